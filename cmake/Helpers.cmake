@@ -1,0 +1,95 @@
+# Shared target helpers for every area.
+
+# Strict warnings on our own code only.
+function(tovek_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+endfunction()
+
+# A static library of one area: tovek_library(NAME tovek_core SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
+function(tovek_library)
+  cmake_parse_arguments(A "" "NAME" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(${A_NAME} STATIC ${A_SOURCES})
+  target_include_directories(${A_NAME} PUBLIC "${PROJECT_SOURCE_DIR}/src")
+  target_link_libraries(${A_NAME} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
+  tovek_warnings(${A_NAME})
+endfunction()
+
+# A GoogleTest program registered with ctest.
+#   tovek_add_test(NAME core_json_test SOURCES ... LIBS ... [SESSION none|bus|desktop|keyring]
+#                  [LABELS ...] [TIMEOUT seconds] [NO_GTEST_MAIN])
+# SESSION wraps the run in scripts/with-session: a private HOME and XDG folders always; "bus" adds a
+# session bus, "keyring" a bus with an unlocked Secret Service, "desktop" a bus, a keyring and Xvfb.
+function(tovek_add_test)
+  cmake_parse_arguments(A "NO_GTEST_MAIN" "NAME;SESSION;TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+  if(NOT A_SESSION)
+    set(A_SESSION none)
+  endif()
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 300)
+  endif()
+  add_executable(${A_NAME} ${A_SOURCES})
+  target_include_directories(${A_NAME} PRIVATE "${PROJECT_SOURCE_DIR}/src" "${PROJECT_SOURCE_DIR}/tests")
+  if(A_NO_GTEST_MAIN)
+    target_link_libraries(${A_NAME} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock)
+  else()
+    target_link_libraries(${A_NAME} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  endif()
+  tovek_warnings(${A_NAME})
+  add_test(NAME ${A_NAME}
+           COMMAND "${PROJECT_SOURCE_DIR}/scripts/with-session" ${A_SESSION} $<TARGET_FILE:${A_NAME}>)
+  set(labels ${A_LABELS})
+  if(A_SESSION STREQUAL "none")
+    list(APPEND labels unit)
+  endif()
+  set_tests_properties(${A_NAME} PROPERTIES
+    TIMEOUT ${A_TIMEOUT}
+    LABELS "${labels}"
+    ENVIRONMENT "TOVEK_SOURCE_DIR=${PROJECT_SOURCE_DIR};TOVEK_BUILD_DIR=${PROJECT_BINARY_DIR};TOVEK_SHARED_DIR=${PROJECT_SOURCE_DIR}/../shared;${A_ENVIRONMENT}")
+endfunction()
+
+# A Google Benchmark program (run by `make bench`, never by ctest).
+function(tovek_add_bench)
+  cmake_parse_arguments(A "" "NAME" "SOURCES;LIBS" ${ARGN})
+  add_executable(${A_NAME} ${A_SOURCES})
+  target_include_directories(${A_NAME} PRIVATE "${PROJECT_SOURCE_DIR}/src" "${PROJECT_SOURCE_DIR}/bench")
+  target_link_libraries(${A_NAME} PRIVATE ${A_LIBS} benchmark::benchmark benchmark::benchmark_main)
+  tovek_warnings(${A_NAME})
+  set_property(GLOBAL APPEND PROPERTY TOVEK_BENCHES ${A_NAME})
+endfunction()
+
+# A libFuzzer target (clang only, TOVEK_BUILD_FUZZ=ON).
+function(tovek_add_fuzz)
+  cmake_parse_arguments(A "" "NAME" "SOURCES;LIBS" ${ARGN})
+  add_executable(${A_NAME} ${A_SOURCES})
+  target_include_directories(${A_NAME} PRIVATE "${PROJECT_SOURCE_DIR}/src")
+  target_compile_options(${A_NAME} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_options(${A_NAME} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_libraries(${A_NAME} PRIVATE ${A_LIBS})
+endfunction()
+
+# Embeds files into a library as std::string_view accessors.
+#   tovek_embed(TARGET lib HEADER name.h NAMESPACE a::b ENTRIES symbol=path symbol=path ...)
+# The header declares `std::string_view symbol();` for each entry, inside NAMESPACE.
+function(tovek_embed)
+  cmake_parse_arguments(A "" "TARGET;HEADER;NAMESPACE" "ENTRIES" ${ARGN})
+  set(out_dir "${CMAKE_CURRENT_BINARY_DIR}/embedded")
+  get_filename_component(base "${A_HEADER}" NAME_WE)
+  set(out_cpp "${out_dir}/${base}.cpp")
+  set(out_h "${out_dir}/${A_HEADER}")
+  set(inputs)
+  set(args)
+  foreach(entry IN LISTS A_ENTRIES)
+    string(REPLACE "=" ";" pair "${entry}")
+    list(GET pair 1 path)
+    list(APPEND inputs "${path}")
+    list(APPEND args "${entry}")
+  endforeach()
+  add_custom_command(
+    OUTPUT "${out_cpp}" "${out_h}"
+    COMMAND tovek_embed_tool "${out_h}" "${out_cpp}" "${A_NAMESPACE}" ${args}
+    DEPENDS tovek_embed_tool ${inputs}
+    COMMENT "Embedding ${A_HEADER}"
+    VERBATIM)
+  target_sources(${A_TARGET} PRIVATE "${out_cpp}" "${out_h}")
+  target_include_directories(${A_TARGET} PUBLIC "${out_dir}")
+endfunction()

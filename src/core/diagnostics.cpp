@@ -1,0 +1,1 @@
+#include "core/diagnostics.h"
