@@ -1,1 +1,135 @@
 #include "core/atomic_file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/crypto.h"
+
+namespace tovek::core {
+namespace {
+
+std::mutex& sleep_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::function<void(std::chrono::milliseconds)>& retry_sleep() {
+  static std::function<void(std::chrono::milliseconds)> s;
+  return s;
+}
+
+void pause_for(std::chrono::milliseconds d) {
+  std::function<void(std::chrono::milliseconds)> s;
+  {
+    std::lock_guard lock(sleep_mutex());
+    s = retry_sleep();
+  }
+  if (s) {
+    s(d);
+  } else {
+    std::this_thread::sleep_for(d);
+  }
+}
+
+IoError from_errno(int err) { return IoError{std::generic_category().message(err), err}; }
+
+// Which errors mean "someone holds the target" and may clear up by themselves.
+bool is_permission_denied(int err) { return err == EACCES || err == EBUSY; }
+
+std::expected<void, IoError> write_all(int fd, std::string_view bytes) {
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(from_errno(errno));
+    if (n == 0) return std::unexpected(IoError{"write made no progress", EIO});
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+// The rename itself is durable only once the folder entry is on disk; best effort, as not every file
+// system allows syncing a folder.
+void sync_folder(const std::filesystem::path& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
+}  // namespace
+
+std::expected<void, IoError> write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                                                   const AtomicWriteOptions& options) {
+  const std::filesystem::path parent = path.parent_path();
+  if (parent.empty()) return std::unexpected(IoError{"no_parent", 0});
+
+  std::error_code ec;
+  std::filesystem::create_directories(parent, ec);
+  if (ec) return std::unexpected(IoError{ec.message(), ec.value()});
+
+  const std::filesystem::path name = path.filename();
+  if (name.empty() || name == "." || name == "..") return std::unexpected(IoError{"no_name", 0});
+
+  const std::string digits = random_hex(8);
+  if (digits.empty()) return std::unexpected(IoError{"secure random generator failed", EIO});
+  const std::filesystem::path temp = parent / ("." + name.string() + "." + digits + ".tmp");
+
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(from_errno(errno));
+
+  auto fail = [&](IoError error) -> std::expected<void, IoError> {
+    ::unlink(temp.c_str());
+    return std::unexpected(std::move(error));
+  };
+
+  // Keep the mode the target had (a key file stays 0600, a user's file keeps its bits); new files get
+  // the usual 0666 less the umask.
+  struct stat target_stat {};
+  if (options.mode) {
+    ::fchmod(fd, static_cast<mode_t>(*options.mode & 07777));
+  } else if (::stat(path.c_str(), &target_stat) == 0) {
+    ::fchmod(fd, target_stat.st_mode & 07777);
+  } else {
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);
+  }
+
+  if (auto written = write_all(fd, bytes); !written) {
+    ::close(fd);
+    return fail(written.error());
+  }
+  if (::fsync(fd) != 0) {
+    int err = errno;
+    ::close(fd);
+    return fail(from_errno(err));
+  }
+  if (::close(fd) != 0) return fail(from_errno(errno));
+
+  for (int attempt = 0;; ++attempt) {
+    if (::rename(temp.c_str(), path.c_str()) == 0) break;
+    int err = errno;
+    if (!is_permission_denied(err) || attempt == 6) return fail(from_errno(err));
+    pause_for(std::chrono::milliseconds(25 * (attempt + 1)));
+  }
+  sync_folder(parent);
+  return {};
+}
+
+void set_rename_retry_sleep(std::function<void(std::chrono::milliseconds)> sleep) {
+  std::lock_guard lock(sleep_mutex());
+  retry_sleep() = std::move(sleep);
+}
+
+}  // namespace tovek::core
