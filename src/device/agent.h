@@ -1,0 +1,67 @@
+// The device agent's start: resolve the folders, create the shared state, start the link of an
+// already paired computer, and hand the registration to the shell.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "device/device_state.h"
+#include "platform/folders.h"
+
+namespace tovek::device::client {
+class LinkSlot;
+}
+
+namespace tovek::device {
+
+// What the page commands and the tray look up. Absent registration: no device features this run.
+struct DeviceRegistration {
+  std::shared_ptr<DeviceState> state;
+  std::shared_ptr<client::LinkSlot> link_slot;
+};
+
+// Where the folders come from; the platform's by default, replaceable in tests.
+struct FolderSources {
+  std::function<platform::FolderResult()> home = platform::home_folder;
+  std::function<platform::FolderResult()> local_app_data = platform::local_app_data_folder;
+  std::function<platform::FolderResult()> roaming_app_data = platform::roaming_app_data_folder;
+  std::function<platform::FolderResult()> program_file = platform::program_file;
+};
+
+struct AgentFolders {
+  std::filesystem::path data_folder;
+  std::filesystem::path home;
+  std::vector<std::filesystem::path> own_folders;  // data, roaming/app id, local/app id, program folder
+};
+
+// The folders of the agent, or the error text of the data folder or home that did not resolve.
+std::expected<AgentFolders, std::string> resolve_agent_folders(const FolderSources& sources,
+                                                               std::string_view app_id);
+
+// The link side of the start, supplied by the gateway link.
+struct LinkStarter {
+  // An empty slot for the registration.
+  std::function<std::shared_ptr<client::LinkSlot>()> make_slot;
+  // Starts the link of a paired computer (no pairing token, no first-outcome reporter) and stores
+  // its handle in the slot. Called only when the record is paired and complete.
+  std::function<void(const std::shared_ptr<DeviceState>&, client::LinkSlot&)> start_paired;
+};
+
+struct AgentOptions {
+  FolderSources folders;
+  LinkStarter link;
+  // Passed through to the state; empty members take the platform defaults.
+  std::optional<KeyStores> key_stores;
+};
+
+// Runs once during setup, on the main thread. Nullopt (after "device access unavailable: {}" on
+// standard error) when the data folder or home cannot be resolved.
+std::optional<DeviceRegistration> prepare_device_agent(std::string_view version_text, AgentOptions options = {});
+
+}  // namespace tovek::device

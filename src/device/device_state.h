@@ -1,0 +1,102 @@
+// The device agent's shared state: created once at start-up, shared by the page commands, the
+// gateway link and the request tasks, alive until the process ends.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "device/identity.h"
+#include "device/key_slot.h"
+#include "device/replay_cache.h"
+#include "device/request_signer_keys.h"
+#include "platform/data_protection.h"
+#include "platform/secret_store.h"
+
+namespace tovek::device::ops {
+struct OpsContext;
+}
+
+namespace tovek::device {
+
+// Where the device key's secret can be kept, and the names it is kept under.
+struct KeyStores {
+  std::shared_ptr<platform::SecretStore> secret_store;      // the system's credential store
+  std::shared_ptr<platform::DataProtector> key_protector;   // protects the "device-key" file
+  std::string service_name;                                 // app id + ".device"
+  std::string entropy;                                      // key-file protection entropy
+
+  // The platform's stores, the built-in app id and entropy.
+  static KeyStores os_default();
+};
+
+struct DeviceState {
+  std::filesystem::path data_folder;
+  RequestSignerKeys request_signer_keys;
+  std::string hostname;
+  std::string version;
+  std::shared_ptr<const ops::OpsContext> ops;
+  KeyStores key_stores;
+
+  // The record; every copy or change holds `identity_mutex`, including the file write.
+  // Prefer snapshot_identity / update_identity to touching these directly.
+  std::mutex identity_mutex;
+  DeviceIdentity identity;
+
+  KeySlot key_slot;
+  std::atomic<std::uint64_t> link_generation{0};
+  ReplayCache replay_cache{ReplayCache::kDefaultCapacity};
+  // Serialises key creation and forgetting; holds no data.
+  std::mutex key_operation_lock;
+  // Working copy of the record's "paused"; changed together with it.
+  std::atomic<bool> paused{false};
+  // True while an authenticated gateway connection is open.
+  std::atomic<bool> connected{false};
+};
+
+struct DeviceStateConfig {
+  std::filesystem::path data_folder;
+  std::filesystem::path home;
+  std::vector<std::filesystem::path> own_folders;
+  std::string version;
+  // Empty members are filled with the platform defaults (stores, signer keys, host name).
+  std::optional<KeyStores> key_stores;
+  std::optional<RequestSignerKeys> request_signer_keys;
+  std::optional<std::string> hostname;
+  // Null: built from home and own folders when the operations are linked in.
+  std::shared_ptr<const ops::OpsContext> ops;
+};
+
+// Reads "device.json" (a missing or invalid file gives the empty record) and builds the rest.
+// Never fails.
+std::shared_ptr<DeviceState> create_device_state(DeviceStateConfig config);
+
+// The host name shown for this computer: white space trimmed at both ends, cut to 255 characters;
+// `fallback` when missing, not UTF-8 or empty after trimming.
+std::string device_hostname(const std::optional<std::string>& raw, std::string_view fallback);
+
+// A copy of the record taken under the identity mutex.
+DeviceIdentity snapshot_identity(DeviceState& state);
+
+// Failure codes of writers: "state_unavailable", "store_failed".
+using WriteResult = std::expected<void, std::string>;
+
+// The shared writer: applies `change` under the identity mutex and saves while still holding it. A
+// failed save writes "could not store the device identity: {}" and gives "store_failed"; the change
+// stays in memory.
+WriteResult update_identity(DeviceState& state, const std::function<void(DeviceIdentity&)>& change);
+
+// The gateway accepted the pairing handshake.
+WriteResult mark_paired(DeviceState& state);
+// The gateway refused a first pairing: drop device id and gateway, keep the key and "paused".
+WriteResult clear_pairing(DeviceState& state);
+
+}  // namespace tovek::device
