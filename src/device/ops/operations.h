@@ -1,0 +1,36 @@
+// The three device operations a verified request can run: "read", "write" and "exec".
+#pragma once
+
+#include <expected>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/json/value.hpp>
+
+#include "device/ops/cancel_signal.h"
+#include "device/ops/ops_context.h"
+#include "device/ops/response_code.h"
+
+namespace tovek::device::ops {
+
+// A failed operation: the response code and its fixed message text ("bad_args", "not_found", ...).
+// Never carries operating-system text or a path.
+struct OpError {
+  ResponseCode code = ResponseCode::error;
+  std::string message;
+  friend bool operator==(const OpError&, const OpError&) = default;
+};
+
+using OpOutcome = std::expected<boost::json::value, OpError>;
+
+// Blocking file-system work: run on the pool for blocking work, never on the async runtime's threads.
+// `args` may be any JSON value (a non-object gives "bad_args").
+OpOutcome read_file(const OpsContext& context, const boost::json::value& args);
+OpOutcome write_file(const OpsContext& context, const boost::json::value& args);
+
+// Runs one shell command. A coroutine for the async runtime; it never blocks a thread. `cancel` must
+// outlive the call. When it answers, the command's whole process tree has been ended.
+boost::asio::awaitable<OpOutcome> exec_command(const OpsContext& context, const boost::json::value& args,
+                                               CancelSignal& cancel);
+
+}  // namespace tovek::device::ops

@@ -1,0 +1,36 @@
+#include "device/ops/ops_context.h"
+
+#include <cstdlib>
+
+namespace tovek::device::ops {
+
+std::shared_ptr<const OpsContext> OpsContext::create(PathForm form, std::string home,
+                                                     const std::vector<std::string>& own_folders,
+                                                     const EnvLookup& env, const FinalPathLookup& final_path,
+                                                     const OpsContextOptions& options) {
+  PathPolicy policy = PathPolicy::build(form, home, own_folders, env, final_path);
+  std::string shell = form == PathForm::windows ? "powershell.exe" : "/bin/sh";
+  return std::make_shared<const OpsContext>(std::move(policy), std::move(home), std::move(shell), options.timings);
+}
+
+std::shared_ptr<const OpsContext> OpsContext::create(const std::filesystem::path& home,
+                                                     const std::vector<std::filesystem::path>& own_folders,
+                                                     const OpsContextOptions& options) {
+  std::vector<std::string> own;
+  for (const auto& f : own_folders) own.push_back(f.string());
+  return create(native_path_form(), home.string(), own, process_environment(), posix_final_path(), options);
+}
+
+EnvLookup process_environment() {
+  return [](std::string_view name) -> std::optional<std::string> {
+    const char* v = std::getenv(std::string(name).c_str());
+    if (!v) return std::nullopt;
+    return std::string(v);
+  };
+}
+
+FinalPathLookup posix_final_path() {
+  return [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
+}
+
+}  // namespace tovek::device::ops

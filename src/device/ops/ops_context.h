@@ -1,0 +1,74 @@
+// The immutable context every device operation receives: the home directory, the path policy and the
+// shell program, built once at setup.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "device/ops/path_policy.h"
+
+namespace tovek::device::ops {
+
+// Timings of "exec"; tests shorten them, production keeps the defaults.
+struct ExecTimings {
+  // How long each output stream may still take to reach its end after the process tree was ended.
+  std::chrono::milliseconds collect_bound{2000};
+  // The length of one "timeoutSec" unit.
+  std::chrono::milliseconds second{1000};
+};
+
+struct OpsContextOptions {
+  ExecTimings timings;
+};
+
+class OpsContext {
+ public:
+  // The context for this platform from the home directory, the program's own folders (each one that
+  // could be determined) and the process environment. Never fails.
+  static std::shared_ptr<const OpsContext> create(const std::filesystem::path& home,
+                                                  const std::vector<std::filesystem::path>& own_folders,
+                                                  const OpsContextOptions& options = {});
+
+  // Same with every input explicit, for tests and for building the other platform's form.
+  static std::shared_ptr<const OpsContext> create(PathForm form, std::string home,
+                                                  const std::vector<std::string>& own_folders,
+                                                  const EnvLookup& env, const FinalPathLookup& final_path,
+                                                  const OpsContextOptions& options = {});
+
+  PathForm form() const { return policy_.form(); }
+  const std::string& home() const { return home_; }
+  const PathPolicy& policy() const { return policy_; }
+  // The program "exec" starts: PowerShell in the Windows form, /bin/sh in the POSIX form.
+  const std::string& shell_program() const { return shell_program_; }
+  const ExecTimings& timings() const { return timings_; }
+
+  std::optional<std::string> resolve(std::string_view request_path) const {
+    return resolve_request_path(form(), request_path, home_);
+  }
+  bool is_denied(std::string_view path) const { return policy_.is_denied(path); }
+
+  OpsContext(PathPolicy policy, std::string home, std::string shell_program, ExecTimings timings)
+      : policy_(std::move(policy)),
+        home_(std::move(home)),
+        shell_program_(std::move(shell_program)),
+        timings_(timings) {}
+
+ private:
+  PathPolicy policy_;
+  std::string home_;
+  std::string shell_program_;
+  ExecTimings timings_;
+};
+
+// The process environment as an EnvLookup.
+EnvLookup process_environment();
+
+// realpath(3) as a FinalPathLookup.
+FinalPathLookup posix_final_path();
+
+}  // namespace tovek::device::ops
