@@ -49,7 +49,7 @@ class TreeBuilder {
   }
   bool on_string(boost::json::string_view s, std::size_t, boost::system::error_code& ec) {
     text_.append(s.data(), s.size());
-    value v(boost::json::string_view(text_));
+    value v(boost::json::string(text_.data(), text_.size()));
     text_.clear();
     return add(std::move(v), ec);
   }
