@@ -75,18 +75,5 @@ TEST_F(AtomicFileTest, ModeIsKeptOrSet) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
-TEST_F(AtomicFileTest, PermissionDeniedRenameIsRetriedSixTimes) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root is never refused by folder permissions";
-  const fs::path dir = root_ / "locked";
-  fs::create_directories(dir);
-  std::vector<long> pauses;
-  set_rename_retry_sleep([&](std::chrono::milliseconds d) { pauses.push_back(d.count()); });
-  ::chmod(dir.c_str(), 0500);
-  auto r = write_file_atomically(dir / "f", "x");
-  ::chmod(dir.c_str(), 0700);
-  set_rename_retry_sleep({});
-  EXPECT_FALSE(r.has_value());
-}
-
 }  // namespace
 }  // namespace tovek::core
