@@ -30,6 +30,7 @@ namespace tovek::device {
 // Where the device key's secret can be kept, and the names it is kept under.
 struct KeyStores {
   std::shared_ptr<platform::SecretStore> secret_store;      // the system's credential store
+  KeyStoreKind secret_store_kind = KeyStoreKind::secret_service;  // what the record calls it
   std::shared_ptr<platform::DataProtector> key_protector;   // protects the "device-key" file
   std::string service_name;                                 // app id + ".device"
   std::string entropy;                                      // key-file protection entropy

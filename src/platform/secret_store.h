@@ -37,4 +37,11 @@ class SecretStore {
 // The store of the platform this program runs on.
 std::shared_ptr<SecretStore> make_os_secret_store();
 
+// Windows keeps device keys in the Credential Manager, other systems in the Secret Service.
+#ifdef _WIN32
+inline constexpr bool kOsSecretStoreIsCredentialManager = true;
+#else
+inline constexpr bool kOsSecretStoreIsCredentialManager = false;
+#endif
+
 }  // namespace tovek::platform

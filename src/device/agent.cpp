@@ -1,0 +1,56 @@
+#include "device/agent.h"
+
+#include "build_config/build_config.h"
+#include "core/diagnostics.h"
+
+namespace tovek::device {
+
+std::expected<AgentFolders, std::string> resolve_agent_folders(const FolderSources& sources,
+                                                               std::string_view app_id) {
+  auto local = sources.local_app_data();
+  if (!local) return std::unexpected(local.error());
+  auto home = sources.home();
+  if (!home) return std::unexpected(home.error());
+
+  AgentFolders out;
+  out.data_folder = *local / app_id;
+  out.home = *home;
+  // The program's own folders; one that does not resolve is left out.
+  out.own_folders.push_back(out.data_folder);
+  if (auto roaming = sources.roaming_app_data()) out.own_folders.push_back(*roaming / app_id);
+  out.own_folders.push_back(*local / app_id);
+  if (auto program = sources.program_file(); program && program->has_parent_path()) {
+    out.own_folders.push_back(program->parent_path());
+  }
+  return out;
+}
+
+std::optional<DeviceRegistration> prepare_device_agent(std::string_view version_text, AgentOptions options) {
+  auto folders = resolve_agent_folders(options.folders, build_config::kAppId);
+  if (!folders) {
+    core::diag("device access unavailable: {}", {folders.error()});
+    return std::nullopt;
+  }
+
+  DeviceRegistration registration;
+  registration.state = create_device_state(DeviceStateConfig{
+      .data_folder = folders->data_folder,
+      .home = folders->home,
+      .own_folders = folders->own_folders,
+      .version = std::string(version_text),
+      .key_stores = std::move(options.key_stores),
+      .request_signer_keys = std::nullopt,
+      .hostname = std::nullopt,
+      .ops = nullptr,
+  });
+
+  // A computer that is already paired connects at once, paused or not; the page pairs the others.
+  if (options.link.make_slot) registration.link_slot = options.link.make_slot();
+  const DeviceIdentity snapshot = snapshot_identity(*registration.state);
+  if (snapshot.ready_for_link() && options.link.start_paired && registration.link_slot) {
+    options.link.start_paired(registration.state, *registration.link_slot);
+  }
+  return registration;
+}
+
+}  // namespace tovek::device

@@ -1,0 +1,63 @@
+#include "device/device_state.h"
+
+#include "build_config/build_config.h"
+#include "core/diagnostics.h"
+#include "platform/folders.h"
+
+namespace tovek::device {
+
+KeyStores KeyStores::os_default() {
+  return KeyStores{
+      .secret_store = platform::make_os_secret_store(),
+      .secret_store_kind = platform::kOsSecretStoreIsCredentialManager ? KeyStoreKind::credential_manager
+                                                                        : KeyStoreKind::secret_service,
+      .key_protector = platform::make_user_data_protector(),
+      .service_name = std::string(build_config::kAppId) + ".device",
+      .entropy = std::string(build_config::kKeyFileEntropy),
+  };
+}
+
+std::shared_ptr<DeviceState> create_device_state(DeviceStateConfig config) {
+  auto state = std::make_shared<DeviceState>();
+  state->data_folder = std::move(config.data_folder);
+  state->identity = load_identity(state->data_folder);
+  state->request_signer_keys =
+      config.request_signer_keys ? std::move(*config.request_signer_keys) : RequestSignerKeys::built_in();
+  state->ops = std::move(config.ops);
+  state->hostname = config.hostname
+                        ? std::move(*config.hostname)
+                        : device_hostname(platform::raw_host_name(), platform::host_name_fallback());
+  state->version = std::move(config.version);
+  state->key_stores = config.key_stores ? std::move(*config.key_stores) : KeyStores::os_default();
+  state->paused.store(state->identity.paused);
+  return state;
+}
+
+DeviceIdentity snapshot_identity(DeviceState& state) {
+  std::lock_guard lock(state.identity_mutex);
+  return state.identity;
+}
+
+WriteResult update_identity(DeviceState& state, const std::function<void(DeviceIdentity&)>& change) {
+  std::lock_guard lock(state.identity_mutex);
+  change(state.identity);
+  if (auto saved = save_identity(state.data_folder, state.identity); !saved) {
+    core::diag("could not store the device identity: {}", {saved.error().text});
+    return std::unexpected(std::string("store_failed"));
+  }
+  return {};
+}
+
+WriteResult mark_paired(DeviceState& state) {
+  return update_identity(state, [](DeviceIdentity& record) { record.paired = true; });
+}
+
+WriteResult clear_pairing(DeviceState& state) {
+  return update_identity(state, [](DeviceIdentity& record) {
+    record.device_id.reset();
+    record.gateway_url.reset();
+    record.paired = false;
+  });
+}
+
+}  // namespace tovek::device
