@@ -23,7 +23,7 @@ std::shared_ptr<DeviceState> create_device_state(DeviceStateConfig config) {
   state->identity = load_identity(state->data_folder);
   state->request_signer_keys =
       config.request_signer_keys ? std::move(*config.request_signer_keys) : RequestSignerKeys::built_in();
-  state->ops = std::move(config.ops);
+  state->ops = config.ops ? std::move(config.ops) : ops::OpsContext::create(config.home, config.own_folders);
   state->hostname = config.hostname
                         ? std::move(*config.hostname)
                         : device_hostname(platform::raw_host_name(), platform::host_name_fallback());

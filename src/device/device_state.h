@@ -16,14 +16,11 @@
 
 #include "device/identity.h"
 #include "device/key_slot.h"
+#include "device/ops/ops_context.h"
 #include "device/replay_cache.h"
 #include "device/request_signer_keys.h"
 #include "platform/data_protection.h"
 #include "platform/secret_store.h"
-
-namespace tovek::device::ops {
-struct OpsContext;
-}
 
 namespace tovek::device {
 
@@ -72,7 +69,7 @@ struct DeviceStateConfig {
   std::optional<KeyStores> key_stores;
   std::optional<RequestSignerKeys> request_signer_keys;
   std::optional<std::string> hostname;
-  // Null: built from home and own folders when the operations are linked in.
+  // Null: built from home and the own folders.
   std::shared_ptr<const ops::OpsContext> ops;
 };
 
