@@ -1,0 +1,64 @@
+// The gate in front of every page command: which caller may send which command.
+//
+// The caller's origin is the Origin header the web engine puts on the calling frame's request. Page
+// script cannot forge it, and it names the frame that made the call (a sandboxed frame sends "null"),
+// unlike the main frame's URL. There is no preflight for our scheme, so a call must also carry a header
+// that a simple request cannot: a no-cors request, or a form post, never reaches a command.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/bridge/commands.h"
+#include "url/url.h"
+
+namespace tovek::shell::bridge {
+
+// The non-safelisted header every bridge call carries, and its value.
+inline constexpr std::string_view kInvokeHeader = "X-Tovek-Invoke";
+inline constexpr std::string_view kInvokeHeaderValue = "1";
+
+// What the web engine tells us about one call.
+struct CallerFacts {
+  std::string_view window_label;          // "" when the request's web view is not one of ours
+  std::string_view method;                // "POST"
+  std::optional<std::string_view> origin;  // the Origin header, absent when the engine sent none
+  std::optional<std::string_view> invoke_header;
+  std::optional<std::string_view> content_type;
+};
+
+class PermissionSet {
+ public:
+  // Rules for `platform`, admitting pages of `remote_origin` only.
+  PermissionSet(url::Origin remote_origin, std::string_view platform);
+
+  // The build-time default application origin, for this build's platform. An application URL
+  // overridden at start does not move it.
+  static PermissionSet for_build();
+
+  // Whether the caller is one the set speaks to at all: a proper bridge call from a page of the remote
+  // origin in a window some rule names. Everything else is refused as not allowed before the command
+  // name is even looked at, so foreign pages learn nothing about which commands exist.
+  bool admits_caller(const CallerFacts& caller) const;
+
+  // Whether a rule admits this registered command for the caller's window.
+  bool admits_command(const CallerFacts& caller, std::string_view command) const;
+
+  // The remote origin's serialisation ("http://127.0.0.1:47801"): the only value sent back as
+  // Access-Control-Allow-Origin.
+  const std::string& origin_text() const { return origin_text_; }
+
+ private:
+  bool origin_matches(std::string_view origin_header) const;
+
+  url::Origin origin_;
+  std::string origin_text_;
+  std::vector<AccessRule> rules_;
+};
+
+// The platform name this build reports to pages and resolves capabilities for.
+std::string_view build_platform();
+
+}  // namespace tovek::shell::bridge
