@@ -1,0 +1,238 @@
+// Domain to ASCII. libidn2 does the mapping, normalisation and validity checks; around it we add what
+// browsers do differently from plain IDNA2008 lookups: ASCII names are only lower-cased, hyphens may
+// lead, trail or sit in the third and fourth place, and labels need not fit DNS lengths.
+#include <idn2.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "url/percent.h"
+#include "url/punycode.h"
+#include "url/url.h"
+
+namespace tovek::url {
+
+namespace {
+
+// No name that long resolves; the limit bounds the work spent on one host.
+constexpr size_t kMaxUnicodeDomainBytes = 4096;
+// libidn2 refuses labels that do not fit DNS; longer runs are fed to it in pieces of about this size.
+constexpr size_t kSegmentCodePoints = 40;
+
+bool is_forbidden_domain_byte(unsigned char c) {
+  switch (c) {
+    case 0x00: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':': case '<':
+    case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|': case '%': case 0x7F:
+      return true;
+    default:
+      return c < 0x20;
+  }
+}
+
+bool is_ascii(std::string_view s) {
+  for (unsigned char c : s)
+    if (c >= 0x80) return false;
+  return true;
+}
+
+bool starts_with_ace(std::string_view label) {
+  return label.size() >= 4 && (label[0] | 0x20) == 'x' && (label[1] | 0x20) == 'n' && label[2] == '-' &&
+         label[3] == '-';
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(ascii_lower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+struct Lookup {
+  int rc = IDN2_OK;
+  std::string text;
+};
+
+Lookup idn2_lookup(const std::string& utf8) {
+  uint8_t* out = nullptr;
+  const int rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(utf8.c_str()), &out,
+                                IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
+  std::unique_ptr<uint8_t, void (*)(void*)> owned(out, idn2_free);
+  if (rc != IDN2_OK) return {rc, {}};
+  return {rc, reinterpret_cast<const char*>(out)};
+}
+
+// libidn2's answer back to code points (its ASCII output may hold "xn--" labels).
+std::optional<std::vector<char32_t>> to_code_points(std::string_view ascii) {
+  std::vector<char32_t> out;
+  size_t start = 0;
+  while (start <= ascii.size()) {
+    size_t dot = ascii.find('.', start);
+    if (dot == std::string_view::npos) dot = ascii.size();
+    const std::string_view label = ascii.substr(start, dot - start);
+    if (starts_with_ace(label)) {
+      auto decoded = punycode_decode(label.substr(4));
+      if (!decoded) return std::nullopt;
+      out.insert(out.end(), decoded->begin(), decoded->end());
+    } else {
+      for (unsigned char c : label) out.push_back(ascii_lower(c));
+    }
+    if (dot < ascii.size()) out.push_back('.');
+    start = dot + 1;
+  }
+  return out;
+}
+
+bool is_ascii_alnum_cp(char32_t c) { return c < 0x80 && is_ascii_alnum(static_cast<unsigned char>(c)); }
+
+// One label that libidn2 refused for its hyphens or its length. Hyphens are swapped for a digit that
+// behaves like one for normalisation and bidi (EXTENDED ARABIC-INDIC DIGIT, absent from the label), long
+// labels are cut between ASCII letters or digits, where no mapping or composition reaches across.
+std::optional<std::string> label_with_workarounds(std::string_view label) {
+  std::vector<char32_t> points;
+  if (is_ascii(label) && starts_with_ace(label)) {
+    auto decoded = punycode_decode(label.substr(4));
+    if (!decoded || decoded->empty()) return std::nullopt;
+    points = std::move(*decoded);
+  } else {
+    points = utf8_to_code_points(label);
+  }
+  char32_t placeholder = 0;
+  for (char32_t candidate = 0x06F0; candidate <= 0x06F9 && placeholder == 0; ++candidate) {
+    bool used = false;
+    for (char32_t c : points) used = used || c == candidate;
+    if (!used) placeholder = candidate;
+  }
+  if (placeholder == 0) return std::nullopt;
+  for (char32_t& c : points)
+    if (c == '-') c = placeholder;
+
+  std::vector<char32_t> mapped;
+  size_t begin = 0;
+  while (begin < points.size()) {
+    size_t end = begin + 1;
+    while (end < points.size() &&
+           !(end - begin >= kSegmentCodePoints && is_ascii_alnum_cp(points[end - 1]) && is_ascii_alnum_cp(points[end])))
+      ++end;
+    std::vector<char32_t> segment(points.begin() + static_cast<std::ptrdiff_t>(begin),
+                                  points.begin() + static_cast<std::ptrdiff_t>(end));
+    Lookup lookup = idn2_lookup(code_points_to_utf8(segment));
+    if (lookup.rc != IDN2_OK) return std::nullopt;
+    auto back = to_code_points(lookup.text);
+    if (!back) return std::nullopt;
+    mapped.insert(mapped.end(), back->begin(), back->end());
+    begin = end;
+  }
+  for (char32_t& c : mapped)
+    if (c == placeholder) c = '-';
+
+  // Mapping may have produced dots: encode each resulting label on its own.
+  std::string out;
+  std::vector<char32_t> part;
+  auto flush = [&]() -> bool {
+    bool ascii = true;
+    for (char32_t c : part) ascii = ascii && c < 0x80;
+    if (ascii) {
+      for (char32_t c : part) out += static_cast<char>(c);
+    } else {
+      auto encoded = punycode_encode(part);
+      if (!encoded) return false;
+      out += "xn--" + *encoded;
+    }
+    part.clear();
+    return true;
+  };
+  for (char32_t c : mapped) {
+    if (c == '.') {
+      if (!flush()) return std::nullopt;
+      out += '.';
+    } else {
+      part.push_back(c);
+    }
+  }
+  if (!flush()) return std::nullopt;
+  if (is_ascii(label) && starts_with_ace(label) && out != lower(label)) return std::nullopt;
+  return out;
+}
+
+// Splits on the dots that IDNA maps to '.': full stop, ideographic, fullwidth and halfwidth forms.
+std::vector<std::string_view> split_labels(std::string_view domain) {
+  std::vector<std::string_view> labels;
+  size_t start = 0, i = 0;
+  while (i < domain.size()) {
+    size_t width = 0;
+    if (domain[i] == '.') {
+      width = 1;
+    } else if (domain.substr(i, 3) == "\xE3\x80\x82" || domain.substr(i, 3) == "\xEF\xBC\x8E" ||
+               domain.substr(i, 3) == "\xEF\xBD\xA1") {
+      width = 3;
+    }
+    if (width != 0) {
+      labels.push_back(domain.substr(start, i - start));
+      i += width;
+      start = i;
+    } else {
+      ++i;
+    }
+  }
+  labels.push_back(domain.substr(start));
+  return labels;
+}
+
+std::optional<std::string> unicode_domain_to_ascii(std::string_view domain) {
+  if (domain.size() > kMaxUnicodeDomainBytes) return std::nullopt;
+  if (domain.find('\0') != std::string_view::npos) return std::nullopt;
+  Lookup whole = idn2_lookup(std::string(domain));
+  if (whole.rc == IDN2_OK) return lower(whole.text);
+  if (whole.rc != IDN2_2HYPHEN && whole.rc != IDN2_HYPHEN_STARTEND && whole.rc != IDN2_TOO_BIG_LABEL &&
+      whole.rc != IDN2_TOO_BIG_DOMAIN)
+    return std::nullopt;
+  std::string out;
+  bool first = true;
+  for (std::string_view label : split_labels(domain)) {
+    if (!first) out += '.';
+    first = false;
+    if (label.empty()) continue;
+    if (is_ascii(label) && !starts_with_ace(label)) {
+      out += lower(label);
+      continue;
+    }
+    auto converted = label_with_workarounds(label);
+    if (!converted) return std::nullopt;
+    out += *converted;
+  }
+  return out;
+}
+
+bool fits_dns(std::string_view name) {
+  if (!name.empty() && name.back() == '.') name.remove_suffix(1);
+  if (name.empty() || name.size() > 253) return false;
+  size_t start = 0;
+  while (true) {
+    const size_t dot = name.find('.', start);
+    const size_t len = (dot == std::string_view::npos ? name.size() : dot) - start;
+    if (len == 0 || len > 63) return false;
+    if (dot == std::string_view::npos) return true;
+    start = dot + 1;
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> domain_to_ascii(std::string_view domain, bool be_strict) {
+  std::optional<std::string> result;
+  if (is_ascii(domain)) {
+    result = lower(domain);
+  } else {
+    result = unicode_domain_to_ascii(domain);
+  }
+  if (!result || result->empty()) return std::nullopt;
+  for (unsigned char c : *result)
+    if (is_forbidden_domain_byte(c)) return std::nullopt;
+  if (be_strict) {
+    if (!fits_dns(*result)) return std::nullopt;
+    for (unsigned char c : *result)
+      if (!is_ascii_alnum(c) && c != '-' && c != '.') return std::nullopt;
+  }
+  return result;
+}
+
+}  // namespace tovek::url
