@@ -1,0 +1,111 @@
+#include "shell/bridge/desktop_notifier.h"
+
+#include <libnotify/notify.h>
+#include <unistd.h>
+
+#include <climits>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "build_config/build_config.h"
+#include "core/diagnostics.h"
+
+namespace tovek::shell::bridge {
+namespace {
+
+// libnotify keeps one process-wide connection and is not documented as thread-safe: the calls that
+// talk to the server are taken one at a time. Each notification still has a thread of its own.
+std::mutex& libnotify_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::string executable_dir() {
+  char buffer[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer);
+  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buffer) return {};
+  std::string path(buffer, static_cast<std::size_t>(n));
+  const auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+bool server_reads_markup() {
+  bool markup = false;
+  GList* caps = notify_get_server_caps();
+  for (GList* c = caps; c; c = c->next) {
+    if (g_strcmp0(static_cast<const char*>(c->data), "body-markup") == 0) markup = true;
+  }
+  g_list_free_full(caps, g_free);
+  return markup;
+}
+
+// Lives as long as the server shows the notification: its click handler may run much later.
+struct Shown {
+  NotificationClick on_click;
+  std::optional<std::string> url;
+};
+
+void free_shown(gpointer data) { delete static_cast<Shown*>(data); }
+
+void on_default_action(NotifyNotification*, char*, gpointer data) {
+  const auto* shown = static_cast<const Shown*>(data);
+  if (!shown->on_click) return;
+  // Runs on the UI thread: at once when the bus delivered the click there, else on its next turn.
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer copy) -> gboolean {
+        auto* click = static_cast<Shown*>(copy);
+        click->on_click(click->url);
+        return G_SOURCE_REMOVE;
+      },
+      new Shown(*shown), free_shown);
+}
+
+void on_closed(NotifyNotification* notification, gpointer) { g_object_unref(notification); }
+
+void show_now(const NotifierIdentity& identity, const NotificationClick& on_click, NotificationRequest request) {
+  std::lock_guard lock(libnotify_mutex());
+  if (!notify_is_initted() && !notify_init(identity.app_name.c_str())) {
+    core::diag("notification failed: {}", {"the notification service is unavailable"});
+    return;
+  }
+  const std::string body = server_reads_markup() ? escape_markup(request.body) : request.body;
+  NotifyNotification* notification = notify_notification_new(request.title.c_str(), body.c_str(), nullptr);
+  if (!identity.desktop_entry.empty()) {
+    notify_notification_set_hint_string(notification, "desktop-entry", identity.desktop_entry.c_str());
+  }
+  // The server reports the click as the "default" action. Signals from the bus are delivered on the
+  // main context, which the UI thread runs, because this thread pushes no context of its own.
+  notify_notification_add_action(notification, "default", "Open", on_default_action,
+                                 new Shown{on_click, std::move(request.url)}, free_shown);
+  g_signal_connect(notification, "closed", G_CALLBACK(on_closed), nullptr);
+  GError* error = nullptr;
+  if (!notify_notification_show(notification, &error)) {
+    core::diag("notification failed: {}", {error ? error->message : "the server refused it"});
+    g_clear_error(&error);
+    g_object_unref(notification);
+  }
+}
+
+}  // namespace
+
+NotifierIdentity build_notifier_identity() {
+  const std::string sender = toast_sender_identity(executable_dir(), build_config::kAppId);
+  return NotifierIdentity{"Tovek", sender == kPowerShellAppId ? std::string() : sender};
+}
+
+DesktopNotifier::DesktopNotifier(NotifierIdentity identity, NotificationClick on_click)
+    : identity_(std::move(identity)), on_click_(std::move(on_click)) {}
+
+void DesktopNotifier::show(NotificationRequest request) const {
+  try {
+    std::thread([identity = identity_, on_click = on_click_, request = std::move(request)]() mutable {
+      show_now(identity, on_click, std::move(request));
+    }).detach();
+  } catch (const std::system_error&) {
+    core::diag("notification failed: {}", {"could not start a thread"});
+  }
+}
+
+}  // namespace tovek::shell::bridge

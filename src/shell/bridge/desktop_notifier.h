@@ -1,0 +1,38 @@
+// Desktop notifications through the session's notification server (libnotify). Each notification is
+// handed to the server from a thread of its own, so the caller never waits on the bus.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "shell/bridge/notification_request.h"
+
+namespace tovek::shell::bridge {
+
+// Called on the UI thread when the user clicks a notification, with its in-app URL if it had one.
+using NotificationClick = std::function<void(std::optional<std::string> url)>;
+
+struct NotifierIdentity {
+  std::string app_name;       // shown by the server as the sender
+  std::string desktop_entry;  // the "desktop-entry" hint; empty sends none
+};
+
+// The identity this build sends notifications as: the desktop entry is the sender identity, unless the
+// program runs from a development build directory (where no desktop entry of ours is installed).
+NotifierIdentity build_notifier_identity();
+
+class DesktopNotifier {
+ public:
+  DesktopNotifier(NotifierIdentity identity, NotificationClick on_click);
+
+  // Starts a new thread that shows `request` and returns at once. Failures are written as
+  // "notification failed: <error>" and never retried.
+  void show(NotificationRequest request) const;
+
+ private:
+  NotifierIdentity identity_;
+  NotificationClick on_click_;
+};
+
+}  // namespace tovek::shell::bridge

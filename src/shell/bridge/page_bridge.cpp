@@ -1,0 +1,33 @@
+#include "shell/bridge/page_bridge.h"
+
+#include <utility>
+
+#include "shell/bridge/page_script.h"
+#include "shell/bridge/web_channel.h"
+
+namespace tovek::shell::bridge {
+
+std::shared_ptr<const Dispatcher> install_page_bridge(WebKitWebContext* context, WebKitUserContentManager* user_content,
+                                                      WebKitWebView* main_view, PageBridgeOptions options) {
+  auto dispatcher = std::make_shared<Dispatcher>(std::move(options.permissions));
+
+  NotificationShower show = std::move(options.show_notification);
+  if (!show) {
+    auto notifier = std::make_shared<DesktopNotifier>(build_notifier_identity(), std::move(options.on_notification_click));
+    show = [notifier](NotificationRequest request) { notifier->show(std::move(request)); };
+  }
+  register_notification_commands(*dispatcher, std::move(options.resolve_in_app), std::move(show));
+  register_device_commands(*dispatcher, std::move(options.device));
+
+  const std::string script = compose_page_script(options.app_origin);
+  WebKitUserScript* user_script =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(user_content, user_script);
+  webkit_user_script_unref(user_script);
+
+  serve_channel(context, main_view, dispatcher);
+  return dispatcher;
+}
+
+}  // namespace tovek::shell::bridge

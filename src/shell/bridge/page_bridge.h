@@ -1,0 +1,38 @@
+// Everything pages of the application see and may call, installed on the main window's web view.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <memory>
+
+#include "shell/bridge/access.h"
+#include "shell/bridge/desktop_notifier.h"
+#include "shell/bridge/device_commands.h"
+#include "shell/bridge/dispatcher.h"
+#include "shell/bridge/notification_commands.h"
+#include "shell/bridge/notification_request.h"
+#include "url/url.h"
+
+namespace tovek::shell::bridge {
+
+struct PageBridgeOptions {
+  // The application origin: the page script's bridge and notifications exist only on its pages.
+  url::Origin app_origin;
+  // Who may call: the build-time default origin, whatever the application URL was overridden to.
+  PermissionSet permissions = PermissionSet::for_build();
+  // A notification's url to an in-app URL, or nothing.
+  InAppResolver resolve_in_app;
+  // What a notification click does (bring the window forward on the URL).
+  NotificationClick on_notification_click;
+  // The device agent's commands; null when the program has no device registration.
+  std::shared_ptr<DeviceCommands> device;
+  // Shows a notification; empty uses the desktop's notification server.
+  NotificationShower show_notification;
+};
+
+// Adds the page script to the top frame of every document and serves the page channel for
+// `main_view`. Call on the UI thread before the first load.
+std::shared_ptr<const Dispatcher> install_page_bridge(WebKitWebContext* context, WebKitUserContentManager* user_content,
+                                                      WebKitWebView* main_view, PageBridgeOptions options);
+
+}  // namespace tovek::shell::bridge

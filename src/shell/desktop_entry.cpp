@@ -1,0 +1,78 @@
+#include "shell/desktop_entry.h"
+
+#include <gio/gdesktopappinfo.h>
+#include <gio/gio.h>
+
+#include <system_error>
+
+#include "build_config/build_config.h"
+#include "core/atomic_file.h"
+#include "shell_icon_data.h"
+
+namespace tovek::shell {
+namespace {
+
+// Exec values quote arguments with double quotes, inside which ", `, $ and \ are escaped.
+std::string quote_exec_argument(std::string_view arg) {
+  std::string out = "\"";
+  for (char c : arg) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
+    if (c == '%') out += '%';  // field codes start with %
+    out += c;
+  }
+  out += '"';
+  // The entry format treats a backslash as an escape in every value, so each one is doubled once more.
+  std::string escaped;
+  for (char c : out) {
+    if (c == '\\') escaped += '\\';
+    escaped += c;
+  }
+  return escaped;
+}
+
+std::string app_id() { return std::string(build_config::kAppId); }
+
+}  // namespace
+
+std::string desktop_entry_text(const std::filesystem::path& exec_path) {
+  std::string text =
+      "[Desktop Entry]\n"
+      "Type=Application\n"
+      "Version=1.5\n"
+      "Name=Tovek\n"
+      "Comment=Tovek on this computer\n";
+  text += "Exec=" + quote_exec_argument(exec_path.string()) + " %u\n";
+  text += "Icon=" + app_id() + "\n";
+  text +=
+      "Terminal=false\n"
+      "Categories=Network;Office;\n"
+      "StartupNotify=true\n";
+  text += "MimeType=x-scheme-handler/" + std::string(build_config::kDeepLinkScheme) + ";\n";
+  return text;
+}
+
+std::filesystem::path desktop_entry_file() {
+  return std::filesystem::path(g_get_user_data_dir()) / "applications" / (app_id() + ".desktop");
+}
+
+std::filesystem::path icon_file() {
+  return std::filesystem::path(g_get_user_data_dir()) / "icons" / "hicolor" / "scalable" / "apps" /
+         (app_id() + ".svg");
+}
+
+void install_desktop_entry_if_missing() {
+  std::error_code ec;
+  if (std::filesystem::exists(desktop_entry_file(), ec) || ec) return;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || exe.empty() || exe.string().find_first_of("\r\n") != std::string::npos) return;
+  if (!core::write_file_atomically(icon_file(), assets::app_icon_svg())) return;
+  if (!core::write_file_atomically(desktop_entry_file(), desktop_entry_text(exe))) return;
+
+  GDesktopAppInfo* info = g_desktop_app_info_new((app_id() + ".desktop").c_str());
+  if (info == nullptr) return;
+  const std::string type = "x-scheme-handler/" + std::string(build_config::kDeepLinkScheme);
+  g_app_info_set_as_default_for_type(G_APP_INFO(info), type.c_str(), nullptr);
+  g_object_unref(info);
+}
+
+}  // namespace tovek::shell

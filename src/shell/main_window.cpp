@@ -1,0 +1,336 @@
+#include "shell/main_window.h"
+
+#include <thread>
+#include <utility>
+
+#include "build_config/build_config.h"
+#include "core/diagnostics.h"
+#include "policy/navigation.h"
+#include "shell/local_pages.h"
+#include "shell/user_agent.h"
+
+namespace tovek::shell {
+namespace {
+
+std::unique_ptr<MainWindow> instance;
+bool instance_alive = false;
+SignInStarter sign_in_starter;
+
+std::string start_page_uri() {
+  return std::string(policy::kLocalPageScheme) + "://" + std::string(policy::kLocalPageHost) + "/index.html";
+}
+
+// The desktop's language list (LANGUAGE, LC_ALL, LC_MESSAGES, LANG) as web language tags, so that
+// pages see the user's language in navigator.language.
+std::vector<std::string> preferred_languages() {
+  std::vector<std::string> tags;
+  for (const gchar* const* name = g_get_language_names(); name != nullptr && *name != nullptr; ++name) {
+    std::string_view n(*name);
+    if (n == "C" || n == "POSIX" || n.find_first_of(".@") != std::string_view::npos) continue;
+    std::string tag(n);
+    for (char& c : tag) {
+      if (c == '_') c = '-';
+    }
+    tags.push_back(std::move(tag));
+  }
+  return tags;
+}
+
+void finish_local_page(WebKitURISchemeRequest* request) {
+  const gchar* uri = webkit_uri_scheme_request_get_uri(request);
+  auto parsed = url::parse(uri != nullptr ? uri : "");
+  std::optional<ServedPage> page;
+  if (parsed && policy::is_local_page_url(*parsed)) {
+    page = serve_local_page(parsed->pathname(), new_style_nonce());
+  }
+  if (!page) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not_found");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  const gsize length = page->body.size();
+  GBytes* bytes = g_bytes_new(page->body.data(), length);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(length));
+  webkit_uri_scheme_response_set_content_type(response, page->content_type.c_str());
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Security-Policy", page->content_security_policy.c_str());
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+void run_side_effect(MainWindow& window, const policy::Decision& decision) {
+  if (!decision.target) return;
+  switch (decision.effect) {
+    case policy::SideEffect::none:
+      break;
+    case policy::SideEffect::open_external:
+      open_external(decision.target->href());
+      break;
+    case policy::SideEffect::navigate_main:
+      navigate_main(*decision.target);
+      break;
+    case policy::SideEffect::start_sign_in:
+      if (sign_in_starter) sign_in_starter(window.shell(), *decision.target);
+      break;
+  }
+}
+
+std::optional<url::Url> action_target(WebKitNavigationAction* action) {
+  if (action == nullptr) return std::nullopt;
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const gchar* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+  if (uri == nullptr) return std::nullopt;
+  return url::parse(uri);
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer self) {
+  auto* window = static_cast<MainWindow*>(self);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  auto target = action_target(action);
+  const auto context = policy::NavigationContext::for_app(window->shell().app_url());
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    if (target) run_side_effect(*window, policy::decide_new_window(context, *target));
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  // A URL the parser refuses cannot be classified; the web view's own handling applies.
+  if (!target) return FALSE;
+  const policy::Decision verdict = policy::decide_navigation(context, *target);
+  run_side_effect(*window, verdict);
+  if (verdict.verdict == policy::Verdict::allow) {
+    webkit_policy_decision_use(decision);
+  } else {
+    webkit_policy_decision_ignore(decision);
+  }
+  return TRUE;
+}
+
+// window.open and friends: decided like a new-window request, and never given a web view.
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self) {
+  auto* window = static_cast<MainWindow*>(self);
+  if (auto target = action_target(action)) {
+    run_side_effect(*window, policy::decide_new_window(policy::NavigationContext::for_app(window->shell().app_url()),
+                                                       *target));
+  }
+  return nullptr;
+}
+
+gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer self) {
+  auto* window = static_cast<MainWindow*>(self);
+  if (window->shell().tray_exists()) {
+    gtk_widget_hide(widget);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer handler) {
+  (*static_cast<MainWindow::UriSchemeHandler*>(handler))(request);
+}
+
+}  // namespace
+
+std::expected<MainWindow*, std::string> MainWindow::build(GtkApplication* app, std::shared_ptr<Shell> shell,
+                                                          WindowStateStore* state_store) {
+  if (instance_alive) return std::unexpected("the main window exists already");
+  if (!shell) return std::unexpected("no shell state");
+
+  auto window = std::unique_ptr<MainWindow>(new MainWindow());
+  window->shell_ = std::move(shell);
+  window->state_store_ = state_store;
+
+  const std::string data_root =
+      std::string(g_get_user_data_dir()) + "/" + std::string(build_config::kAppId) + "/webview";
+  const std::string cache_root =
+      std::string(g_get_user_cache_dir()) + "/" + std::string(build_config::kAppId) + "/webview";
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", data_root.c_str(), "base-cache-directory", cache_root.c_str(), nullptr);
+  if (data == nullptr) return std::unexpected("could not create the web view's data store");
+  window->context_ = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  if (window->context_ == nullptr) return std::unexpected("could not create the web context");
+
+  std::vector<std::string> languages = preferred_languages();
+  if (!languages.empty()) {
+    std::vector<const gchar*> list;
+    for (const std::string& l : languages) list.push_back(l.c_str());
+    list.push_back(nullptr);
+    webkit_web_context_set_preferred_languages(window->context_, list.data());
+  }
+
+  window->register_uri_scheme(std::string(policy::kLocalPageScheme), finish_local_page);
+  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(window->context_),
+                                                        std::string(policy::kLocalPageScheme).c_str());
+
+  window->user_content_ = webkit_user_content_manager_new();
+  window->web_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", window->context_,
+                                                   "user-content-manager", window->user_content_, nullptr));
+  if (window->web_view_ == nullptr) return std::unexpected("could not create the web view");
+
+  WebKitSettings* settings = webkit_web_view_get_settings(window->web_view_);
+  // Every window.open reaches the new-window decision, which never opens a window of its own.
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+  webkit_settings_set_enable_developer_extras(settings, build_config::kDevProfile);
+
+  g_signal_connect(window->web_view_, "decide-policy", G_CALLBACK(on_decide_policy), window.get());
+  g_signal_connect(window->web_view_, "create", G_CALLBACK(on_create), window.get());
+
+  GtkWidget* gtk_window = app != nullptr ? gtk_application_window_new(app) : gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  if (gtk_window == nullptr) return std::unexpected("could not create the window");
+  window->window_ = GTK_WINDOW(gtk_window);
+  gtk_widget_set_name(gtk_window, std::string(kMainWindowLabel).c_str());
+  gtk_window_set_role(window->window_, std::string(kMainWindowLabel).c_str());
+  gtk_window_set_title(window->window_, std::string(kWindowTitle).c_str());
+  gtk_window_set_default_size(window->window_, kInitialWidth, kInitialHeight);
+  GdkGeometry hints{};
+  hints.min_width = kMinimumWidth;
+  hints.min_height = kMinimumHeight;
+  gtk_window_set_geometry_hints(window->window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_container_add(GTK_CONTAINER(gtk_window), GTK_WIDGET(window->web_view_));
+  gtk_widget_show(GTK_WIDGET(window->web_view_));
+  if (state_store != nullptr) state_store->attach(window->window_);
+  g_signal_connect(gtk_window, "destroy", G_CALLBACK(on_destroyed), window.get());
+
+  instance = std::move(window);
+  instance_alive = true;
+  return instance.get();
+}
+
+void MainWindow::on_destroyed(GtkWidget*, gpointer) { instance_alive = false; }
+
+MainWindow* MainWindow::find() { return instance_alive ? instance.get() : nullptr; }
+
+void MainWindow::add_page_script(std::string_view source) {
+  const std::string text(source);
+  WebKitUserScript* script = webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(user_content_, script);
+  webkit_user_script_unref(script);
+}
+
+void MainWindow::register_uri_scheme(const std::string& scheme, UriSchemeHandler handler) {
+  auto [it, inserted] = scheme_handlers_.insert_or_assign(scheme, std::move(handler));
+  if (!inserted) return;  // the context keeps calling the stored handler, now replaced
+  webkit_web_context_register_uri_scheme(context_, scheme.c_str(), on_scheme_request, &it->second, nullptr);
+}
+
+std::expected<void, std::string> MainWindow::load_start_page() {
+  webkit_web_view_load_uri(web_view_, start_page_uri().c_str());
+  return {};
+}
+
+void MainWindow::mark_user_agent() {
+  if (user_agent_marked_) return;
+  user_agent_marked_ = true;
+  WebKitSettings* settings = webkit_web_view_get_settings(web_view_);
+  if (settings == nullptr) {
+    core::diag("could not set the user agent: {}", {"the web view has no settings"});
+    return;
+  }
+  const gchar* current = webkit_settings_get_user_agent(settings);
+  const std::string marked = marked_user_agent(current != nullptr ? current : "", kUserAgentToken);
+  webkit_settings_set_user_agent(settings, marked.c_str());
+  const gchar* now = webkit_settings_get_user_agent(settings);
+  if (now == nullptr || marked != now) {
+    core::diag("could not set the user agent: {}", {"the web view refused the new value"});
+  }
+}
+
+std::expected<void, std::string> MainWindow::load(const url::Url& url) {
+  const std::string href = url.href();
+  if (href.empty()) return std::unexpected("empty URL");
+  webkit_web_view_load_uri(web_view_, href.c_str());
+  return {};
+}
+
+std::expected<void, std::string> MainWindow::show() {
+  gtk_window_deiconify(window_);
+  gtk_widget_show(GTK_WIDGET(window_));
+  gtk_window_present(window_);
+  return {};
+}
+
+void MainWindow::hide() { gtk_widget_hide(GTK_WIDGET(window_)); }
+
+bool MainWindow::is_visible() const { return gtk_widget_get_visible(GTK_WIDGET(window_)); }
+
+bool MainWindow::is_minimized() const {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+  return gdk != nullptr && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+}
+
+void MainWindow::install_close_handler() {
+  if (close_handler_installed_) return;
+  close_handler_installed_ = true;
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+}
+
+namespace {
+
+void show_on_ui(std::optional<url::Url> url) {
+  MainWindow* window = MainWindow::find();
+  if (window == nullptr) return;
+  (void)window->show();
+  if (url) (void)window->load(*url);
+}
+
+struct PendingShow {
+  std::optional<url::Url> url;
+};
+
+}  // namespace
+
+void show_main_window(std::optional<url::Url> url) {
+  if (g_main_context_is_owner(g_main_context_default())) {
+    show_on_ui(std::move(url));
+    return;
+  }
+  auto* pending = new PendingShow{std::move(url)};
+  g_main_context_invoke(
+      nullptr,
+      [](gpointer data) -> gboolean {
+        std::unique_ptr<PendingShow> p(static_cast<PendingShow*>(data));
+        show_on_ui(std::move(p->url));
+        return G_SOURCE_REMOVE;
+      },
+      pending);
+}
+
+void navigate_main(url::Url url) {
+  // Always a later turn of the loop: the caller may be the web view's own navigation callback.
+  auto* pending = new url::Url(std::move(url));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        std::unique_ptr<url::Url> target(static_cast<url::Url*>(data));
+        if (MainWindow* window = MainWindow::find()) (void)window->load(*target);
+        return G_SOURCE_REMOVE;
+      },
+      pending, nullptr);
+}
+
+void open_external(std::string url_text) {
+  std::thread([text = std::move(url_text)] {
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(text.c_str(), nullptr, &error)) {
+      core::diag("could not open {}: {}", {text, error != nullptr ? error->message : "no handler"});
+      if (error != nullptr) g_error_free(error);
+    }
+  }).detach();
+}
+
+void set_sign_in_starter(SignInStarter starter) { sign_in_starter = std::move(starter); }
+
+}  // namespace tovek::shell

@@ -1,0 +1,134 @@
+#include "shell/window_state.h"
+
+#include <boost/json.hpp>
+
+#include <fstream>
+#include <iterator>
+#include <limits>
+
+#include "build_config/build_config.h"
+#include "core/atomic_file.h"
+#include "core/json.h"
+
+namespace tovek::shell {
+namespace {
+
+constexpr std::string_view kWindowKey = "main";
+// Sizes outside this range come from a broken file, not from a real screen.
+constexpr int kMaxDimension = 32768;
+
+std::optional<int> int_member(const boost::json::object& obj, std::string_view key) {
+  const boost::json::value* v = core::json::find(obj, key);
+  if (v == nullptr) return std::nullopt;
+  if (v->is_int64()) {
+    const auto n = v->as_int64();
+    if (n < -kMaxDimension || n > kMaxDimension) return std::nullopt;
+    return static_cast<int>(n);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string serialize_window_state(const WindowGeometry& geometry) {
+  boost::json::object main;
+  main["width"] = geometry.width;
+  main["height"] = geometry.height;
+  if (geometry.x && geometry.y) {
+    main["x"] = *geometry.x;
+    main["y"] = *geometry.y;
+  }
+  main["maximized"] = geometry.maximized;
+  boost::json::object root;
+  root[kWindowKey] = std::move(main);
+  return core::json::canonical_json(root);
+}
+
+std::optional<WindowGeometry> parse_window_state(std::string_view text) {
+  auto parsed = core::json::parse_strict(text);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const boost::json::value* main = core::json::find(parsed->as_object(), kWindowKey);
+  if (main == nullptr || !main->is_object()) return std::nullopt;
+  const auto& obj = main->as_object();
+  WindowGeometry g;
+  auto width = int_member(obj, "width");
+  auto height = int_member(obj, "height");
+  if (!width || !height || *width <= 0 || *height <= 0) return std::nullopt;
+  g.width = *width;
+  g.height = *height;
+  auto x = int_member(obj, "x");
+  auto y = int_member(obj, "y");
+  if (x && y) {
+    g.x = x;
+    g.y = y;
+  }
+  if (const boost::json::value* m = core::json::find(obj, "maximized"); m != nullptr && m->is_bool()) {
+    g.maximized = m->as_bool();
+  }
+  return g;
+}
+
+WindowStateStore::WindowStateStore(std::filesystem::path file) : file_(std::move(file)) {
+  std::ifstream in(file_, std::ios::binary);
+  if (!in) return;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  restored_ = parse_window_state(text);
+  current_ = restored_;
+}
+
+std::filesystem::path WindowStateStore::default_file() {
+  return std::filesystem::path(g_get_user_data_dir()) / std::string(build_config::kAppId) /
+         std::string(kWindowStateFileName);
+}
+
+void WindowStateStore::attach(GtkWindow* window) {
+  if (restored_) {
+    gtk_window_set_default_size(window, restored_->width, restored_->height);
+    if (restored_->x && restored_->y) gtk_window_move(window, *restored_->x, *restored_->y);
+    if (restored_->maximized) gtk_window_maximize(window);
+  } else {
+    int width = 0;
+    int height = 0;
+    gtk_window_get_default_size(window, &width, &height);
+    current_ = WindowGeometry{width, height, std::nullopt, std::nullopt, false};
+  }
+  g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), this);
+}
+
+gboolean WindowStateStore::on_configure(GtkWidget* widget, GdkEvent*, gpointer self) {
+  auto* store = static_cast<WindowStateStore*>(self);
+  if (!store->current_) store->current_ = WindowGeometry{};
+  // A maximized window keeps the size and position it had before, so that it restores there.
+  if (store->current_->maximized) return FALSE;
+  int width = 0;
+  int height = 0;
+  int x = 0;
+  int y = 0;
+  gtk_window_get_size(GTK_WINDOW(widget), &width, &height);
+  gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
+  if (width > 0 && height > 0) {
+    store->current_->width = width;
+    store->current_->height = height;
+  }
+  store->current_->x = x;
+  store->current_->y = y;
+  return FALSE;
+}
+
+gboolean WindowStateStore::on_window_state(GtkWidget*, GdkEvent* event, gpointer self) {
+  auto* store = static_cast<WindowStateStore*>(self);
+  if (!store->current_) store->current_ = WindowGeometry{};
+  const auto* state = reinterpret_cast<GdkEventWindowState*>(event);
+  store->current_->maximized = (state->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  return FALSE;
+}
+
+std::expected<void, std::string> WindowStateStore::save() const {
+  if (!current_ || current_->width <= 0 || current_->height <= 0) return {};
+  auto written = core::write_file_atomically(file_, serialize_window_state(*current_));
+  if (!written) return std::unexpected(written.error().text);
+  return {};
+}
+
+}  // namespace tovek::shell

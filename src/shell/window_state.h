@@ -1,0 +1,61 @@
+// The remembered geometry of the window "main": size, position and maximized state, kept in
+// ".window-state.json" in the data folder, read when the window is built and written when the program ends.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tovek::shell {
+
+inline constexpr std::string_view kWindowStateFileName = ".window-state.json";
+
+struct WindowGeometry {
+  int width = 0;   // inner size, logical pixels
+  int height = 0;
+  std::optional<int> x;  // position of the window's origin on the screen, when known
+  std::optional<int> y;
+  bool maximized = false;
+
+  friend bool operator==(const WindowGeometry&, const WindowGeometry&) = default;
+};
+
+// The file's text: {"main":{"height":...,"maximized":...,"width":...,"x":...,"y":...}}.
+std::string serialize_window_state(const WindowGeometry& geometry);
+// The geometry of "main" from the file's text; nullopt for text that is not such a record or has
+// sizes that make no sense.
+std::optional<WindowGeometry> parse_window_state(std::string_view text);
+
+class WindowStateStore {
+ public:
+  // Reads `file` when it exists; a missing or broken file gives nothing to restore.
+  explicit WindowStateStore(std::filesystem::path file);
+
+  // The folder-resolved default: <data folder>/.window-state.json.
+  static std::filesystem::path default_file();
+
+  const std::optional<WindowGeometry>& restored() const { return restored_; }
+  const std::filesystem::path& file() const { return file_; }
+
+  // Applies the restored geometry to `window` (before it is shown) and follows its later changes.
+  void attach(GtkWindow* window);
+  // Writes the last known geometry; nothing when no window was ever attached.
+  std::expected<void, std::string> save() const;
+
+  // The geometry as last seen (restored one until the window reports its own).
+  const std::optional<WindowGeometry>& current() const { return current_; }
+
+ private:
+  static gboolean on_configure(GtkWidget* widget, GdkEvent* event, gpointer self);
+  static gboolean on_window_state(GtkWidget* widget, GdkEvent* event, gpointer self);
+
+  std::filesystem::path file_;
+  std::optional<WindowGeometry> restored_;
+  std::optional<WindowGeometry> current_;
+};
+
+}  // namespace tovek::shell
