@@ -1,0 +1,33 @@
+#include "device/protocol/dispatch.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "device/protocol/response.h"
+
+namespace tovek::device::protocol {
+
+DispatchResult dispatch_request(InFlightRegistry& registry, const OutboundSender& queue,
+                                std::shared_ptr<const ops::OpsContext> context, std::string id, OpKind op,
+                                core::json::value args, const RequestRuntime& runtime) {
+  if (registry.full() || registry.contains(id)) return DispatchResult::busy(failure_response(id, "error", "busy"));
+
+  ops::CancelPair cancel = ops::make_cancel_pair(runtime.tasks);
+  registry.insert(id, std::move(cancel.sender));
+  RequestTaskInput input{
+      .id = std::move(id),
+      .op = op,
+      .args = std::move(args),
+      .cancel = std::move(cancel.signal),
+      .context = std::move(context),
+      .queue = queue,
+      .blocking = runtime.blocking,
+      .operations = runtime.operations,
+  };
+  boost::asio::co_spawn(runtime.tasks, run_request_task(std::move(input)), boost::asio::detached);
+  return DispatchResult::started();
+}
+
+bool cancel_request(InFlightRegistry& registry, std::string_view id) { return registry.cancel(id); }
+
+}  // namespace tovek::device::protocol

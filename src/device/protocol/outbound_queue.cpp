@@ -1,0 +1,95 @@
+#include "device/protocol/outbound_queue.h"
+
+#include <deque>
+#include <mutex>
+
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace tovek::device::protocol {
+namespace detail {
+
+// Items live in the deque; the channel only carries wake-ups. A wake-up that is lost to a cancelled
+// wait or that finds the deque already empty costs one more look, never an item.
+struct OutboundState {
+  explicit OutboundState(boost::asio::any_io_executor executor) : doorbell(std::move(executor), 1) {}
+
+  void ring() { doorbell.try_send(boost::system::error_code{}); }
+
+  mutable std::mutex mutex;
+  std::deque<OutboundItem> items;
+  bool closed = false;
+  boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> doorbell;
+};
+
+}  // namespace detail
+
+bool OutboundSender::push(std::string id, std::string text) const {
+  if (!state_) return false;
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->closed) return false;
+    state_->items.push_back(OutboundItem{std::move(id), std::move(text)});
+  }
+  state_->ring();
+  return true;
+}
+
+bool OutboundSender::closed() const {
+  if (!state_) return true;
+  std::lock_guard lock(state_->mutex);
+  return state_->closed;
+}
+
+OutboundQueue::OutboundQueue(boost::asio::any_io_executor executor)
+    : state_(std::make_shared<detail::OutboundState>(std::move(executor))) {}
+
+OutboundQueue::~OutboundQueue() { close(); }
+
+std::optional<OutboundItem> OutboundQueue::try_pop() {
+  std::lock_guard lock(state_->mutex);
+  if (state_->closed || state_->items.empty()) return std::nullopt;
+  OutboundItem item = std::move(state_->items.front());
+  state_->items.pop_front();
+  return item;
+}
+
+boost::asio::awaitable<std::optional<OutboundItem>> OutboundQueue::pop() {
+  // Keep the state alive across the wait even if the queue object goes away meanwhile.
+  const std::shared_ptr<detail::OutboundState> state = state_;
+  for (;;) {
+    {
+      std::lock_guard lock(state->mutex);
+      if (state->closed) co_return std::nullopt;
+      if (!state->items.empty()) {
+        OutboundItem item = std::move(state->items.front());
+        state->items.pop_front();
+        co_return item;
+      }
+    }
+    co_await state->doorbell.async_receive(boost::asio::use_awaitable);
+  }
+}
+
+void OutboundQueue::close() {
+  std::deque<OutboundItem> dropped;
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->closed) return;
+    state_->closed = true;
+    dropped.swap(state_->items);
+  }
+  state_->ring();
+}
+
+bool OutboundQueue::closed() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->closed;
+}
+
+std::size_t OutboundQueue::size() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->items.size();
+}
+
+}  // namespace tovek::device::protocol
