@@ -2,11 +2,10 @@
 
 #include <array>
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "core/json.h"
+#include "device/file_read.h"
 
 namespace tovek::device {
 namespace {
@@ -80,11 +79,9 @@ std::optional<DeviceIdentity> parse_identity(std::string_view text) {
 }
 
 DeviceIdentity load_identity(const std::filesystem::path& data_folder) {
-  std::ifstream in(data_folder / kIdentityFileName, std::ios::binary);
-  if (!in) return {};
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return {};
-  return parse_identity(text).value_or(DeviceIdentity{});
+  auto bytes = read_small_file(data_folder / kIdentityFileName);
+  if (!bytes) return {};
+  return parse_identity(bytes->text()).value_or(DeviceIdentity{});
 }
 
 std::expected<void, core::IoError> save_identity(const std::filesystem::path& data_folder,

@@ -1,12 +1,11 @@
 #include "device/key_store.h"
 
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "core/atomic_file.h"
 #include "core/base64url.h"
 #include "core/diagnostics.h"
+#include "device/file_read.h"
 #include "device/text.h"
 
 namespace tovek::device {
@@ -35,19 +34,10 @@ std::expected<core::SecretBytes, std::string> read_from_secret_store(DeviceState
 
 // The secret text from the protected key file.
 std::expected<core::SecretBytes, std::string> read_from_key_file(DeviceState& state) {
-  core::SecretBytes content;
-  {
-    std::ifstream in(key_file_path(state), std::ios::binary);
-    if (!in) return fail("key_missing");
-    // The file holds only the protected form, but read it into zeroing memory all the same.
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const bool bad = in.bad();
-    content = core::SecretBytes(core::as_bytes(text));
-    core::secure_zero(text.data(), text.size());
-    if (bad) return fail("key_missing");
-  }
-  if (!is_valid_utf8(content.text())) return fail("key_missing");
-  auto protected_bytes = core::base64url_decode(trim_white_space(content.text()));
+  auto content = read_small_file(key_file_path(state));
+  if (!content) return fail("key_missing");
+  if (!is_valid_utf8(content->text())) return fail("key_missing");
+  auto protected_bytes = core::base64url_decode(trim_white_space(content->text()));
   if (!protected_bytes) return fail("key_corrupt");
 
   const KeyStores& stores = state.key_stores;
