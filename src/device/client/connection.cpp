@@ -1,0 +1,125 @@
+#include "device/client/connection.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/role.hpp>
+#include <boost/beast/http/field.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include "device/client/tls_config.h"
+#include "url/url.h"
+
+namespace tovek::device::client {
+namespace {
+
+namespace asio = boost::asio;
+namespace websocket = boost::beast::websocket;
+using tcp = asio::ip::tcp;
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+}  // namespace
+
+std::optional<GatewayTarget> gateway_target(std::string_view url_text) {
+  auto parsed = url::parse(url_text);
+  if (!parsed || parsed->scheme() != "wss" || !parsed->has_host() || parsed->hostname().empty()) {
+    return std::nullopt;
+  }
+  GatewayTarget out;
+  out.host = parsed->hostname();
+  if (out.host.size() >= 2 && out.host.front() == '[' && out.host.back() == ']') {
+    out.host = out.host.substr(1, out.host.size() - 2);
+  }
+  out.port = std::to_string(parsed->port_number().value_or(443));
+  out.host_header = parsed->host();
+  out.target = parsed->pathname() + parsed->search();
+  if (out.target.empty()) out.target = "/";
+  return out;
+}
+
+asio::awaitable<std::shared_ptr<Watchdog>> Watchdog::start(Clock& clock, SteadyTime deadline,
+                                                           std::function<void()> on_fire) {
+  auto executor = co_await asio::this_coro::executor;
+  auto dog = std::make_shared<Watchdog>();
+  dog->timer_ = clock.make_timer(executor);
+  dog->on_fire_ = std::move(on_fire);
+  asio::co_spawn(executor, watch(dog, deadline), asio::detached);
+  co_return dog;
+}
+
+asio::awaitable<void> Watchdog::watch(std::shared_ptr<Watchdog> self, SteadyTime deadline) {
+  self->timer_->expires_at(deadline);
+  const bool expired = co_await self->timer_->wait();
+  if (!expired || self->stopped_) co_return;
+  self->fired_ = true;
+  auto fire = std::move(self->on_fire_);
+  self->on_fire_ = nullptr;
+  if (fire) fire();
+}
+
+void Watchdog::stop() {
+  stopped_ = true;
+  on_fire_ = nullptr;
+  timer_->cancel();
+}
+
+void abort_connection(GatewayStream& stream) {
+  boost::system::error_code ignored;
+  auto& socket = boost::beast::get_lowest_layer(stream);
+  socket.shutdown(tcp::socket::shutdown_both, ignored);
+  socket.close(ignored);
+}
+
+asio::awaitable<std::expected<std::unique_ptr<GatewayStream>, ConnectFailure>> connect_gateway(
+    std::string url_text, std::shared_ptr<asio::ssl::context> tls, Clock& clock, SteadyDuration limit) {
+  auto executor = co_await asio::this_coro::executor;
+  const SteadyTime deadline = clock.now() + limit;
+
+  auto target = gateway_target(url_text);
+  if (!target) co_return std::unexpected(ConnectFailure{false, "invalid gateway url"});
+
+  tcp::resolver resolver(executor);
+  auto stream = std::make_unique<GatewayStream>(executor, *tls);
+  auto dog = co_await Watchdog::start(clock, deadline, [&resolver, raw = stream.get()] {
+    resolver.cancel();
+    abort_connection(*raw);
+  });
+
+  // Every return below first stops the watchdog, which must not touch the resolver or stream after
+  // they are gone.
+  auto finish = [&](boost::system::error_code ec) -> std::expected<std::unique_ptr<GatewayStream>, ConnectFailure> {
+    const bool fired = dog->fired();
+    dog->stop();
+    if (fired) return std::unexpected(ConnectFailure{true, "timed out"});
+    if (ec) return std::unexpected(ConnectFailure{false, ec.message()});
+    return std::move(stream);
+  };
+
+  auto [resolve_ec, endpoints] = co_await resolver.async_resolve(target->host, target->port, use_tuple);
+  if (resolve_ec || dog->fired()) co_return finish(resolve_ec);
+
+  auto& socket = boost::beast::get_lowest_layer(*stream);
+  auto [connect_ec, endpoint] = co_await asio::async_connect(socket, endpoints, use_tuple);
+  (void)endpoint;
+  if (connect_ec || dog->fired()) co_return finish(connect_ec);
+  boost::system::error_code option_ec;
+  socket.set_option(tcp::no_delay(true), option_ec);
+
+  if (!expect_server_name(stream->next_layer().native_handle(), target->host)) {
+    co_return finish(asio::error::invalid_argument);
+  }
+  auto [tls_ec] = co_await stream->next_layer().async_handshake(asio::ssl::stream_base::client, use_tuple);
+  if (tls_ec || dog->fired()) co_return finish(tls_ec);
+
+  stream->read_message_max(kMaxIncomingMessageBytes);
+  stream->auto_fragment(false);
+  stream->set_option(websocket::stream_base::decorator(
+      [](websocket::request_type& request) { request.erase(boost::beast::http::field::user_agent); }));
+  auto [ws_ec] = co_await stream->async_handshake(target->host_header, target->target, use_tuple);
+  co_return finish(ws_ec);
+}
+
+}  // namespace tovek::device::client

@@ -1,0 +1,71 @@
+// The control queue of one link: pause values in, and its closing is the stop signal. The sending side
+// is the LinkHandle; the link task holds the receiving side.
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "device/client/wakeup.h"
+
+namespace tovek::device::client {
+
+namespace detail {
+struct ControlState {
+  std::mutex mutex;
+  std::deque<bool> values;
+  bool closed = false;
+  std::shared_ptr<Wakeup> listener;
+};
+}  // namespace detail
+
+// The only way to reach a running link. Move-only; dropping it closes the queue, which stops the link.
+class LinkHandle {
+ public:
+  LinkHandle(LinkHandle&&) noexcept = default;
+  LinkHandle& operator=(LinkHandle&& other) noexcept;
+  LinkHandle(const LinkHandle&) = delete;
+  LinkHandle& operator=(const LinkHandle&) = delete;
+  ~LinkHandle();
+
+  // A new value of the paused flag. False once the link has ended.
+  bool send_paused(bool paused) const;
+
+ private:
+  friend struct ControlChannel;
+  explicit LinkHandle(std::shared_ptr<detail::ControlState> state) : state_(std::move(state)) {}
+  void close();
+  std::shared_ptr<detail::ControlState> state_;
+};
+
+// What the link finds in its queue.
+struct ControlMessage {
+  enum class Kind { none, paused, closed } kind = Kind::none;
+  bool paused = false;
+};
+
+class ControlReceiver {
+ public:
+  ControlReceiver(ControlReceiver&&) noexcept = default;
+  ControlReceiver& operator=(ControlReceiver&&) noexcept = default;
+  ~ControlReceiver();
+
+  // The waiter that a new value or the closing rings. Replaces the previous one.
+  void listen(std::shared_ptr<Wakeup> wakeup);
+  // The oldest value, else "closed" once the queue is closed, else "none".
+  ControlMessage take();
+  // Drops queued values; true when the queue is closed.
+  bool discard_values();
+
+ private:
+  friend struct ControlChannel;
+  explicit ControlReceiver(std::shared_ptr<detail::ControlState> state) : state_(std::move(state)) {}
+  std::shared_ptr<detail::ControlState> state_;
+};
+
+struct ControlChannel {
+  static std::pair<LinkHandle, ControlReceiver> create();
+};
+
+}  // namespace tovek::device::client

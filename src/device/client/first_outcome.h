@@ -1,0 +1,69 @@
+// The one-shot channel from a pairing link to the pairing command: the link's first definitive
+// outcome, "connected" (no code) or one of "tls_failed", "not_paired", "unauthorized", "feature_off",
+// "replaced". A reporter dropped unsent closes the channel.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "device/client/clock.h"
+#include "device/client/wakeup.h"
+
+namespace tovek::device::client {
+
+namespace detail {
+struct OutcomeState {
+  std::mutex mutex;
+  bool sent = false;
+  bool closed = false;
+  std::optional<std::string> code;
+  std::shared_ptr<Wakeup> listener;
+};
+}  // namespace detail
+
+class FirstOutcomeReporter {
+ public:
+  FirstOutcomeReporter(FirstOutcomeReporter&&) noexcept = default;
+  FirstOutcomeReporter& operator=(FirstOutcomeReporter&&) noexcept = delete;
+  FirstOutcomeReporter(const FirstOutcomeReporter&) = delete;
+  ~FirstOutcomeReporter();
+
+  // Sends once; later calls do nothing. Nullopt means "connected".
+  void report(std::optional<std::string> code);
+  bool used() const;
+
+ private:
+  friend struct FirstOutcomeChannel;
+  explicit FirstOutcomeReporter(std::shared_ptr<detail::OutcomeState> state) : state_(std::move(state)) {}
+  std::shared_ptr<detail::OutcomeState> state_;
+};
+
+struct FirstOutcome {
+  enum class Kind { connected, refused, closed, timed_out } kind = Kind::closed;
+  std::string code;  // for `refused`
+};
+
+class FirstOutcomeReceiver {
+ public:
+  FirstOutcomeReceiver(FirstOutcomeReceiver&&) noexcept = default;
+  FirstOutcomeReceiver(const FirstOutcomeReceiver&) = delete;
+
+  // Waits on the calling coroutine's executor (a strand) until a value, the closing, or `deadline`.
+  boost::asio::awaitable<FirstOutcome> wait_until(std::shared_ptr<Clock> clock, SteadyTime deadline);
+
+ private:
+  friend struct FirstOutcomeChannel;
+  explicit FirstOutcomeReceiver(std::shared_ptr<detail::OutcomeState> state) : state_(std::move(state)) {}
+  std::shared_ptr<detail::OutcomeState> state_;
+};
+
+struct FirstOutcomeChannel {
+  static std::pair<FirstOutcomeReporter, FirstOutcomeReceiver> create();
+};
+
+}  // namespace tovek::device::client

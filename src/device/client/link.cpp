@@ -1,0 +1,233 @@
+#include "device/client/link.h"
+
+#include <limits>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "core/bytes.h"
+#include "core/diagnostics.h"
+#include "device/client/blocking.h"
+#include "device/client/connection.h"
+#include "device/client/exchange.h"
+#include "device/client/forget.h"
+#include "device/client/handshake.h"
+#include "device/client/tls_config.h"
+#include "device/client/wakeup.h"
+#include "device/key_store.h"
+
+namespace tovek::device::client {
+namespace {
+
+namespace asio = boost::asio;
+
+struct LinkTask {
+  std::shared_ptr<const LinkEnv> env;
+  std::shared_ptr<DeviceState> state;
+  std::uint64_t generation = 0;
+  std::optional<std::string> pairing_token;
+  std::optional<FirstOutcomeReporter> reporter;
+  ControlReceiver control;
+};
+
+struct AttemptResult {
+  LinkOutcome outcome = LinkOutcome::retry;
+  bool established = false;
+};
+
+void wipe(std::optional<std::string>& secret) {
+  if (secret && !secret->empty()) core::secure_zero(secret->data(), secret->size());
+  secret.reset();
+}
+
+void report(LinkTask& task, std::optional<std::string> code) {
+  if (task.reporter) task.reporter->report(std::move(code));
+}
+
+void observe(const LinkTask& task, LinkEvent event) {
+  if (task.env->observer) {
+    event.generation = task.generation;
+    task.env->observer(event);
+  }
+}
+
+// Waits until `deadline`; false when the link was stopped meanwhile. Pause values that arrive are
+// dropped: the next hello carries the current flag anyway.
+asio::awaitable<bool> wait_unless_stopped(LinkTask& task, Wakeup& wakeup, SteadyTime deadline) {
+  for (;;) {
+    if (task.control.discard_values()) co_return false;
+    if (task.env->clock->now() >= deadline) co_return true;
+    co_await wakeup.wait(deadline);
+  }
+}
+
+asio::awaitable<AttemptResult> run_attempt(LinkTask& task, const DeviceIdentity& snapshot,
+                                           const std::shared_ptr<asio::ssl::context>& tls) {
+  const LinkEnv& env = *task.env;
+  auto state = task.state;
+
+  auto key = co_await run_blocking(env.blocking, [state] { return load_device_key(*state); });
+  if (!key) co_return AttemptResult{};
+  if (!*key) {
+    core::diag("device key unavailable: {}", {key->error()});
+    co_return AttemptResult{};
+  }
+
+  auto connection = co_await connect_gateway(*snapshot.gateway_url, tls, *env.clock, env.timings.connect_limit);
+  if (!connection) {
+    if (connection.error().timed_out) {
+      core::diag("device gateway timed out");
+    } else {
+      core::diag("device gateway unreachable: {}", {connection.error().text});
+    }
+    co_return AttemptResult{};
+  }
+  std::unique_ptr<GatewayStream> stream = std::move(*connection);
+  const std::string device_id = *snapshot.device_id;
+
+  const DeviceKey& device_key = **key;
+  HandshakeResult handshake =
+      co_await run_handshake(*stream, *env.clock, env.timings.handshake_wait_limit, [&] {
+        return HandshakeInput{device_id, &device_key, state->version, state->hostname, state->paused.load(),
+                              &task.pairing_token};
+      });
+  if (!handshake.accepted) co_return AttemptResult{handshake.outcome, false};
+
+  state->connected.store(true);
+  if (task.pairing_token) {
+    wipe(task.pairing_token);
+    auto stored = co_await run_blocking(env.blocking, [state] { return mark_paired(*state); });
+    if (!stored) {
+      core::diag("could not store the pairing: {}", {stored.error()});
+    } else if (!*stored) {
+      core::diag("could not store the pairing: {}", {stored->error()});
+    }
+  }
+  report(task, std::nullopt);
+  core::diag("device connected");
+
+  auto executor = co_await asio::this_coro::executor;
+  auto outbound = std::make_shared<protocol::OutboundQueue>(executor);
+  ExchangeInput exchange;
+  exchange.stream = stream.get();
+  exchange.clock = env.clock;
+  exchange.timings = &env.timings;
+  exchange.control = &task.control;
+  exchange.protocol = env.protocol(state, device_id, outbound->sender());
+  exchange.outbound = outbound;
+  const LinkOutcome outcome = co_await run_exchange(std::move(exchange));
+  co_return AttemptResult{outcome, true};
+}
+
+// The gateway ended the pairing. A newer link owns the identity if the generation moved.
+asio::awaitable<void> end_pairing(LinkTask& task, const DeviceIdentity& snapshot, LinkOutcome outcome) {
+  auto state = task.state;
+  if (state->link_generation.load() != task.generation) co_return;
+  if (snapshot.paired || outcome == LinkOutcome::revoked) {
+    auto done = co_await run_blocking(task.env->blocking, [state] {
+      forget_device(*state);
+      return true;
+    });
+    (void)done;
+  } else {
+    auto done = co_await run_blocking(task.env->blocking, [state] { return clear_pairing(*state); });
+    (void)done;  // clear_pairing wrote its own line when saving failed
+  }
+}
+
+asio::awaitable<void> run_link_task(LinkTask task) {
+  const LinkEnv& env = *task.env;
+  auto executor = co_await asio::this_coro::executor;
+  auto wakeup = Wakeup::create(executor, env.clock);
+
+  auto tls = make_tls_client_context(env.trust_anchors_pem.empty() ? built_in_trust_anchors()
+                                                                     : std::string_view(env.trust_anchors_pem));
+  if (!tls) {
+    core::diag("device tls setup failed: {}", {tls.error()});
+    report(task, "tls_failed");
+    observe(task, {LinkEvent::Kind::task_ended});
+    co_return;
+  }
+
+  std::uint32_t attempts = 0;
+  for (;;) {
+    if (task.state->link_generation.load() != task.generation) break;
+    const DeviceIdentity snapshot = snapshot_identity(*task.state);
+    if (!snapshot.device_id || !snapshot.gateway_url || (!snapshot.paired && !task.pairing_token)) {
+      report(task, "not_paired");
+      break;
+    }
+
+    const AttemptResult attempt = co_await run_attempt(task, snapshot, *tls);
+    task.state->connected.store(false);
+    observe(task, {LinkEvent::Kind::attempt_ended, 0, attempt.outcome, attempt.established});
+    task.control.listen(wakeup);
+
+    bool keep_going = false;
+    switch (attempt.outcome) {
+      case LinkOutcome::stop:
+        break;
+      case LinkOutcome::retry: {
+        if (attempt.established) attempts = 0;
+        const auto delay = backoff_delay(attempts, env.random(), env.timings.backoff_unit);
+        if (attempts < std::numeric_limits<std::uint32_t>::max()) ++attempts;
+        keep_going = co_await wait_unless_stopped(task, *wakeup, env.clock->now() + delay);
+        break;
+      }
+      case LinkOutcome::feature_off:
+        report(task, "feature_off");
+        attempts = 0;
+        keep_going = co_await wait_unless_stopped(task, *wakeup, env.clock->now() + env.timings.feature_off_wait);
+        break;
+      case LinkOutcome::replaced:
+        core::diag("device connection replaced by a newer one");
+        report(task, "replaced");
+        break;
+      case LinkOutcome::unauthorized:
+      case LinkOutcome::revoked:
+        core::diag("device pairing ended by the gateway");
+        // Cleared before the pairing command hears of it, so that what it reads next is settled.
+        co_await end_pairing(task, snapshot, attempt.outcome);
+        report(task, "unauthorized");
+        break;
+    }
+    if (!keep_going) break;
+  }
+  wipe(task.pairing_token);
+  observe(task, {LinkEvent::Kind::task_ended});
+}
+
+}  // namespace
+
+bool LinkSlot::send_paused(bool paused) {
+  std::lock_guard lock(mutex_);
+  return handle_ && handle_->send_paused(paused);
+}
+
+bool LinkSlot::holds_link() {
+  std::lock_guard lock(mutex_);
+  return handle_.has_value();
+}
+
+LinkHandle start_link(const std::shared_ptr<const LinkEnv>& env, const std::shared_ptr<DeviceState>& state,
+                      std::optional<std::string> pairing_token, std::optional<FirstOutcomeReporter> reporter) {
+  auto [handle, receiver] = ControlChannel::create();
+  LinkTask task{env, state, state->link_generation.fetch_add(1) + 1, std::move(pairing_token), std::move(reporter),
+                std::move(receiver)};
+  asio::co_spawn(asio::make_strand(env->runtime), run_link_task(std::move(task)), asio::detached);
+  return std::move(handle);
+}
+
+void replace_link(LinkSlot& slot, std::optional<LinkHandle> handle) {
+  std::optional<LinkHandle> previous;
+  {
+    std::lock_guard lock(slot.mutex_);
+    previous = std::move(slot.handle_);
+    slot.handle_ = std::move(handle);
+  }
+  // `previous` closes its queue here.
+}
+
+}  // namespace tovek::device::client

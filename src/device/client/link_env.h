@@ -1,0 +1,49 @@
+// Everything a gateway link needs besides the device state: where it runs, its clock and delays, its
+// random source, its trust anchors and the request protocol it hands messages to.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "device/client/clock.h"
+#include "device/client/exchange_protocol.h"
+#include "device/client/link_outcome.h"
+#include "device/client/timings.h"
+
+namespace tovek::device::client {
+
+// What a link did, for observers (tests, benchmarks). Never carries a secret.
+struct LinkEvent {
+  enum class Kind { attempt_ended, task_ended } kind;
+  std::uint64_t generation = 0;
+  LinkOutcome outcome = LinkOutcome::retry;  // attempt_ended
+  bool established = false;                  // attempt_ended
+};
+
+struct LinkEnv {
+  // The asynchronous runtime: every link task runs on a strand of it.
+  boost::asio::any_io_executor runtime;
+  // The pool for blocking work.
+  boost::asio::any_io_executor blocking;
+  std::shared_ptr<Clock> clock = system_clock();
+  LinkTimings timings;
+  // 32 bits from the operating system's random source, for the back-off.
+  std::function<std::uint32_t()> random;
+  // PEM roots; empty means the program's built-in set.
+  std::string trust_anchors_pem;
+  ExchangeProtocolFactory protocol;
+  std::function<void(const LinkEvent&)> observer;
+};
+
+// The secure random source of the system.
+std::uint32_t secure_random_u32();
+
+// Fills what the caller left empty: clock, random source, protocol.
+LinkEnv complete_env(LinkEnv env);
+
+}  // namespace tovek::device::client
