@@ -1,9 +1,12 @@
 // Domain to ASCII. libidn2 does the mapping, normalisation and validity checks; around it we add what
 // browsers do differently from plain IDNA2008 lookups: ASCII names are only lower-cased, hyphens may
-// lead, trail or sit in the third and fourth place, and labels need not fit DNS lengths.
+// lead, trail or sit in the third and fourth place, symbols and punctuation are allowed, invisible
+// format characters are dropped, letters that libidn2's older tables lack are mapped, and labels need not fit DNS lengths.
 #include <idn2.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 
 #include "url/percent.h"
@@ -81,11 +84,77 @@ std::optional<std::vector<char32_t>> to_code_points(std::string_view ascii) {
   return out;
 }
 
+struct Range {
+  char32_t lo, hi;
+};
+constexpr Range kSymbols[] = {
+#include "url/symbol_ranges.inc"
+};
+
+bool is_symbol(char32_t c) {
+  size_t lo = 0, hi = std::size(kSymbols);
+  while (lo < hi) {
+    const size_t mid = (lo + hi) / 2;
+    if (c < kSymbols[mid].lo) {
+      hi = mid;
+    } else if (c > kSymbols[mid].hi) {
+      lo = mid + 1;
+    } else {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Invisible format characters that browsers drop from host names.
+bool is_ignored(char32_t c) {
+  return c == 0x00AD || c == 0x034F || (c >= 0x180B && c <= 0x180F) || c == 0x200B || (c >= 0x2060 && c <= 0x2064) ||
+         (c >= 0x206A && c <= 0x206F) || (c >= 0xFE00 && c <= 0xFE0F) || c == 0xFEFF ||
+         (c >= 0x1BCA0 && c <= 0x1BCA3) || (c >= 0xE0100 && c <= 0xE01EF);
+}
+
+struct LetterMapping {
+  char32_t letter;
+  const char* mapped;  // UTF-8
+};
+constexpr LetterMapping kLetterMappings[] = {
+#include "url/letter_mappings.inc"
+};
+
+// Maps the letters whose mapping libidn2 lacks (see gen_letter_mappings.py), and CAPITAL SHARP S to
+// SHARP S, which libidn2 still turns into "ss".
+std::vector<char32_t> premap(const std::vector<char32_t>& points) {
+  std::vector<char32_t> out;
+  out.reserve(points.size());
+  for (char32_t c : points) {
+    if (c == 0x1E9E) {
+      out.push_back(0xDF);
+      continue;
+    }
+    const auto* end = std::end(kLetterMappings);
+    const auto* it = std::lower_bound(std::begin(kLetterMappings), end, c,
+                                      [](const LetterMapping& m, char32_t v) { return m.letter < v; });
+    if (it != end && it->letter == c && idn2_lookup(code_points_to_utf8({c})).rc == IDN2_DISALLOWED) {
+      for (char32_t m : utf8_to_code_points(it->mapped)) out.push_back(m);
+      continue;
+    }
+    out.push_back(c);
+  }
+  return out;
+}
+
+// A symbol that libidn2 keeps as it is and then refuses (IDNA2008 has no place for it).
+bool is_refused_symbol(char32_t c) {
+  if (!is_symbol(c)) return false;
+  return idn2_lookup(code_points_to_utf8({c})).rc == IDN2_DISALLOWED;
+}
+
 bool is_ascii_alnum_cp(char32_t c) { return c < 0x80 && is_ascii_alnum(static_cast<unsigned char>(c)); }
 
-// One label that libidn2 refused for its hyphens or its length. Hyphens are swapped for a digit that
-// behaves like one for normalisation and bidi (EXTENDED ARABIC-INDIC DIGIT, absent from the label), long
-// labels are cut between ASCII letters or digits, where no mapping or composition reaches across.
+// One label that libidn2 refused for its hyphens, symbols or length. Hyphens and refused symbols are
+// swapped for digits that pass every check and take part in no normalisation (EXTENDED ARABIC-INDIC
+// DIGITs absent from the label) and put back afterwards; long labels are cut between ASCII letters or
+// digits, where no mapping or composition reaches across.
 std::optional<std::string> label_with_workarounds(std::string_view label) {
   std::vector<char32_t> points;
   if (is_ascii(label) && starts_with_ace(label)) {
@@ -95,15 +164,30 @@ std::optional<std::string> label_with_workarounds(std::string_view label) {
   } else {
     points = utf8_to_code_points(label);
   }
-  char32_t placeholder = 0;
-  for (char32_t candidate = 0x06F0; candidate <= 0x06F9 && placeholder == 0; ++candidate) {
-    bool used = false;
-    for (char32_t c : points) used = used || c == candidate;
-    if (!used) placeholder = candidate;
+  // placeholders[k] stands for originals[k].
+  std::vector<char32_t> placeholders, originals;
+  char32_t next_free = 0x06F0;
+  auto placeholder_for = [&](char32_t original) -> char32_t {
+    for (size_t k = 0; k < originals.size(); ++k)
+      if (originals[k] == original) return placeholders[k];
+    while (next_free <= 0x06F9) {
+      const char32_t candidate = next_free++;
+      bool used = false;
+      for (char32_t c : points) used = used || c == candidate;
+      if (used) continue;
+      placeholders.push_back(candidate);
+      originals.push_back(original);
+      return candidate;
+    }
+    return 0;
+  };
+  for (char32_t& c : points) {
+    if (c == '-' || is_refused_symbol(c)) {
+      const char32_t p = placeholder_for(c);
+      if (p == 0) return std::nullopt;
+      c = p;
+    }
   }
-  if (placeholder == 0) return std::nullopt;
-  for (char32_t& c : points)
-    if (c == '-') c = placeholder;
 
   std::vector<char32_t> mapped;
   size_t begin = 0;
@@ -122,7 +206,8 @@ std::optional<std::string> label_with_workarounds(std::string_view label) {
     begin = end;
   }
   for (char32_t& c : mapped)
-    if (c == placeholder) c = '-';
+    for (size_t k = 0; k < placeholders.size(); ++k)
+      if (c == placeholders[k]) c = originals[k];
 
   // Mapping may have produced dots: encode each resulting label on its own.
   std::string out;
@@ -177,12 +262,17 @@ std::vector<std::string_view> split_labels(std::string_view domain) {
   return labels;
 }
 
-std::optional<std::string> unicode_domain_to_ascii(std::string_view domain) {
-  if (domain.size() > kMaxUnicodeDomainBytes) return std::nullopt;
-  if (domain.find('\0') != std::string_view::npos) return std::nullopt;
-  Lookup whole = idn2_lookup(std::string(domain));
+std::optional<std::string> unicode_domain_to_ascii(std::string_view raw) {
+  if (raw.size() > kMaxUnicodeDomainBytes) return std::nullopt;
+  if (raw.find('\0') != std::string_view::npos) return std::nullopt;
+  std::vector<char32_t> points = utf8_to_code_points(raw);
+  std::erase_if(points, is_ignored);
+  points = premap(points);
+  const std::string domain = code_points_to_utf8(points);
+  if (is_ascii(domain)) return lower(domain);
+  Lookup whole = idn2_lookup(domain);
   if (whole.rc == IDN2_OK) return lower(whole.text);
-  if (whole.rc != IDN2_2HYPHEN && whole.rc != IDN2_HYPHEN_STARTEND && whole.rc != IDN2_TOO_BIG_LABEL &&
+  if (whole.rc != IDN2_DISALLOWED && whole.rc != IDN2_2HYPHEN && whole.rc != IDN2_HYPHEN_STARTEND && whole.rc != IDN2_TOO_BIG_LABEL &&
       whole.rc != IDN2_TOO_BIG_DOMAIN)
     return std::nullopt;
   std::string out;
