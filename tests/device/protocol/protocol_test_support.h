@@ -2,6 +2,8 @@
 // captured diagnostics stream.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -127,8 +129,11 @@ class CapturedDiagnostics {
  public:
   CapturedDiagnostics() {
     core::set_diagnostics_sink([this](std::string_view line) {
-      std::lock_guard lock(mutex_);
-      lines_.emplace_back(line);
+      {
+        std::lock_guard lock(mutex_);
+        lines_.emplace_back(line);
+      }
+      changed_.notify_all();
     });
   }
   ~CapturedDiagnostics() { core::set_diagnostics_sink({}); }
@@ -139,6 +144,12 @@ class CapturedDiagnostics {
     std::lock_guard lock(mutex_);
     return lines_;
   }
+  // Waits until at least `count` lines are there (bounded, so a fault fails instead of hanging).
+  std::vector<std::string> wait_for(std::size_t count) const {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(30), [&] { return lines_.size() >= count; });
+    return lines_;
+  }
   void clear() {
     std::lock_guard lock(mutex_);
     lines_.clear();
@@ -146,6 +157,7 @@ class CapturedDiagnostics {
 
  private:
   mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
   std::vector<std::string> lines_;
 };
 
