@@ -5,6 +5,7 @@
 #include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
 
+#include "build_config/build_config.h"
 #include "shell/bridge/access.h"
 #include "shell/bridge/commands.h"
 #include "shell/bridge/dispatcher.h"
@@ -56,41 +57,52 @@ struct CallerCase {
 };
 
 TEST(PermissionSet, AdmitsOnlyBridgeCallsFromTheRemoteOriginInMain) {
-  const PermissionSet set(origin_of("http://127.0.0.1:47801/"), "linux");
+  const PermissionSet set(origin_of("http://127.0.0.1:47801/"), "linux", "k3y");
   const std::optional<std::string> json_type = "application/json";
   const std::vector<CallerCase> cases = {
-      {"the application page", "main", "POST", "http://127.0.0.1:47801", "1", json_type, true},
-      {"charset parameter", "main", "POST", "http://127.0.0.1:47801", "1", "Application/JSON; charset=utf-8", true},
-      {"another window", "settings", "POST", "http://127.0.0.1:47801", "1", json_type, false},
-      {"no window", "", "POST", "http://127.0.0.1:47801", "1", json_type, false},
-      {"another port", "main", "POST", "http://127.0.0.1:47802", "1", json_type, false},
-      {"another host", "main", "POST", "http://localhost:47801", "1", json_type, false},
-      {"another scheme", "main", "POST", "https://127.0.0.1:47801", "1", json_type, false},
-      {"sandboxed frame", "main", "POST", "null", "1", json_type, false},
-      {"local page origin", "main", "POST", "tovek-local://localhost", "1", json_type, false},
-      {"no Origin (no-cors)", "main", "POST", std::nullopt, "1", json_type, false},
-      {"Origin with a path", "main", "POST", "http://127.0.0.1:47801/app", "1", json_type, false},
+      {"the application page", "main", "POST", "http://127.0.0.1:47801", "k3y", json_type, true},
+      {"charset parameter", "main", "POST", "http://127.0.0.1:47801", "k3y", "Application/JSON; charset=utf-8", true},
+      {"another window", "settings", "POST", "http://127.0.0.1:47801", "k3y", json_type, false},
+      {"no window", "", "POST", "http://127.0.0.1:47801", "k3y", json_type, false},
+      {"another port", "main", "POST", "http://127.0.0.1:47802", "k3y", json_type, false},
+      {"another host", "main", "POST", "http://localhost:47801", "k3y", json_type, false},
+      {"another scheme", "main", "POST", "https://127.0.0.1:47801", "k3y", json_type, false},
+      {"sandboxed frame", "main", "POST", "null", "k3y", json_type, false},
+      {"local page origin", "main", "POST", "tovek-local://localhost", "k3y", json_type, false},
+      {"no Origin (no-cors)", "main", "POST", std::nullopt, "k3y", json_type, false},
+      {"Origin with a path", "main", "POST", "http://127.0.0.1:47801/app", "k3y", json_type, false},
       {"without the invoke header", "main", "POST", "http://127.0.0.1:47801", std::nullopt, json_type, false},
-      {"a simple form post", "main", "POST", "http://127.0.0.1:47801", "1", "text/plain", false},
-      {"GET", "main", "GET", "http://127.0.0.1:47801", "1", json_type, false},
+      {"with another key", "main", "POST", "http://127.0.0.1:47801", "k3z", json_type, false},
+      {"a simple form post", "main", "POST", "http://127.0.0.1:47801", "k3y", "text/plain", false},
+      {"GET", "main", "GET", "http://127.0.0.1:47801", "k3y", json_type, false},
   };
   for (const auto& c : cases) {
     CallerFacts facts{c.window, c.method, c.origin, c.invoke, c.content_type};
     EXPECT_EQ(set.admits_caller(facts), c.admitted) << c.what;
   }
   EXPECT_EQ(set.origin_text(), "http://127.0.0.1:47801");
+
+  const PermissionSet keyless(origin_of("http://127.0.0.1:47801/"), "linux", "");
+  EXPECT_FALSE(keyless.admits_caller(CallerFacts{"main", "POST", "http://127.0.0.1:47801", "", "application/json"}));
+}
+
+TEST(PermissionSet, TheBuildSetNamesTheDefaultOriginWithAFreshKey) {
+  const auto a = PermissionSet::for_build();
+  EXPECT_EQ(a.origin_text() + "/", url::parse(build_config::kDefaultAppUrl)->origin().serialize() + "/");
+  EXPECT_EQ(a.invoke_key().size(), 32u);
+  EXPECT_NE(a.invoke_key(), PermissionSet::for_build().invoke_key());
 }
 
 TEST(PermissionSet, DefaultPortsCompareAsTheSameOrigin) {
-  const PermissionSet set(origin_of("https://app.example.com:443/x"), "linux");
-  CallerFacts facts{"main", "POST", "https://app.example.com", "1", "application/json"};
+  const PermissionSet set(origin_of("https://app.example.com:443/x"), "linux", "k3y");
+  CallerFacts facts{"main", "POST", "https://app.example.com", "k3y", "application/json"};
   EXPECT_TRUE(set.admits_caller(facts));
   EXPECT_EQ(set.origin_text(), "https://app.example.com");
 }
 
 TEST(PermissionSet, MobilePlatformsResolveNoDeviceCommands) {
-  const PermissionSet set(origin_of("http://127.0.0.1:47801/"), "android");
-  CallerFacts facts{"main", "POST", "http://127.0.0.1:47801", "1", "application/json"};
+  const PermissionSet set(origin_of("http://127.0.0.1:47801/"), "android", "k3y");
+  CallerFacts facts{"main", "POST", "http://127.0.0.1:47801", "k3y", "application/json"};
   EXPECT_TRUE(set.admits_command(facts, "notify"));
   EXPECT_FALSE(set.admits_command(facts, "device_info"));
 }
@@ -107,7 +119,7 @@ TEST(CommandUri, TakesTheSinglePathSegmentOfTheChannelScheme) {
 
 // Runs one call through a dispatcher whose bodies echo their arguments.
 struct Harness {
-  Dispatcher dispatcher{PermissionSet(origin_of("http://127.0.0.1:47801/"), "linux")};
+  Dispatcher dispatcher{PermissionSet(origin_of("http://127.0.0.1:47801/"), "linux", "k3y")};
   std::vector<std::string> ran;
 
   Harness() {
@@ -125,7 +137,7 @@ struct Harness {
                    std::optional<std::string_view> origin = "http://127.0.0.1:47801") {
     IpcResponse out;
     int answers = 0;
-    dispatcher.dispatch(IpcCall{CallerFacts{"main", "POST", origin, "1", "application/json"}, command, body},
+    dispatcher.dispatch(IpcCall{CallerFacts{"main", "POST", origin, "k3y", "application/json"}, command, body},
                         [&](IpcResponse r) {
                           out = std::move(r);
                           ++answers;
@@ -184,11 +196,11 @@ TEST(Dispatcher, ChecksArgumentShapesBeforeTheBody) {
 }
 
 TEST(Dispatcher, AnswersOnceEvenWhenABodyDropsOrThrows) {
-  Dispatcher d(PermissionSet(origin_of("http://127.0.0.1:47801/"), "linux"));
+  Dispatcher d(PermissionSet(origin_of("http://127.0.0.1:47801/"), "linux", "k3y"));
   std::optional<Reply> kept;
   d.on("device_info", [&](const json::object&, Reply reply) { kept = reply; });
   d.on("device_forget", [](const json::object&, Reply) { throw std::runtime_error("boom"); });
-  CallerFacts caller{"main", "POST", "http://127.0.0.1:47801", "1", "application/json"};
+  CallerFacts caller{"main", "POST", "http://127.0.0.1:47801", "k3y", "application/json"};
 
   std::vector<std::string> answers;
   auto collect = [&](IpcResponse r) { answers.push_back(std::to_string(r.status) + " " + r.body); };

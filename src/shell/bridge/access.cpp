@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "build_config/build_config.h"
+#include "core/crypto.h"
 
 namespace tovek::shell::bridge {
 namespace {
@@ -33,13 +34,18 @@ std::string_view build_platform() {
 #endif
 }
 
-PermissionSet::PermissionSet(url::Origin remote_origin, std::string_view platform)
-    : origin_(std::move(remote_origin)), origin_text_(origin_.serialize()), rules_(resolve_rules(platform)) {}
+PermissionSet::PermissionSet(url::Origin remote_origin, std::string_view platform, std::string invoke_key)
+    : origin_(std::move(remote_origin)),
+      origin_text_(origin_.serialize()),
+      invoke_key_(std::move(invoke_key)),
+      rules_(resolve_rules(platform)) {}
 
 PermissionSet PermissionSet::for_build() {
   auto parsed = url::parse(build_config::kDefaultAppUrl);
   // A default URL that does not parse admits nobody: an opaque origin matches nothing.
-  return PermissionSet(parsed ? parsed->origin() : url::Origin::make_opaque(), build_platform());
+  // An empty key (the generator failed) admits nobody.
+  return PermissionSet(parsed ? parsed->origin() : url::Origin::make_opaque(), build_platform(),
+                       core::random_hex(16));
 }
 
 bool PermissionSet::origin_matches(std::string_view origin_header) const {
@@ -56,7 +62,7 @@ bool PermissionSet::origin_matches(std::string_view origin_header) const {
 bool PermissionSet::admits_caller(const CallerFacts& caller) const {
   if (caller.method != "POST") return false;
   if (!caller.origin || !origin_matches(*caller.origin)) return false;
-  if (!caller.invoke_header || *caller.invoke_header != kInvokeHeaderValue) return false;
+  if (invoke_key_.empty() || !caller.invoke_header || *caller.invoke_header != invoke_key_) return false;
   if (!caller.content_type || !is_json_content_type(*caller.content_type)) return false;
   return std::any_of(rules_.begin(), rules_.end(),
                      [&](const AccessRule& rule) { return rule.window == caller.window_label; });

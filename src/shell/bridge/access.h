@@ -16,9 +16,10 @@
 
 namespace tovek::shell::bridge {
 
-// The non-safelisted header every bridge call carries, and its value.
+// The non-safelisted header every bridge call carries. Its value is a key made once per launch and
+// known only to the page script, so a call must come through the script's own channel: a same-origin
+// frame without the script, or page code calling the scheme directly, is refused.
 inline constexpr std::string_view kInvokeHeader = "X-Tovek-Invoke";
-inline constexpr std::string_view kInvokeHeaderValue = "1";
 
 // What the web engine tells us about one call.
 struct CallerFacts {
@@ -31,11 +32,11 @@ struct CallerFacts {
 
 class PermissionSet {
  public:
-  // Rules for `platform`, admitting pages of `remote_origin` only.
-  PermissionSet(url::Origin remote_origin, std::string_view platform);
+  // Rules for `platform`, admitting pages of `remote_origin` only, when they send `invoke_key`.
+  PermissionSet(url::Origin remote_origin, std::string_view platform, std::string invoke_key);
 
-  // The build-time default application origin, for this build's platform. An application URL
-  // overridden at start does not move it.
+  // The build-time default application origin, for this build's platform, with a fresh invoke key. An
+  // application URL overridden at start does not move it.
   static PermissionSet for_build();
 
   // Whether the caller is one the set speaks to at all: a proper bridge call from a page of the remote
@@ -50,11 +51,15 @@ class PermissionSet {
   // Access-Control-Allow-Origin.
   const std::string& origin_text() const { return origin_text_; }
 
+  // The value the invoke header must carry; the page script is composed with it.
+  const std::string& invoke_key() const { return invoke_key_; }
+
  private:
   bool origin_matches(std::string_view origin_header) const;
 
   url::Origin origin_;
   std::string origin_text_;
+  std::string invoke_key_;
   std::vector<AccessRule> rules_;
 };
 

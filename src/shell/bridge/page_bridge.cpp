@@ -7,8 +7,9 @@
 
 namespace tovek::shell::bridge {
 
-std::shared_ptr<const Dispatcher> install_page_bridge(WebKitWebContext* context, WebKitUserContentManager* user_content,
+std::shared_ptr<Dispatcher> install_page_bridge(WebKitWebContext* context, WebKitUserContentManager* user_content,
                                                       WebKitWebView* main_view, PageBridgeOptions options) {
+  const std::string script = compose_page_script(options.app_origin, options.permissions.invoke_key());
   auto dispatcher = std::make_shared<Dispatcher>(std::move(options.permissions));
 
   NotificationShower show = std::move(options.show_notification);
@@ -19,7 +20,6 @@ std::shared_ptr<const Dispatcher> install_page_bridge(WebKitWebContext* context,
   register_notification_commands(*dispatcher, std::move(options.resolve_in_app), std::move(show));
   register_device_commands(*dispatcher, std::move(options.device));
 
-  const std::string script = compose_page_script(options.app_origin);
   WebKitUserScript* user_script =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

@@ -32,7 +32,7 @@ struct PageBridgeOptions {
 
 // Adds the page script to the top frame of every document and serves the page channel for
 // `main_view`. Call on the UI thread before the first load.
-std::shared_ptr<const Dispatcher> install_page_bridge(WebKitWebContext* context, WebKitUserContentManager* user_content,
+std::shared_ptr<Dispatcher> install_page_bridge(WebKitWebContext* context, WebKitUserContentManager* user_content,
                                                       WebKitWebView* main_view, PageBridgeOptions options);
 
 }  // namespace tovek::shell::bridge

@@ -10,6 +10,7 @@
   const PLATFORM = "__TOVEK_PLATFORM__";
   const VERSION = "__TOVEK_VERSION__";
   const DEVICE = "__TOVEK_DEVICE__";
+  const INVOKE_KEY = "__TOVEK_INVOKE_KEY__";
 
   // Captured before the page runs, so that later page code cannot step between the bridge and the host.
   const apply = Reflect.apply;
@@ -40,7 +41,8 @@
   if (window.location.origin !== ORIGIN) return;
 
   // The page-to-host channel: a POST to the shell's own scheme. The shell checks the frame's Origin
-  // header and the invoke header on every call; a refusal rejects with its text.
+  // header and this launch's invoke key on every call; a refusal rejects with its text. The key stays
+  // in this closure, so frames without this script cannot call.
   const ipc = typeof nativeFetch !== 'function' ? undefined : freeze({
     invoke: function (command, args) {
       return apply(nativeFetch, window, ['tovek-ipc://localhost/' + command, {
@@ -49,7 +51,7 @@
         credentials: 'omit',
         cache: 'no-store',
         redirect: 'error',
-        headers: { 'Content-Type': 'application/json', 'X-Tovek-Invoke': '1' },
+        headers: { 'Content-Type': 'application/json', 'X-Tovek-Invoke': INVOKE_KEY },
         body: jsonStringify(args === undefined ? {} : args),
       }]).then(function (response) {
         return response.text().then(function (text) {
