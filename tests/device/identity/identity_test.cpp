@@ -258,7 +258,8 @@ TEST(RequestSignerKeysTest, SkipsTextsThatAreNotKeys) {
   ASSERT_TRUE(key);
   const std::string good = core::base64url_encode(key->public_key());
   const std::string short_key = core::base64url_encode(core::Bytes(31, 1));
-  const std::string_view texts[] = {"", "not base64!", short_key, good + "=", good};
+  const std::string padded = good + "=";
+  const std::string_view texts[] = {"", "not base64!", short_key, padded, good};
   const auto keys = RequestSignerKeys::from_texts(texts);
   ASSERT_EQ(keys.keys.size(), 1u);
   EXPECT_EQ(keys.keys[0].bytes(), key->public_key());
