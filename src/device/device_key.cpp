@@ -1,5 +1,7 @@
 #include "device/device_key.h"
 
+#include <new>
+
 #include "core/base64url.h"
 
 namespace tovek::device {
@@ -31,9 +33,20 @@ std::optional<DeviceKey> DeviceKey::generate() {
   return DeviceKey(std::move(*key));
 }
 
-// A seed that built a key once builds it again; the copy re-derives so that it owns its own seed.
+namespace {
+
+// A seed that built a key once builds it again; only running out of memory stops it.
+core::Ed25519PrivateKey rebuild(const core::SecretBytes& seed) {
+  auto key = core::Ed25519PrivateKey::from_seed(seed.view());
+  if (!key) throw std::bad_alloc();
+  return std::move(*key);
+}
+
+}  // namespace
+
+// The copy re-derives so that it owns, and later wipes, its own seed.
 DeviceKey::DeviceKey(const DeviceKey& other)
-    : key_(std::move(*core::Ed25519PrivateKey::from_seed(other.seed().view()))),
+    : key_(rebuild(other.seed())),
       public_text_(other.public_text_),
       key_id_(other.key_id_) {}
 

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include <unistd.h>
+
 #include "core/json.h"
 #include "device/file_read.h"
 
@@ -88,9 +90,11 @@ std::expected<void, core::IoError> save_identity(const std::filesystem::path& da
                                                  const DeviceIdentity& record) {
   const std::filesystem::path path = data_folder / kIdentityFileName;
   if (record.empty()) {
-    std::error_code ec;
-    std::filesystem::remove(path, ec);  // false without error when there was no file
-    if (ec) return std::unexpected(core::IoError{ec.message(), ec.value()});
+    // Only a file is deleted; anything else in its place is an error worth reporting.
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+      const int err = errno;
+      return std::unexpected(core::IoError{std::generic_category().message(err), err});
+    }
     return {};
   }
   return core::write_file_atomically(path, serialize_identity(record));

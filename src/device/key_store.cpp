@@ -1,6 +1,6 @@
 #include "device/key_store.h"
 
-#include <system_error>
+#include <unistd.h>
 
 #include "core/atomic_file.h"
 #include "core/base64url.h"
@@ -141,8 +141,7 @@ void delete_device_key(DeviceState& state, const DeviceIdentity& record) {
       core::diag("could not delete the device key from the os key store: {}", {removed.error().text});
     }
   }
-  std::error_code ignored;
-  std::filesystem::remove(key_file_path(state), ignored);
+  ::unlink(key_file_path(state).c_str());  // a missing file or any other failure is ignored
   state.key_slot.clear();
 }
 
