@@ -1,0 +1,271 @@
+// The tray against a small notification-area host on the test's own session bus: the item registers,
+// its menu is read and chosen over the menu's D-Bus interface, as a desktop panel would.
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/diagnostics.h"
+#include "shell/tray/tray.h"
+
+namespace tovek::shell {
+namespace {
+
+// Runs the default main context until `done` holds; false when it does not within the bound (the
+// bound only keeps a broken run from hanging, nothing is timed).
+bool pump_until(const std::function<bool()>& done, std::chrono::seconds bound = std::chrono::seconds(20)) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    bool woke = false;
+    const guint wake = g_timeout_add(
+        50,
+        [](gpointer flag) {
+          *static_cast<bool*>(flag) = true;
+          return G_SOURCE_REMOVE;
+        },
+        &woke);
+    g_main_context_iteration(nullptr, TRUE);
+    if (!woke) g_source_remove(wake);
+  }
+  return true;
+}
+
+std::string helper_path() {
+  const char* path = std::getenv("TOVEK_SNI_HELPER");
+  return path ? path : "sni.py";
+}
+
+// Runs the helper with arguments and returns its standard output; empty on failure.
+std::string run_helper(const std::vector<std::string>& args) {
+  std::vector<std::string> all = {"/usr/bin/python3", helper_path()};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<const char*> cargv;
+  for (const auto& a : all) cargv.push_back(a.c_str());
+  cargv.push_back(nullptr);
+  GError* error = nullptr;
+  GSubprocess* proc = g_subprocess_newv(cargv.data(), G_SUBPROCESS_FLAGS_STDOUT_PIPE, &error);
+  if (!proc) {
+    g_clear_error(&error);
+    return {};
+  }
+  struct Result {
+    bool done = false;
+    std::string out;
+  } result;
+  g_subprocess_communicate_utf8_async(
+      proc, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* res, gpointer data) {
+        auto* r = static_cast<Result*>(data);
+        char* out = nullptr;
+        if (g_subprocess_communicate_utf8_finish(G_SUBPROCESS(source), res, &out, nullptr, nullptr) && out) {
+          r->out = out;
+        }
+        g_free(out);
+        r->done = true;
+      },
+      &result);
+  pump_until([&] { return result.done; });
+  const bool ok = g_subprocess_get_if_exited(proc) && g_subprocess_get_exit_status(proc) == 0;
+  g_object_unref(proc);
+  return ok ? result.out : std::string();
+}
+
+struct MenuEntry {
+  std::string label;
+  std::string toggle_type;
+  int64_t toggle_state = -1;
+  bool enabled = true;
+  bool visible = true;
+  bool has_shortcut = false;
+};
+
+std::vector<MenuEntry> menu_of(const std::string& bus, const std::string& menu_path) {
+  std::vector<MenuEntry> entries;
+  const std::string text = run_helper({"layout", bus, menu_path});
+  if (text.empty()) return entries;
+  const boost::json::value parsed = boost::json::parse(text);
+  for (const auto& v : parsed.as_array()) {
+    const auto& o = v.as_object();
+    MenuEntry e;
+    e.label = std::string(o.at("label").as_string());
+    e.toggle_type = std::string(o.at("toggle-type").as_string());
+    e.toggle_state = o.at("toggle-state").to_number<int64_t>();
+    e.enabled = o.at("enabled").as_bool();
+    e.visible = o.at("visible").as_bool();
+    e.has_shortcut = !o.at("shortcut").as_array().empty();
+    entries.push_back(e);
+  }
+  return entries;
+}
+
+class TrayTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs a display"; }
+
+  void start_host() {
+    const std::string helper = helper_path();
+    const char* argv[] = {"/usr/bin/python3", helper.c_str(), "watch", nullptr};
+    GError* error = nullptr;
+    host_ = g_subprocess_newv(argv, G_SUBPROCESS_FLAGS_STDOUT_PIPE, &error);
+    ASSERT_NE(host_, nullptr) << (error ? error->message : "");
+    host_out_ = g_data_input_stream_new(g_subprocess_get_stdout_pipe(host_));
+    read_next_line();
+    ASSERT_TRUE(pump_until([&] { return !lines_.empty(); }));
+    ASSERT_EQ(lines_.front(), "ready");
+    lines_.erase(lines_.begin());
+  }
+
+  void read_next_line() {
+    g_data_input_stream_read_line_async(
+        host_out_, G_PRIORITY_DEFAULT, nullptr,
+        [](GObject* source, GAsyncResult* res, gpointer data) {
+          auto* self = static_cast<TrayTest*>(data);
+          gsize length = 0;
+          char* line = g_data_input_stream_read_line_finish(G_DATA_INPUT_STREAM(source), res, &length, nullptr);
+          if (line == nullptr) return;
+          self->lines_.emplace_back(line, length);
+          g_free(line);
+          self->read_next_line();
+        },
+        this);
+  }
+
+  // Waits for the item to register; fills bus_ and menu_path_.
+  void await_registration() {
+    ASSERT_TRUE(pump_until([&] { return !lines_.empty(); })) << "the item never registered";
+    const std::string line = lines_.front();
+    lines_.erase(lines_.begin());
+    ASSERT_EQ(line.rfind("registered ", 0), 0u) << line;
+    const auto space = line.find(' ', 11);
+    bus_ = line.substr(11, space - 11);
+    item_path_ = line.substr(space + 1);
+    const std::string props = run_helper({"props", bus_, item_path_});
+    ASSERT_FALSE(props.empty());
+    props_ = boost::json::parse(props).as_object();
+    menu_path_ = std::string(props_.at("Menu").as_string());
+  }
+
+  void click(const std::string& label) { ASSERT_EQ(run_helper({"click", bus_, menu_path_, label}), "ok\n"); }
+
+  void TearDown() override {
+    tray_.reset();
+    if (host_out_) g_object_unref(host_out_);
+    if (host_) {
+      g_subprocess_force_exit(host_);
+      g_subprocess_wait(host_, nullptr, nullptr);
+      g_object_unref(host_);
+    }
+    core::set_diagnostics_sink({});
+  }
+
+  GSubprocess* host_ = nullptr;
+  GDataInputStream* host_out_ = nullptr;
+  std::vector<std::string> lines_;
+  std::string bus_, item_path_, menu_path_;
+  boost::json::object props_;
+  std::shared_ptr<Tray> tray_;
+};
+
+TEST_F(TrayTest, RegistersWithItsMenuAndThePauseItemFollowsTheFlag) {
+  start_host();
+  bool paused = true;  // stored as paused at start: the mark starts set
+  std::vector<bool> set_calls;
+  std::optional<std::string> next_failure;
+  int shown = 0, quits = 0;
+  std::vector<std::string> lines;
+  core::set_diagnostics_sink([&](std::string_view line) { lines.emplace_back(line); });
+
+  TrayOptions options;
+  options.show = [&] { ++shown; };
+  options.quit = [&] { ++quits; };
+  options.pause = TrayPauseControl{
+      [&] { return paused; },
+      [&](bool value) -> std::optional<std::string> {
+        set_calls.push_back(value);
+        paused = value;  // in force in memory even when it cannot be stored
+        return std::exchange(next_failure, std::nullopt);
+      }};
+  auto built = Tray::build(std::move(options));
+  ASSERT_TRUE(built) << built.error();
+  tray_ = *built;
+  await_registration();
+
+  EXPECT_EQ(props_.at("Id").as_string(), "tovek");
+  EXPECT_EQ(props_.at("Title").as_string(), "Tovek");
+
+  std::vector<MenuEntry> menu = menu_of(bus_, menu_path_);
+  ASSERT_EQ(menu.size(), 3u);
+  EXPECT_EQ(menu[0].label, "Show Tovek");
+  EXPECT_EQ(menu[1].label, "Pause Tovek on this computer");
+  EXPECT_EQ(menu[2].label, "Quit");
+  EXPECT_EQ(menu[0].toggle_type, "");
+  EXPECT_EQ(menu[1].toggle_type, "checkmark");
+  EXPECT_EQ(menu[1].toggle_state, 1);
+  for (const MenuEntry& e : menu) {
+    EXPECT_TRUE(e.enabled && e.visible) << e.label;
+    EXPECT_FALSE(e.has_shortcut) << e.label;
+  }
+
+  // Choosing the item flips the stored flag, and the mark shows it; twice returns to the start.
+  click("Pause Tovek on this computer");
+  ASSERT_TRUE(pump_until([&] { return set_calls.size() == 1; }));
+  EXPECT_FALSE(set_calls[0]);
+  EXPECT_EQ(menu_of(bus_, menu_path_)[1].toggle_state, 0);
+  click("Pause Tovek on this computer");
+  ASSERT_TRUE(pump_until([&] { return set_calls.size() == 2; }));
+  EXPECT_TRUE(set_calls[1]);
+  EXPECT_EQ(menu_of(bus_, menu_path_)[1].toggle_state, 1);
+  EXPECT_TRUE(lines.empty());
+
+  // A pause that cannot be stored is still in force; the mark shows the flag and the failure is said.
+  next_failure = "store_failed";
+  click("Pause Tovek on this computer");
+  ASSERT_TRUE(pump_until([&] { return set_calls.size() == 3; }));
+  EXPECT_FALSE(paused);
+  EXPECT_EQ(menu_of(bus_, menu_path_)[1].toggle_state, 0);
+  EXPECT_EQ(lines, std::vector<std::string>{"could not store the pause: store_failed"});
+
+  // A change made elsewhere (the page, on another thread) moves the mark without counting as a choice.
+  std::thread([setter = tray_->pause_mark_setter()] { setter(true); }).join();
+  ASSERT_TRUE(pump_until([&] { return menu_of(bus_, menu_path_)[1].toggle_state == 1; }));
+  EXPECT_EQ(set_calls.size(), 3u);
+
+  click("Show Tovek");
+  ASSERT_TRUE(pump_until([&] { return shown == 1; }));
+  click("Quit");
+  ASSERT_TRUE(pump_until([&] { return quits == 1; }));
+  EXPECT_EQ(set_calls.size(), 3u);
+}
+
+TEST_F(TrayTest, WithoutTheDeviceAgentTheMenuHasShowAndQuitOnly) {
+  start_host();
+  auto built = Tray::build(TrayOptions{});
+  ASSERT_TRUE(built) << built.error();
+  tray_ = *built;
+  EXPECT_FALSE(tray_->has_pause_item());
+  await_registration();
+  const std::vector<MenuEntry> menu = menu_of(bus_, menu_path_);
+  ASSERT_EQ(menu.size(), 2u);
+  EXPECT_EQ(menu[0].label, "Show Tovek");
+  EXPECT_EQ(menu[1].label, "Quit");
+  tray_->set_pause_mark(true);  // nothing to mark, nothing breaks
+}
+
+TEST_F(TrayTest, WithoutANotificationAreaHostThereIsNoTray) {
+  auto built = Tray::build(TrayOptions{});
+  ASSERT_FALSE(built);
+  EXPECT_EQ(built.error(), "no notification area host on this desktop");
+}
+
+}  // namespace
+}  // namespace tovek::shell
