@@ -27,7 +27,7 @@ const std::vector<Input>& wpt_inputs() {
   static const std::vector<Input> inputs = [] {
     std::vector<Input> out;
     const char* shared = std::getenv("TOVEK_SHARED_DIR");
-    const std::string path = std::string(shared ? shared : "../shared") + "/testdata/wpt-url/urltestdata.json";
+    const std::string path = std::string(shared ? shared : TOVEK_URL_BENCH_SHARED_DIR) + "/testdata/wpt-url/urltestdata.json";
     std::ifstream in(path, std::ios::binary);
     if (!in) return out;
     std::stringstream text;

@@ -78,7 +78,11 @@ class Parser {
   std::string_view rest_from_pointer() const {
     return pointer_ < input_.size() ? std::string_view(input_).substr(pointer_) : std::string_view();
   }
-  bool special() const { return is_special_scheme(url_.scheme_); }
+  bool special() const { return special_; }
+  void set_scheme(std::string scheme) {
+    url_.scheme_ = std::move(scheme);
+    special_ = is_special_scheme(url_.scheme_);
+  }
   void shorten_path();
   bool set_host(std::string_view text);
   void copy_authority_from_base();
@@ -98,6 +102,7 @@ class Parser {
   // The parser moves the pointer back by one to reprocess a code point in another state.
   bool reprocess_ = false;
   bool restart_ = false;
+  bool special_ = false;
 };
 
 void Parser::shorten_path() {
@@ -156,7 +161,7 @@ bool Parser::step(int c) {
       if (c != -1 && (is_ascii_alnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.')) {
         buffer_ += static_cast<char>(ascii_lower(static_cast<unsigned char>(c)));
       } else if (c == ':') {
-        url_.scheme_ = std::move(buffer_);
+        set_scheme(std::move(buffer_));
         buffer_.clear();
         if (url_.scheme_ == "file") {
           state_ = State::file;
@@ -181,7 +186,7 @@ bool Parser::step(int c) {
     case State::no_scheme:
       if (!base_ || (base_->has_opaque_path() && c != '#')) return false;
       if (base_->has_opaque_path() && c == '#') {
-        url_.scheme_ = base_->scheme_;
+        set_scheme(base_->scheme_);
         url_.opaque_path_ = base_->opaque_path_;
         url_.query_ = base_->query_;
         url_.fragment_ = std::string();
@@ -215,7 +220,7 @@ bool Parser::step(int c) {
       return true;
 
     case State::relative:
-      url_.scheme_ = base_->scheme_;
+      set_scheme(base_->scheme_);
       if (c == '/') {
         state_ = State::relative_slash;
       } else if (special() && c == '\\') {
@@ -336,7 +341,7 @@ bool Parser::step(int c) {
       return true;
 
     case State::file:
-      url_.scheme_ = "file";
+      set_scheme("file");
       url_.host_kind_ = HostKind::empty;
       url_.host_.clear();
       if (c == '/' || c == '\\') {
