@@ -141,6 +141,21 @@ TEST(ProgramUrls, PortSetterFollowsBrowsers) {
   }
 }
 
+TEST(ProgramUrls, QueryAndFragmentSetters) {
+  auto url = parse("https://h/p?old#frag");
+  ASSERT_TRUE(url);
+  url->set_query(form_urlencoded_serialize({{"app_challenge", "a b/c"}, {"app_callback", "tovek"}}));
+  url->set_fragment(std::nullopt);
+  EXPECT_EQ(url->href(), "https://h/p?app_challenge=a+b%2Fc&app_callback=tovek");
+  url->set_query("x y#'z");  // raw text is escaped as the parser would
+  url->set_fragment("f g");
+  EXPECT_EQ(url->href(), "https://h/p?x%20y%23%27z#f%20g");
+  url->set_query(std::nullopt);
+  url->set_fragment("");
+  EXPECT_EQ(url->href(), "https://h/p#");
+  EXPECT_EQ(parse(url->href())->href(), url->href());
+}
+
 TEST(ProgramUrls, DeepLinksOfOurOwnScheme) {
   const auto link = parse("tovek://AUTH/callback?code=a%2Bb&state=xyz&code=second#done");
   ASSERT_TRUE(link);

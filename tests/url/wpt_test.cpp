@@ -83,5 +83,24 @@ TEST(UrlConformance, TurnsHostsIntoAscii) {
   }
 }
 
+TEST(UrlConformance, PercentEncodesQueryAndFragmentAsUtf8) {
+  const auto cases = load_wpt("percent-encoding.json");
+  ASSERT_GT(cases.size(), 3u) << "conformance vectors missing";
+  for (const auto& item : cases) {
+    if (!item.is_object()) continue;
+    const auto& t = item.as_object();
+    const std::string input = str(t, "input");
+    const std::string expected = str(t.at("output").as_object(), "utf-8");
+    SCOPED_TRACE("input: " + input);
+    const auto url = parse("https://doesnotmatter.invalid/?" + input + "#" + input);
+    if (!url) {
+      ADD_FAILURE() << "refused";
+      continue;
+    }
+    EXPECT_EQ(url->search(), "?" + expected);
+    EXPECT_EQ(url->hash(), "#" + expected);
+  }
+}
+
 }  // namespace
 }  // namespace tovek::url
