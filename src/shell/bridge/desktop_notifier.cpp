@@ -95,13 +95,16 @@ NotifierIdentity build_notifier_identity() {
   return NotifierIdentity{"Tovek", sender == kPowerShellAppId ? std::string() : sender};
 }
 
-DesktopNotifier::DesktopNotifier(NotifierIdentity identity, NotificationClick on_click)
-    : identity_(std::move(identity)), on_click_(std::move(on_click)) {}
+DesktopNotifier::DesktopNotifier(NotifierIdentity identity, NotificationClick on_click,
+                                 std::function<void()> handed_over)
+    : identity_(std::move(identity)), on_click_(std::move(on_click)), handed_over_(std::move(handed_over)) {}
 
 void DesktopNotifier::show(NotificationRequest request) const {
   try {
-    std::thread([identity = identity_, on_click = on_click_, request = std::move(request)]() mutable {
+    std::thread([identity = identity_, on_click = on_click_, handed_over = handed_over_,
+                 request = std::move(request)]() mutable {
       show_now(identity, on_click, std::move(request));
+      if (handed_over) handed_over();
     }).detach();
   } catch (const std::system_error&) {
     core::diag("notification failed: {}", {"could not start a thread"});

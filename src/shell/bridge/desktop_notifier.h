@@ -24,7 +24,9 @@ NotifierIdentity build_notifier_identity();
 
 class DesktopNotifier {
  public:
-  DesktopNotifier(NotifierIdentity identity, NotificationClick on_click);
+  // `handed_over` (optional) runs on the notification's thread once the server has taken it or the
+  // attempt failed: from then on a click reaches `on_click`.
+  DesktopNotifier(NotifierIdentity identity, NotificationClick on_click, std::function<void()> handed_over = {});
 
   // Starts a new thread that shows `request` and returns at once. Failures are written as
   // "notification failed: <error>" and never retried.
@@ -33,6 +35,7 @@ class DesktopNotifier {
  private:
   NotifierIdentity identity_;
   NotificationClick on_click_;
+  std::function<void()> handed_over_;
 };
 
 }  // namespace tovek::shell::bridge

@@ -14,7 +14,8 @@ std::shared_ptr<Dispatcher> install_page_bridge(WebKitWebContext* context, WebKi
 
   NotificationShower show = std::move(options.show_notification);
   if (!show) {
-    auto notifier = std::make_shared<DesktopNotifier>(build_notifier_identity(), std::move(options.on_notification_click));
+    auto notifier = std::make_shared<DesktopNotifier>(build_notifier_identity(), std::move(options.on_notification_click),
+                                                      std::move(options.notification_handed_over));
     show = [notifier](NotificationRequest request) { notifier->show(std::move(request)); };
   }
   register_notification_commands(*dispatcher, std::move(options.resolve_in_app), std::move(show));

@@ -28,6 +28,8 @@ struct PageBridgeOptions {
   std::shared_ptr<DeviceCommands> device;
   // Shows a notification; empty uses the desktop's notification server.
   NotificationShower show_notification;
+  // Test seam: runs on a notification's own thread once the desktop's server has taken it (or refused).
+  std::function<void()> notification_handed_over;
 };
 
 // Adds the page script to the top frame of every document and serves the page channel for
