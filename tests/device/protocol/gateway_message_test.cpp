@@ -326,7 +326,9 @@ TEST_F(GatewayMessageTest, SignerKeys) {
 
 TEST_F(GatewayMessageTest, SignerKeysFromTexts) {
   const std::string good = core::base64url_encode(test_signer().public_key());
-  const std::string_view texts[] = {"", "not base64!", good.substr(0, 42), good + "A", good};
+  const std::string short_text = good.substr(0, 42);
+  const std::string long_text = good + "A";
+  const std::string_view texts[] = {"", "not base64!", short_text, long_text, good};
   const RequestSignerKeys keys = RequestSignerKeys::from_texts(texts);
   ASSERT_EQ(keys.keys.size(), 1u);
   EXPECT_EQ(keys.keys[0].bytes(), test_signer().public_key());

@@ -1,6 +1,5 @@
 #include <chrono>
 #include <future>
-#include <regex>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -138,9 +137,21 @@ class RequestTaskTest : public ::testing::Test {
   std::thread runner;
 };
 
-// "device req <id> <op> ok, <n> bytes, <ms> ms" with any duration.
-void expect_line(const std::string& line, const std::string& pattern_before_ms) {
-  EXPECT_TRUE(std::regex_match(line, std::regex(pattern_before_ms + ", [0-9]+ ms"))) << line;
+// The duration a log line ends with (", <ms> ms"), or -1 when it does not end that way.
+long duration_of(const std::string& line, std::string* head = nullptr) {
+  const auto comma = line.rfind(", ");
+  if (comma == std::string::npos || !line.ends_with(" ms")) return -1;
+  const std::string digits = line.substr(comma + 2, line.size() - comma - 5);
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return -1;
+  if (head) *head = line.substr(0, comma);
+  return std::stol(digits);
+}
+
+// `line` is `expected_head` followed by ", <ms> ms" with any duration.
+void expect_line(const std::string& line, const std::string& expected_head) {
+  std::string head;
+  EXPECT_GE(duration_of(line, &head), 0) << line;
+  EXPECT_EQ(head, expected_head);
 }
 
 TEST_F(RequestTaskTest, SuccessResponseIsCanonicalAtEveryLevel) {
@@ -233,11 +244,11 @@ TEST_F(RequestTaskTest, FileJobsRunOnThePoolAndExecOnTheRuntime) {
 
 TEST_F(RequestTaskTest, DurationCoversTheOperation) {
   ASSERT_TRUE(dispatch("slow", OpKind::exec, R"({"sleepMs":40})").accepted);
-  next();
+  const OutboundItem item = next();
+  EXPECT_EQ(item.text, R"({"id":"slow","ok":true,"result":{},"t":"res"})");
   const auto lines = diagnostics.wait_for(1);
-  std::smatch ms;
-  ASSERT_TRUE(std::regex_match(lines.at(0), ms, std::regex("device req slow exec ok, [0-9]+ bytes, ([0-9]+) ms")));
-  EXPECT_GE(std::stoi(ms[1]), 40);
+  expect_line(lines.at(0), "device req slow exec ok, " + std::to_string(item.text.size()) + " bytes");
+  EXPECT_GE(duration_of(lines.at(0)), 40);
 }
 
 TEST_F(RequestTaskTest, AtMostEightInFlightAndCancelStopsExec) {
