@@ -2,6 +2,10 @@
 
 #include <cstdlib>
 
+#include <sys/stat.h>
+
+#include "device/ops/windows_command.h"
+
 namespace tovek::device::ops {
 
 std::shared_ptr<const OpsContext> OpsContext::create(PathForm form, std::string home,
@@ -9,7 +13,15 @@ std::shared_ptr<const OpsContext> OpsContext::create(PathForm form, std::string 
                                                      const EnvLookup& env, const FinalPathLookup& final_path,
                                                      const OpsContextOptions& options) {
   PathPolicy policy = PathPolicy::build(form, home, own_folders, env, final_path);
-  std::string shell = form == PathForm::windows ? "powershell.exe" : "/bin/sh";
+  std::string shell;
+  if (form == PathForm::windows) {
+    shell = choose_powershell_program(env, [](const std::string& path) {
+      struct stat st {};
+      return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    });
+  } else {
+    shell = "/bin/sh";
+  }
   return std::make_shared<const OpsContext>(std::move(policy), std::move(home), std::move(shell), options.timings);
 }
 
@@ -17,6 +29,7 @@ std::shared_ptr<const OpsContext> OpsContext::create(const std::filesystem::path
                                                      const std::vector<std::filesystem::path>& own_folders,
                                                      const OpsContextOptions& options) {
   std::vector<std::string> own;
+  own.reserve(own_folders.size());
   for (const auto& f : own_folders) own.push_back(f.string());
   return create(native_path_form(), home.string(), own, process_environment(), posix_final_path(), options);
 }
@@ -30,7 +43,13 @@ EnvLookup process_environment() {
 }
 
 FinalPathLookup posix_final_path() {
-  return [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
+  return [](const std::string& path) -> std::optional<std::string> {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved) return std::nullopt;
+    std::string out(resolved);
+    std::free(resolved);
+    return out;
+  };
 }
 
 }  // namespace tovek::device::ops

@@ -1,0 +1,32 @@
+#include "device/ops/file_request.h"
+
+#include <algorithm>
+
+#include "core/json.h"
+
+namespace tovek::device::ops {
+
+std::expected<ReadRequest, OpError> parse_read_args(const boost::json::value& args) {
+  const auto* obj = args.if_object();
+  const auto* path = obj ? core::json::find_string(*obj, "path") : nullptr;
+  if (!path) return std::unexpected(OpError{ResponseCode::error, "bad_args"});
+  ReadRequest request{std::string(path->data(), path->size()), kReadLimit};
+  if (const auto* max = core::json::find(*obj, "maxBytes")) {
+    if (max->is_uint64()) request.limit = std::min<std::uint64_t>(max->as_uint64(), kReadLimit);
+    if (max->is_int64() && max->as_int64() >= 0) {
+      request.limit = std::min<std::uint64_t>(static_cast<std::uint64_t>(max->as_int64()), kReadLimit);
+    }
+  }
+  return request;
+}
+
+std::expected<WriteRequest, OpError> parse_write_args(const boost::json::value& args) {
+  const auto* obj = args.if_object();
+  const auto* path = obj ? core::json::find_string(*obj, "path") : nullptr;
+  const auto* content = obj ? core::json::find_string(*obj, "content") : nullptr;
+  if (!path || !content) return std::unexpected(OpError{ResponseCode::error, "bad_args"});
+  if (content->size() > kWriteLimit) return std::unexpected(OpError{ResponseCode::too_large, "too_large"});
+  return WriteRequest{std::string(path->data(), path->size()), content};
+}
+
+}  // namespace tovek::device::ops

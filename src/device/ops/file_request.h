@@ -1,0 +1,34 @@
+// The checked arguments of "read" and "write".
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+
+#include <boost/json/value.hpp>
+
+#include "device/ops/operations.h"
+
+namespace tovek::device::ops {
+
+inline constexpr std::uint64_t kReadLimit = 262144;
+inline constexpr std::size_t kWriteLimit = 1048576;
+
+struct ReadRequest {
+  std::string path;
+  std::uint64_t limit = kReadLimit;
+};
+
+struct WriteRequest {
+  std::string path;
+  const boost::json::string* content = nullptr;  // points into the arguments
+};
+
+// "bad_args" unless `args` is an object with a string "path"; "maxBytes" lowers the limit only when it
+// is a non-negative JSON integer.
+std::expected<ReadRequest, OpError> parse_read_args(const boost::json::value& args);
+
+// "bad_args" unless "path" and "content" are strings; "too_large" for content over 1 MiB.
+std::expected<WriteRequest, OpError> parse_write_args(const boost::json::value& args);
+
+}  // namespace tovek::device::ops

@@ -1,0 +1,162 @@
+#include "device/ops/text_utf8.h"
+
+#include <clocale>
+#include <cwctype>
+#include <vector>
+
+#include <locale.h>
+
+namespace tovek::device::ops::utf8 {
+namespace {
+
+unsigned char at(std::string_view s, std::size_t i) { return static_cast<unsigned char>(s[i]); }
+
+bool is_cont(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// Decodes one well-formed sequence; `len` is from sequence_length.
+char32_t decode(std::string_view s, std::size_t i, std::size_t len) {
+  unsigned char c = at(s, i);
+  if (len == 1) return c;
+  char32_t cp = c & (0x7F >> len);
+  for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (at(s, i + k) & 0x3F);
+  return cp;
+}
+
+void encode(char32_t cp, std::string& out) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// Length of the longest prefix at i that could still begin a well-formed sequence (at least 1): the
+// unit that one U+FFFD replaces.
+std::size_t maximal_subpart(std::string_view s, std::size_t i) {
+  unsigned char c = at(s, i);
+  std::size_t need;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    need = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    need = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    need = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 1;
+  }
+  std::size_t k = 1;
+  for (; k < need && i + k < s.size(); ++k) {
+    unsigned char d = at(s, i + k);
+    if (k == 1 ? (d < lo || d > hi) : !is_cont(d)) break;
+  }
+  return k;
+}
+
+locale_t c_utf8() {
+  static locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  return loc;
+}
+
+bool is_cased_letter(char32_t cp) {
+  locale_t loc = c_utf8();
+  if (!loc) return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z');
+  wint_t w = static_cast<wint_t>(cp);
+  return iswupper_l(w, loc) || iswlower_l(w, loc);
+}
+
+char32_t simple_lower(char32_t cp) {
+  if (cp < 0x80) return (cp >= 'A' && cp <= 'Z') ? cp + 32 : cp;
+  locale_t loc = c_utf8();
+  if (!loc) return cp;
+  return static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), loc));
+}
+
+}  // namespace
+
+std::size_t sequence_length(std::string_view s, std::size_t i) {
+  unsigned char c = at(s, i);
+  if (c < 0x80) return 1;
+  std::size_t len = maximal_subpart(s, i);
+  std::size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+  return (c >= 0xC2 && c <= 0xF4 && len == need) ? need : 0;
+}
+
+std::size_t incomplete_suffix_start(std::string_view s) {
+  for (std::size_t back = 1; back <= 3 && back <= s.size(); ++back) {
+    std::size_t i = s.size() - back;
+    unsigned char c = at(s, i);
+    if (is_cont(c)) continue;
+    std::size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+    if (c >= 0xC2 && c <= 0xF4 && back < need && maximal_subpart(s, i) == back) return i;
+    return s.size();
+  }
+  return s.size();
+}
+
+bool is_valid(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t n = sequence_length(s, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::string to_text_lossy(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t n = sequence_length(s, i);
+    if (n > 0) {
+      out.append(s.substr(i, n));
+      i += n;
+    } else {
+      out.append("\xEF\xBF\xBD");
+      i += maximal_subpart(s, i);
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> to_lower(std::string_view s) {
+  std::vector<char32_t> cps;
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t n = sequence_length(s, i);
+    if (n == 0) return std::nullopt;
+    cps.push_back(decode(s, i, n));
+    i += n;
+  }
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t k = 0; k < cps.size(); ++k) {
+    char32_t cp = cps[k];
+    if (cp == 0x130) {  // capital I with dot above lowers to "i" and a combining dot
+      out.push_back('i');
+      encode(0x307, out);
+    } else if (cp == 0x3A3) {  // capital sigma: final form at the end of a word
+      bool after_letter = k > 0 && is_cased_letter(cps[k - 1]);
+      bool before_letter = k + 1 < cps.size() && is_cased_letter(cps[k + 1]);
+      encode(after_letter && !before_letter ? 0x3C2 : 0x3C3, out);
+    } else {
+      encode(simple_lower(cp), out);
+    }
+  }
+  return out;
+}
+
+}  // namespace tovek::device::ops::utf8

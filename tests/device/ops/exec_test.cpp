@@ -1,0 +1,303 @@
+// "exec" with real processes: outcomes, output, environment, and that nothing the command started
+// survives the answer.
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+#include "core/crypto.h"
+#include "core/json.h"
+#include "device/ops/operations.h"
+#include "test_dir.h"
+
+namespace tovek::device::ops {
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::TempDir;
+using testing::write_text;
+
+// Processes anywhere on the system whose command line holds `marker`.
+std::vector<pid_t> processes_with(const std::string& marker) {
+  std::vector<pid_t> out;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(e.path() / "cmdline", std::ios::binary);
+    std::string cmdline((std::istreambuf_iterator<char>(in)), {});
+    std::ifstream st(e.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(st)), {});
+    auto paren = stat.rfind(')');
+    bool zombie = paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z';
+    if (!zombie && cmdline.find(marker) != std::string::npos) out.push_back(std::stoi(name));
+  }
+  return out;
+}
+
+// Waits (bounded) until every file exists; the command writes them once its processes run.
+bool wait_for_files(const std::vector<fs::path>& files) {
+  for (int i = 0; i < 2000; ++i) {
+    bool all = true;
+    for (const auto& f : files) all = all && fs::exists(f) && fs::file_size(f) > 0;
+    if (all) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
+}
+
+class Exec : public ::testing::Test {
+ protected:
+  Exec() {
+    // A unique sleep length names this test's processes: "sleep 3000.<random digits>".
+    marker = "3000." + std::to_string(std::stoull(core::random_hex(6), nullptr, 16));
+    OpsContextOptions options;
+    options.timings.collect_bound = 300ms;
+    ctx = OpsContext::create(PathForm::posix, t.str(), {}, [](std::string_view) { return std::nullopt; },
+                             posix_final_path(), options);
+  }
+
+  // Runs one exec on a two-thread runtime; `during` runs on the test thread while it is in flight.
+  OpOutcome run(const std::string& args_json, const std::function<void(CancelSignal&)>& during = {},
+                const OpsContext* context = nullptr) {
+    asio::thread_pool pool(2);
+    CancelSignal cancel(pool.get_executor());
+    const boost::json::value args = core::json::parse_strict(args_json).value();
+    auto future = asio::co_spawn(pool, exec_command(context ? *context : *ctx, args, cancel), asio::use_future);
+    if (during) during(cancel);
+    OpOutcome r = future.get();
+    pool.join();
+    return r;
+  }
+
+  static boost::json::value cmd(const std::string& command) {
+    return boost::json::value{{"command", command}};
+  }
+  static std::string args_of(const std::string& command, const char* extra = "") {
+    return "{\"command\":" + core::json::quote(command) + extra + "}";
+  }
+  static const boost::json::object& result(const OpOutcome& r) {
+    static const boost::json::object empty;
+    EXPECT_TRUE(r.has_value()) << (r.has_value() ? "" : r.error().message);
+    return r.has_value() ? r->as_object() : empty;
+  }
+  static std::string text(const boost::json::object& o, const char* key) {
+    return o.contains(key) ? std::string(o.at(key).as_string()) : "<missing>";
+  }
+
+  // Background job, a double-forked orphan, and a process in its own session; each writes its pid file.
+  std::string spread(const std::string& tail) const {
+    const std::string dir = t.str();
+    return "sleep " + marker + " & echo $! > " + dir + "/bg.pid; " +
+           "( ( sleep " + marker + " & echo $! > " + dir + "/orphan.pid ) & ); " +
+           "setsid sh -c 'echo $$ > " + dir + "/sid.pid; exec sleep " + marker + "' & " + tail;
+  }
+  std::vector<fs::path> pid_files() const { return {t / "bg.pid", t / "orphan.pid", t / "sid.pid"}; }
+
+  TempDir t;
+  std::string marker;
+  std::shared_ptr<const OpsContext> ctx;
+};
+
+TEST_F(Exec, ExitCodeAndEmptyOutput) {
+  auto r = run(args_of("exit 3"));
+  const auto& o = result(r);
+  EXPECT_EQ(o.at("exitCode"), 3);
+  EXPECT_EQ(text(o, "stdout"), "");
+  EXPECT_EQ(text(o, "stderr"), "");
+  EXPECT_EQ(core::json::canonical_json(o.at("truncated")), "{\"stderr\":false,\"stdout\":false}");
+  EXPECT_GE(o.at("durationMs").to_number<std::int64_t>(), 0);
+  // A shell killed by a signal reads as 128 + the signal number.
+  EXPECT_EQ(result(run(args_of("kill -9 $$"))).at("exitCode"), 137);
+}
+
+TEST_F(Exec, OutputStreamsStdinAndNonAscii) {
+  auto r = run(args_of("printf 'h\\303\\244llo'; printf 'oops' >&2; cat; echo \" $?\""));
+  const auto& o = result(r);
+  EXPECT_EQ(text(o, "stdout"), "h\xC3\xA4llo 0\n");  // stdin is empty: cat ends at once
+  EXPECT_EQ(text(o, "stderr"), "oops");
+  EXPECT_EQ(o.at("exitCode"), 0);
+}
+
+TEST_F(Exec, LongOutputKeepsHeadAndTail) {
+  auto r = run(args_of("head -c 100000 /dev/zero | tr '\\0' a; printf b; head -c 65536 /dev/zero | tr '\\0' c >&2"));
+  const auto& o = result(r);
+  EXPECT_EQ(text(o, "stdout"), std::string(32768, 'a') + std::string(32767, 'a') + "b");
+  EXPECT_EQ(text(o, "stderr"), std::string(65536, 'c'));
+  EXPECT_EQ(core::json::canonical_json(o.at("truncated")), "{\"stderr\":false,\"stdout\":true}");
+}
+
+TEST_F(Exec, WorkingDirectory) {
+  fs::create_directories(t / "work");
+  fs::create_directories(t / ".ssh");
+  write_text(t / "file", "x");
+  EXPECT_EQ(text(result(run(args_of("pwd"))), "stdout"), t.str() + "\n");
+  EXPECT_EQ(text(result(run(args_of("pwd", ",\"cwd\":\"~\""))), "stdout"), t.str() + "\n");
+  EXPECT_EQ(text(result(run(args_of("pwd", ",\"cwd\":\"work\""))), "stdout"), (t / "work").string() + "\n");
+  EXPECT_EQ(text(result(run(args_of("pwd", ",\"cwd\":\"\""))), "stdout"), t.str() + "\n");
+  // The policy guards files, not working directories.
+  EXPECT_EQ(text(result(run(args_of("pwd", ",\"cwd\":\".ssh\""))), "stdout"), (t / ".ssh").string() + "\n");
+  const OpError not_found{ResponseCode::not_found, "cwd_not_found"};
+  EXPECT_EQ(run(args_of("pwd", ",\"cwd\":\"file\"")).error(), not_found);
+  EXPECT_EQ(run(args_of("pwd", ",\"cwd\":\"missing\"")).error(), not_found);
+  EXPECT_EQ(run(args_of("pwd", ",\"cwd\":\"a\\u0000b\"")).error(), (OpError{ResponseCode::error, "bad_cwd"}));
+}
+
+TEST_F(Exec, RefusedRequestsRunNothing) {
+  for (const char* args : {"null", "[]", "{\"command\":\"   \"}", "{\"command\":5}"}) {
+    EXPECT_EQ(run(args).error(), (OpError{ResponseCode::error, "bad_args"})) << args;
+  }
+  auto broken = std::make_shared<OpsContext>(PathPolicy::from_entries(PathForm::posix, {}), t.str(),
+                                             "/nonexistent/sh", ExecTimings{});
+  EXPECT_EQ(run(args_of("true"), {}, broken.get()).error(), (OpError{ResponseCode::error, "spawn_failed"}));
+}
+
+TEST_F(Exec, EnvironmentIsCleaned) {
+  ::setenv("TOVEK_APP_URL", "http://secret.invalid/", 1);
+  ::setenv("tovek_anything", "x", 1);
+  ::setenv("OPS_TEST_VISIBLE", "yes", 1);
+  auto r = run(args_of("env"));
+  ::unsetenv("TOVEK_APP_URL");
+  ::unsetenv("tovek_anything");
+  ::unsetenv("OPS_TEST_VISIBLE");
+  const std::string out = text(result(r), "stdout");
+  EXPECT_EQ(out.find("TOVEK_APP_URL"), std::string::npos);
+  EXPECT_EQ(out.find("tovek_anything"), std::string::npos);
+  EXPECT_NE(out.find("OPS_TEST_VISIBLE=yes"), std::string::npos);
+  EXPECT_NE(out.find("PATH="), std::string::npos);
+}
+
+TEST_F(Exec, NormalExitEndsEverythingTheCommandStarted) {
+  auto r = run(args_of(spread("while [ ! -s " + t.str() + "/sid.pid ]; do sleep 0.01; done; exit 5")));
+  EXPECT_EQ(result(r).at("exitCode"), 5);  // the shell's own code
+  EXPECT_TRUE(processes_with(marker).empty());
+}
+
+TEST_F(Exec, CancelEndsTheTree) {
+  auto r = run(args_of(spread("sleep " + marker)), [&](CancelSignal& cancel) {
+    ASSERT_TRUE(wait_for_files(pid_files()));
+    cancel.fire();
+  });
+  EXPECT_EQ(r.error(), (OpError{ResponseCode::error, "cancelled"}));
+  EXPECT_TRUE(processes_with(marker).empty());
+}
+
+TEST_F(Exec, TimeoutEndsTheTree) {
+  const auto start = std::chrono::steady_clock::now();
+  auto r = run(args_of(spread("sleep " + marker), ",\"timeoutSec\":1"));
+  EXPECT_EQ(r.error(), (OpError{ResponseCode::timeout, "timeout"}));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_TRUE(processes_with(marker).empty());
+}
+
+TEST_F(Exec, CancelBeforeStartStillAnswersCancelled) {
+  auto r = run(args_of("sleep " + marker), [](CancelSignal& cancel) { cancel.fire(); });
+  EXPECT_EQ(r.error(), (OpError{ResponseCode::error, "cancelled"}));
+  EXPECT_TRUE(processes_with(marker).empty());
+}
+
+TEST_F(Exec, HelperKilledByTheCommandStillLeavesNothing) {
+  // The command kills its supervisor; what stayed in the session is swept by the agent.
+  auto r = run(args_of("sleep " + marker + " & kill -9 $PPID; sleep " + marker));
+  ASSERT_TRUE(r.has_value());
+  EXPECT_TRUE(r->as_object().at("exitCode").is_null());  // nobody could wait for the shell anymore
+  EXPECT_TRUE(processes_with(marker).empty());
+}
+
+TEST_F(Exec, EightAtOnce) {
+  asio::thread_pool pool(2);
+  std::vector<std::unique_ptr<CancelSignal>> cancels;
+  std::vector<std::future<OpOutcome>> futures;
+  std::vector<boost::json::value> args;
+  for (int i = 0; i < 8; ++i) {
+    fs::create_directories(t / std::to_string(i));
+    const std::string dir = (t / std::to_string(i)).string();
+    const std::string c = "sleep " + marker + " & echo $! > " + dir + "/bg.pid; setsid sh -c 'echo $$ > " + dir +
+                          "/sid.pid; exec sleep " + marker + "' & " +
+                          (i % 3 == 0 ? "while [ ! -s " + dir + "/sid.pid ]; do sleep 0.01; done; exit 0"
+                                      : "sleep " + marker);
+    args.push_back(boost::json::value{{"command", c}, {"timeoutSec", i % 3 == 1 ? 1 : 60}});
+  }
+  for (int i = 0; i < 8; ++i) {
+    cancels.push_back(std::make_unique<CancelSignal>(pool.get_executor()));
+    futures.push_back(asio::co_spawn(pool, exec_command(*ctx, args[i], *cancels[i]), asio::use_future));
+  }
+  for (int i = 2; i < 8; i += 3) {
+    const fs::path dir = t / std::to_string(i);
+    ASSERT_TRUE(wait_for_files({dir / "bg.pid", dir / "sid.pid"}));
+    cancels[i]->fire();
+  }
+  for (int i = 0; i < 8; ++i) {
+    OpOutcome r = futures[i].get();
+    if (i % 3 == 0) {
+      EXPECT_TRUE(r.has_value()) << i;
+    } else if (i % 3 == 1) {
+      EXPECT_EQ(r.error().message, "timeout") << i;
+    } else {
+      EXPECT_EQ(r.error().message, "cancelled") << i;
+    }
+  }
+  pool.join();
+  EXPECT_TRUE(processes_with(marker).empty());
+}
+
+TEST_F(Exec, DroppedWhileRunningEndsTheTree) {
+  {
+    asio::io_context io;
+    CancelSignal cancel(io.get_executor());
+    const boost::json::value args = boost::json::value{{"command", spread("sleep " + marker)}};
+    asio::co_spawn(io, exec_command(*ctx, args, cancel), asio::detached);
+    std::thread runner([&] { io.run(); });
+    const bool started = wait_for_files(pid_files());
+    io.stop();
+    runner.join();
+    ASSERT_TRUE(started);
+  }  // the unfinished operation is destroyed with the runtime
+  for (int i = 0; i < 400 && !processes_with(marker).empty(); ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(processes_with(marker).empty());
+}
+
+TEST(CancelSignalTest, FiresOnceFromAnyThreadAndWaitsCanLoseRaces) {
+  asio::thread_pool pool(2);
+  auto [sender, signal] = make_cancel_pair(pool.get_executor());
+  // A wait that loses an || race to a timer completes promptly, so the signal can be raced safely.
+  auto lost = asio::co_spawn(
+      pool,
+      [&]() -> asio::awaitable<int> {
+        using namespace asio::experimental::awaitable_operators;
+        asio::steady_timer timer(co_await asio::this_coro::executor, 10ms);
+        auto r = co_await (signal->wait() || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+        co_return static_cast<int>(r.index());
+      }(),
+      asio::use_future);
+  EXPECT_EQ(lost.get(), 1);
+  EXPECT_FALSE(signal->is_fired());
+  auto waited = asio::co_spawn(pool, signal->wait(), asio::use_future);
+  std::thread([s = std::move(sender)]() mutable { (void)s; }).join();  // a dropped sender fires
+  waited.get();
+  EXPECT_TRUE(signal->is_fired());
+  asio::co_spawn(pool, signal->wait(), asio::use_future).get();  // already fired: at once
+  pool.join();
+}
+
+}  // namespace
+}  // namespace tovek::device::ops

@@ -1,0 +1,171 @@
+// "read" and "write" against real files, folders and links.
+#include <filesystem>
+#include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "core/json.h"
+#include "device/ops/operations.h"
+#include "test_dir.h"
+
+namespace tovek::device::ops {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_text;
+using testing::TempDir;
+using testing::write_text;
+
+class FileOps : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(home / ".ssh");
+    write_text(home / ".ssh/id", "secret");
+    ctx = OpsContext::create(PathForm::posix, home.string(), {(t / "own").string()},
+                             [](std::string_view) { return std::nullopt; }, posix_final_path());
+  }
+  static boost::json::value args(const boost::json::object& o) { return boost::json::value(o); }
+  OpOutcome read(const std::string& path) { return read_file(*ctx, args({{"path", path}})); }
+  OpOutcome read(const std::string& path, boost::json::value max) {
+    return read_file(*ctx, args({{"path", path}, {"maxBytes", max}}));
+  }
+  OpOutcome write(const std::string& path, const std::string& content) {
+    return write_file(*ctx, args({{"path", path}, {"content", content}}));
+  }
+  static std::int64_t bytes_of(const OpOutcome& r) {
+    return r.has_value() ? r->as_object().at("bytes").to_number<std::int64_t>() : -1;
+  }
+  static std::string content_of(const OpOutcome& r) {
+    return r.has_value() ? std::string(r->as_object().at("content").as_string()) : "<failed>";
+  }
+  static void expect_error(const OpOutcome& r, ResponseCode code, const char* message) {
+    ASSERT_FALSE(r.has_value()) << core::json::canonical_json(*r);
+    EXPECT_EQ(r.error(), (OpError{code, message}));
+  }
+
+  TempDir t;
+  fs::path home = t / "home";
+  std::shared_ptr<const OpsContext> ctx;
+};
+
+TEST_F(FileOps, ReadsTextAndItsByteCount) {
+  write_text(home / "notes.txt", "\xEF\xBB\xBFh\xC3\xA9llo\n");
+  for (const char* p : {"notes.txt", "~/notes.txt", "./x/../notes.txt"}) {
+    auto r = read(p);
+    ASSERT_TRUE(r.has_value()) << p;
+    EXPECT_EQ(core::json::canonical_json(*r), "{\"bytes\":10,\"content\":\"\xEF\xBB\xBFh\xC3\xA9llo\\n\"}");
+  }
+}
+
+TEST_F(FileOps, ReadLimits) {
+  write_text(home / "empty", "");
+  write_text(home / "small", "12345");
+  write_text(home / "exact", std::string(262144, 'a'));
+  write_text(home / "over", std::string(262145, 'a'));
+  EXPECT_EQ(bytes_of(read("empty", 0)), 0);
+  expect_error(read("small", 0), ResponseCode::too_large, "too_large");
+  expect_error(read("small", 4), ResponseCode::too_large, "too_large");
+  EXPECT_EQ(bytes_of(read("small", 5)), 5);
+  EXPECT_EQ(bytes_of(read("exact")), 262144);
+  EXPECT_EQ(bytes_of(read("exact", 10000000)), 262144);
+  expect_error(read("over", 10000000), ResponseCode::too_large, "too_large");
+  // Anything but a non-negative integer means the default limit.
+  for (auto v : {boost::json::value(-5), boost::json::value(1.5), boost::json::value("100"), boost::json::value()}) {
+    EXPECT_EQ(bytes_of(read("exact", v)), 262144);
+  }
+}
+
+TEST_F(FileOps, ReadRefusals) {
+  write_text(home / "utf16", std::string("\xFF\xFEh\0i\0", 6));
+  write_text(home / "nul", std::string("a\0b", 3));
+  write_text(home / "latin1", "caf\xE9");
+  fs::create_directories(home / "folder");
+  ::mkfifo((home / "fifo").c_str(), 0600);
+  expect_error(read("utf16"), ResponseCode::binary, "binary");
+  expect_error(read("nul"), ResponseCode::binary, "binary");
+  expect_error(read("latin1"), ResponseCode::binary, "binary");
+  expect_error(read("folder"), ResponseCode::not_found, "not_a_file");
+  expect_error(read("fifo"), ResponseCode::not_found, "not_a_file");
+  expect_error(read("missing"), ResponseCode::not_found, "not_found");
+  expect_error(read("missing/deeper"), ResponseCode::not_found, "not_found");
+  expect_error(read(".ssh/id"), ResponseCode::denied_path, "denied_path");
+  expect_error(read(""), ResponseCode::error, "bad_path");
+  expect_error(read(std::string("a\0b", 3)), ResponseCode::error, "bad_path");
+  for (const char* bad : {"null", "[]", "\"notes\"", "{}", "{\"path\":5}", "{\"path\":null}"}) {
+    expect_error(read_file(*ctx, core::json::parse_strict(bad).value()), ResponseCode::error, "bad_args");
+    expect_error(write_file(*ctx, core::json::parse_strict(bad).value()), ResponseCode::error, "bad_args");
+  }
+  expect_error(write_file(*ctx, core::json::parse_strict("{\"path\":\"x\"}").value()), ResponseCode::error, "bad_args");
+  expect_error(write_file(*ctx, core::json::parse_strict("{\"path\":\"x\",\"content\":1}").value()), ResponseCode::error,
+               "bad_args");
+}
+
+TEST_F(FileOps, LinkIntoDeniedFolder) {
+  fs::create_directory_symlink(home / ".ssh", home / "innocent");
+  fs::create_symlink(home / ".ssh/id", home / "link.txt");
+  expect_error(read("innocent/id"), ResponseCode::denied_path, "denied_path");
+  expect_error(read("link.txt"), ResponseCode::denied_path, "denied_path");
+  expect_error(write("innocent/new.txt", "x"), ResponseCode::denied_path, "denied_path");
+  expect_error(write("link.txt", "x"), ResponseCode::denied_path, "symlink");
+  EXPECT_EQ(read_text(home / ".ssh/id"), "secret");
+  EXPECT_FALSE(fs::exists(home / ".ssh/new.txt"));
+  // A link to an allowed file can be read, but never written through.
+  write_text(home / "real.txt", "real");
+  fs::create_symlink(home / "real.txt", home / "alias.txt");
+  EXPECT_EQ(content_of(read("alias.txt")), "real");
+  expect_error(write("alias.txt", "x"), ResponseCode::denied_path, "symlink");
+}
+
+TEST_F(FileOps, WritesCreateFoldersAndReplaceAtomically) {
+  auto r = write("a/b/c/new.txt", "h\xC3\xA9");
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(core::json::canonical_json(*r), "{\"bytes\":3}");
+  EXPECT_EQ(read_text(home / "a/b/c/new.txt"), "h\xC3\xA9");
+
+  write_text(home / "keep-mode.sh", "old");
+  fs::permissions(home / "keep-mode.sh", fs::perms(0750));
+  ASSERT_TRUE(write("keep-mode.sh", "new").has_value());
+  EXPECT_EQ(read_text(home / "keep-mode.sh"), "new");
+  EXPECT_EQ(fs::status(home / "keep-mode.sh").permissions() & fs::perms::all, fs::perms(0750));
+  for (const auto& e : fs::directory_iterator(home)) EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+
+  EXPECT_TRUE(write("exactly-1mib", std::string(1048576, 'x')).has_value());
+  expect_error(write("/nonexistent-root-folder/../too-big", std::string(1048577, 'x')), ResponseCode::too_large,
+               "too_large");
+}
+
+TEST_F(FileOps, WriteRefusals) {
+  fs::create_directories(home / "folder");
+  write_text(home / "file", "f");
+  expect_error(write("folder", "x"), ResponseCode::error, "is_dir");
+  expect_error(write("/", "x"), ResponseCode::error, "bad_path");
+  expect_error(write(".ssh/authorized_keys", "x"), ResponseCode::denied_path, "denied_path");
+  expect_error(write("deploy.key", "x"), ResponseCode::denied_path, "denied_path");
+  expect_error(write((t / "own/device.json").string(), "x"), ResponseCode::denied_path, "denied_path");
+  expect_error(write("file/below", "x"), ResponseCode::error, "io_error");
+  expect_error(write("", "x"), ResponseCode::error, "bad_path");
+  // A dangling link as the nearest existing ancestor cannot be resolved.
+  fs::create_directory_symlink(home / "gone", home / "dangling");
+  expect_error(write("dangling/x/y.txt", "x"), ResponseCode::not_found, "not_found");
+  // A read-only folder: the temporary file cannot be made; nothing is left behind.
+  if (::geteuid() != 0) {
+    fs::create_directories(home / "ro");
+    fs::permissions(home / "ro", fs::perms(0555));
+    expect_error(write("ro/x.txt", "x"), ResponseCode::error, "io_error");
+    fs::permissions(home / "ro", fs::perms(0755));
+    EXPECT_TRUE(fs::is_empty(home / "ro"));
+  }
+}
+
+TEST_F(FileOps, LinkedParentFolderIntoDeniedFolder) {
+  // A parent folder that is a link into the denied folder: the resolved parent is denied.
+  fs::create_directory_symlink(home / ".ssh", home / "docs");
+  expect_error(write("docs/sub/x.txt", "x"), ResponseCode::denied_path, "denied_path");
+  EXPECT_FALSE(fs::exists(home / ".ssh/sub"));
+}
+
+}  // namespace
+}  // namespace tovek::device::ops
