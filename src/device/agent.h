@@ -44,7 +44,12 @@ struct AgentFolders {
 std::expected<AgentFolders, std::string> resolve_agent_folders(const FolderSources& sources,
                                                                std::string_view app_id);
 
-// The link side of the start, supplied by the gateway link.
+// The link side of the start, supplied by the gateway link, for example:
+//   starter.make_slot = [env] { return std::make_shared<client::LinkSlot>(env); };
+//   starter.start_paired = [](const std::shared_ptr<DeviceState>& state, client::LinkSlot& slot) {
+//     client::replace_link(slot, client::start_link(slot.env(), state, std::nullopt, std::nullopt));
+//   };
+// Without `make_slot` the registration has no slot and no link is started.
 struct LinkStarter {
   // An empty slot for the registration.
   std::function<std::shared_ptr<client::LinkSlot>()> make_slot;
