@@ -2,10 +2,22 @@
 
 #include <utility>
 
+#include "policy/app_paths.h"
 #include "shell/bridge/page_script.h"
 #include "shell/bridge/web_channel.h"
 
 namespace tovek::shell::bridge {
+
+PageBridgeOptions app_page_bridge_options(const url::Url& app_url, NotificationClick on_notification_click) {
+  PageBridgeOptions options;
+  options.app_origin = app_url.origin();
+  options.resolve_in_app = [app_url](std::optional<std::string_view> text) -> std::optional<std::string> {
+    auto target = policy::resolve_in_app_target(app_url, text);
+    return target ? std::optional<std::string>(target->href()) : std::nullopt;
+  };
+  options.on_notification_click = std::move(on_notification_click);
+  return options;
+}
 
 std::shared_ptr<Dispatcher> install_page_bridge(WebKitWebContext* context, WebKitUserContentManager* user_content,
                                                       WebKitWebView* main_view, PageBridgeOptions options) {

@@ -32,6 +32,10 @@ struct PageBridgeOptions {
   std::function<void()> notification_handed_over;
 };
 
+// The options for the application at `app_url`: its origin for the page script, in-app notification
+// targets resolved against it, the build's permission set, no device registration yet.
+PageBridgeOptions app_page_bridge_options(const url::Url& app_url, NotificationClick on_notification_click);
+
 // Adds the page script to the top frame of every document and serves the page channel for
 // `main_view`. Call on the UI thread before the first load.
 std::shared_ptr<Dispatcher> install_page_bridge(WebKitWebContext* context, WebKitUserContentManager* user_content,
