@@ -1,6 +1,7 @@
 #include "core/atomic_file.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <system_error>
@@ -39,6 +40,21 @@ void pause_for(std::chrono::milliseconds d) {
 }
 
 IoError from_errno(int err) { return IoError{std::generic_category().message(err), err}; }
+
+// The process umask, read without changing it: umask(2) can only be read by setting it, which would race
+// with other threads creating files.
+mode_t current_umask() {
+  int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 022;
+  char buf[4096];
+  ssize_t n = ::read(fd, buf, sizeof buf - 1);
+  ::close(fd);
+  if (n <= 0) return 022;
+  buf[n] = '\0';
+  const char* line = std::strstr(buf, "\nUmask:");
+  if (!line) return 022;
+  return static_cast<mode_t>(std::strtoul(line + 7, nullptr, 8)) & 0777;
+}
 
 // Which errors mean "someone holds the target" and may clear up by themselves.
 bool is_permission_denied(int err) { return err == EACCES || err == EBUSY; }
@@ -101,9 +117,7 @@ std::expected<void, IoError> write_file_atomically(const std::filesystem::path& 
   } else if (::stat(path.c_str(), &target_stat) == 0) {
     ::fchmod(fd, target_stat.st_mode & 07777);
   } else {
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
+    ::fchmod(fd, 0666 & ~current_umask());
   }
 
   if (auto written = write_all(fd, bytes); !written) {

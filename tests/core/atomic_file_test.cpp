@@ -69,6 +69,12 @@ TEST_F(AtomicFileTest, ModeIsKeptOrSet) {
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0750u);
 
+  const mode_t old_mask = ::umask(027);
+  ASSERT_TRUE(write_file_atomically(root_ / "fresh.txt", "new").has_value());
+  ::umask(old_mask);
+  ASSERT_EQ(::stat((root_ / "fresh.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+
   const fs::path key = root_ / "device-key";
   ASSERT_TRUE(write_file_atomically(key, "k", AtomicWriteOptions{.mode = 0600}).has_value());
   ASSERT_EQ(::stat(key.c_str(), &st), 0);
