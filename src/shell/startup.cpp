@@ -18,6 +18,7 @@
 #include "policy/app_paths.h"
 #include "policy/app_url.h"
 #include "shell/bridge/page_bridge.h"
+#include "shell/bridge/page_bridge.h"
 #include "shell/deep_link.h"
 #include "shell/desktop_entry.h"
 #include "shell/main_window.h"
@@ -85,6 +86,10 @@ std::expected<void, std::string> start_window(Application& app) {
   MainWindow& window = **built;
 
   // The page bridge adds its script and its command scheme here, before the first load.
+  bridge::install_page_bridge(window.web_context(), window.user_content(), window.web_view(),
+                              bridge::app_page_bridge_options(shell.app_url(), [](std::optional<std::string> url) {
+                                show_main_window(url ? url::parse(*url) : std::nullopt);
+                              }));
   bridge::install_page_bridge(window.web_context(), window.user_content(), window.web_view(),
                               bridge::app_page_bridge_options(shell.app_url(), [](std::optional<std::string> url) {
                                 show_main_window(url ? url::parse(*url) : std::nullopt);
