@@ -3,6 +3,11 @@
 # Strict warnings on our own code only.
 function(tovek_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  if(TOVEK_SANITIZE)
+    # GCC 12 reports false maybe-uninitialized warnings inside libstdc++ (std::regex, std::function) once the
+    # sanitizers change inlining.
+    target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
+  endif()
 endfunction()
 
 # A static library of one area: tovek_library(NAME tovek_core SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
