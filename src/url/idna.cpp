@@ -19,8 +19,9 @@ namespace {
 
 // No name that long resolves; the limit bounds the work spent on one host.
 constexpr size_t kMaxUnicodeDomainBytes = 4096;
-// libidn2 refuses labels that do not fit DNS; longer runs are fed to it in pieces of about this size.
-constexpr size_t kSegmentCodePoints = 40;
+// libidn2 refuses labels that do not fit DNS; longer ones are fed to it in pieces of about this many
+// code points, small enough that any piece fits.
+constexpr size_t kSegmentCodePoints = 12;
 
 bool is_forbidden_domain_byte(unsigned char c) {
   switch (c) {
@@ -149,12 +150,24 @@ bool is_refused_symbol(char32_t c) {
   return idn2_lookup(code_points_to_utf8({c})).rc == IDN2_DISALLOWED;
 }
 
-bool is_ascii_alnum_cp(char32_t c) { return c < 0x80 && is_ascii_alnum(static_cast<unsigned char>(c)); }
+// Code points between which a label can be cut without changing its mapping or normalisation: each is a
+// starter that composes with no following starter of this set.
+bool is_cut_safe(char32_t c) {
+  return (c < 0x80 && is_ascii_alnum(static_cast<unsigned char>(c))) || (c >= 0x3400 && c <= 0x4DBF) ||
+         (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3041 && c <= 0x3096) || (c >= 0x30A1 && c <= 0x30FA) ||
+         (c >= 0xAC00 && c <= 0xD7A3);
+}
+
+// Right-to-left scripts: a label holding one is checked as a whole, never in pieces.
+bool is_rtl_block(char32_t c) {
+  return (c >= 0x0590 && c <= 0x08FF) || (c >= 0xFB1D && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF) ||
+         (c >= 0x10800 && c <= 0x10FFF) || (c >= 0x1E800 && c <= 0x1EFFF);
+}
 
 // One label that libidn2 refused for its hyphens, symbols or length. Hyphens and refused symbols are
 // swapped for digits that pass every check and take part in no normalisation (EXTENDED ARABIC-INDIC
 // DIGITs absent from the label) and put back afterwards; long labels are cut between ASCII letters or
-// digits, where no mapping or composition reaches across.
+// digits, ideographs, kana or Hangul syllables, where no mapping or composition reaches across.
 std::optional<std::string> label_with_workarounds(std::string_view label) {
   std::vector<char32_t> points;
   if (is_ascii(label) && starts_with_ace(label)) {
@@ -164,6 +177,8 @@ std::optional<std::string> label_with_workarounds(std::string_view label) {
   } else {
     points = utf8_to_code_points(label);
   }
+  bool rtl = false;  // decided before the placeholders, which come from such a block
+  for (char32_t c : points) rtl = rtl || is_rtl_block(c);
   // placeholders[k] stands for originals[k].
   std::vector<char32_t> placeholders, originals;
   char32_t next_free = 0x06F0;
@@ -194,7 +209,7 @@ std::optional<std::string> label_with_workarounds(std::string_view label) {
   while (begin < points.size()) {
     size_t end = begin + 1;
     while (end < points.size() &&
-           !(end - begin >= kSegmentCodePoints && is_ascii_alnum_cp(points[end - 1]) && is_ascii_alnum_cp(points[end])))
+           (rtl || end - begin < kSegmentCodePoints || !is_cut_safe(points[end - 1]) || !is_cut_safe(points[end])))
       ++end;
     std::vector<char32_t> segment(points.begin() + static_cast<std::ptrdiff_t>(begin),
                                   points.begin() + static_cast<std::ptrdiff_t>(end));
@@ -272,9 +287,17 @@ std::optional<std::string> unicode_domain_to_ascii(std::string_view raw) {
   if (is_ascii(domain)) return lower(domain);
   Lookup whole = idn2_lookup(domain);
   if (whole.rc == IDN2_OK) return lower(whole.text);
-  if (whole.rc != IDN2_DISALLOWED && whole.rc != IDN2_2HYPHEN && whole.rc != IDN2_HYPHEN_STARTEND && whole.rc != IDN2_TOO_BIG_LABEL &&
-      whole.rc != IDN2_TOO_BIG_DOMAIN)
-    return std::nullopt;
+  switch (whole.rc) {
+    case IDN2_DISALLOWED:
+    case IDN2_2HYPHEN:
+    case IDN2_HYPHEN_STARTEND:
+    case IDN2_TOO_BIG_LABEL:
+    case IDN2_TOO_BIG_DOMAIN:
+    case IDN2_PUNYCODE_BIG_OUTPUT:
+      break;  // refusals that browsers do not make: retry label by label
+    default:
+      return std::nullopt;
+  }
   std::string out;
   bool first = true;
   for (std::string_view label : split_labels(domain)) {
