@@ -18,13 +18,10 @@
 #include "policy/app_paths.h"
 #include "policy/app_url.h"
 #include "shell/bridge/page_bridge.h"
-#include "shell/bridge/page_bridge.h"
 #include "shell/deep_link.h"
 #include "shell/desktop_entry.h"
 #include "shell/main_window.h"
 #include "shell/shell.h"
-#include "shell/signin/window_hooks.h"
-#include "shell/tray/window_tray.h"
 #include "shell_icon_data.h"
 #include "shell/window_state.h"
 
@@ -77,7 +74,6 @@ std::expected<void, std::string> start_window(Application& app) {
   Shell& shell = *app.shell;
 
   // Browser sign-in and deep links install their hooks here, before the start URL is chosen.
-  install_sign_in_hooks();
 
   const url::Url start = start_url(shell);
 
@@ -90,10 +86,6 @@ std::expected<void, std::string> start_window(Application& app) {
                               bridge::app_page_bridge_options(shell.app_url(), [](std::optional<std::string> url) {
                                 show_main_window(url ? url::parse(*url) : std::nullopt);
                               }));
-  bridge::install_page_bridge(window.web_context(), window.user_content(), window.web_view(),
-                              bridge::app_page_bridge_options(shell.app_url(), [](std::optional<std::string> url) {
-                                show_main_window(url ? url::parse(*url) : std::nullopt);
-                              }));
 
   if (auto r = window.load_start_page(); !r) return r;
   window.mark_user_agent();
@@ -102,8 +94,6 @@ std::expected<void, std::string> start_window(Application& app) {
 
   window.install_close_handler();
   // The tray is built here (it sets shell.set_tray_exists(true)), then the deep-link listener.
-  build_window_tray(app.gtk, app.shell, {});
-  listen_for_window_deep_links(app.shell);
   return {};
 }
 
