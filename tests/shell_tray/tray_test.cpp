@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -178,19 +179,32 @@ class TrayTest : public ::testing::Test {
 
 TEST_F(TrayTest, RegistersWithItsMenuAndThePauseItemFollowsTheFlag) {
   start_host();
+  // The pause runs on the tray's worker thread: the fake device guards what it shares with the test.
+  std::mutex mutex;
   bool paused = true;  // stored as paused at start: the mark starts set
   std::vector<bool> set_calls;
   std::optional<std::string> next_failure;
-  int shown = 0, quits = 0;
   std::vector<std::string> lines;
-  core::set_diagnostics_sink([&](std::string_view line) { lines.emplace_back(line); });
+  auto calls = [&] {
+    std::lock_guard lock(mutex);
+    return set_calls.size();
+  };
+  int shown = 0, quits = 0;
+  core::set_diagnostics_sink([&](std::string_view line) {
+    std::lock_guard lock(mutex);
+    lines.emplace_back(line);
+  });
 
   TrayOptions options;
   options.show = [&] { ++shown; };
   options.quit = [&] { ++quits; };
   options.pause = TrayPauseControl{
-      [&] { return paused; },
+      [&] {
+        std::lock_guard lock(mutex);
+        return paused;
+      },
       [&](bool value) -> std::optional<std::string> {
+        std::lock_guard lock(mutex);
         set_calls.push_back(value);
         paused = value;  // in force in memory even when it cannot be stored
         return std::exchange(next_failure, std::nullopt);
@@ -218,33 +232,44 @@ TEST_F(TrayTest, RegistersWithItsMenuAndThePauseItemFollowsTheFlag) {
 
   // Choosing the item flips the stored flag, and the mark shows it; twice returns to the start.
   click("Pause Tovek on this computer");
-  ASSERT_TRUE(pump_until([&] { return set_calls.size() == 1; }));
+  ASSERT_TRUE(pump_until([&] { return calls() == 1; }));
   EXPECT_FALSE(set_calls[0]);
-  EXPECT_EQ(menu_of(bus_, menu_path_)[1].toggle_state, 0);
+  ASSERT_TRUE(pump_until([&] { return menu_of(bus_, menu_path_)[1].toggle_state == 0; }));
   click("Pause Tovek on this computer");
-  ASSERT_TRUE(pump_until([&] { return set_calls.size() == 2; }));
+  ASSERT_TRUE(pump_until([&] { return calls() == 2; }));
   EXPECT_TRUE(set_calls[1]);
-  EXPECT_EQ(menu_of(bus_, menu_path_)[1].toggle_state, 1);
+  ASSERT_TRUE(pump_until([&] { return menu_of(bus_, menu_path_)[1].toggle_state == 1; }));
   EXPECT_TRUE(lines.empty());
 
   // A pause that cannot be stored is still in force; the mark shows the flag and the failure is said.
-  next_failure = "store_failed";
+  {
+    std::lock_guard lock(mutex);
+    next_failure = "store_failed";
+  }
   click("Pause Tovek on this computer");
-  ASSERT_TRUE(pump_until([&] { return set_calls.size() == 3; }));
-  EXPECT_FALSE(paused);
-  EXPECT_EQ(menu_of(bus_, menu_path_)[1].toggle_state, 0);
-  EXPECT_EQ(lines, std::vector<std::string>{"could not store the pause: store_failed"});
+  ASSERT_TRUE(pump_until([&] {
+    std::lock_guard lock(mutex);
+    return !lines.empty();
+  }));
+  ASSERT_TRUE(pump_until([&] { return menu_of(bus_, menu_path_)[1].toggle_state == 0; }));
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_FALSE(paused);
+    EXPECT_EQ(lines, std::vector<std::string>{"could not store the pause: store_failed"});
+  }
 
   // A change made elsewhere (the page, on another thread) moves the mark without counting as a choice.
   std::thread([setter = tray_->pause_mark_setter()] { setter(true); }).join();
   ASSERT_TRUE(pump_until([&] { return menu_of(bus_, menu_path_)[1].toggle_state == 1; }));
-  EXPECT_EQ(set_calls.size(), 3u);
+  EXPECT_EQ(calls(), 3u);
 
   click("Show Tovek");
   ASSERT_TRUE(pump_until([&] { return shown == 1; }));
   click("Quit");
   ASSERT_TRUE(pump_until([&] { return quits == 1; }));
-  EXPECT_EQ(set_calls.size(), 3u);
+  EXPECT_EQ(calls(), 3u);
+  tray_.reset();  // its worker and callbacks use this test's locals
+  core::set_diagnostics_sink({});
 }
 
 TEST_F(TrayTest, WithoutTheDeviceAgentTheMenuHasShowAndQuitOnly) {

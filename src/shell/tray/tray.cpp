@@ -47,8 +47,12 @@ struct Tray::Impl {
   GtkWidget* menu = nullptr;
   GtkWidget* pause_item = nullptr;
   gulong pause_handler = 0;
+  // One worker, so choices of the pause item are stored one after another in the order made.
+  GThreadPool* pause_worker = nullptr;
+  std::function<void(bool)> mark_setter;
 
   ~Impl() {
+    if (pause_worker != nullptr) g_thread_pool_free(pause_worker, FALSE, TRUE);
     if (indicator != nullptr) {
       g_signal_handlers_disconnect_by_data(indicator, this);
       app_indicator_set_status(indicator, APP_INDICATOR_STATUS_PASSIVE);
@@ -77,14 +81,20 @@ struct Tray::Impl {
     } else if (id == "quit") {
       if (options.quit) options.quit();
     } else if (id == "pause-device") {
-      if (!options.pause) return;
-      const bool next = !options.pause->paused();
-      if (std::optional<std::string> code = options.pause->set_paused(next)) {
-        core::diag("could not store the pause: {}", {*code});
-      }
-      // GTK has already flipped the mark on its own; make it show the flag as it now stands.
-      set_mark(options.pause->paused());
+      if (options.pause && pause_worker != nullptr) g_thread_pool_push(pause_worker, this, nullptr);
     }
+  }
+
+  // On the worker: the opposite of the stored flag, then the mark as the flag now stands (GTK flipped
+  // it on its own when the item was chosen).
+  static void toggle_pause(gpointer self, gpointer) {
+    auto* impl = static_cast<Impl*>(self);
+    const TrayPauseControl& pause = *impl->options.pause;
+    const bool next = !pause.paused();
+    if (std::optional<std::string> code = pause.set_paused(next)) {
+      core::diag("could not store the pause: {}", {*code});
+    }
+    impl->mark_setter(pause.paused());
   }
 
   GtkWidget* add_item(GtkWidget* item, const char* id) {
@@ -148,6 +158,10 @@ std::expected<std::shared_ptr<Tray>, std::string> Tray::build(TrayOptions option
 
   std::shared_ptr<Tray> tray(new Tray(std::move(impl)));
   tray->self_ = tray;
+  if (raw->options.pause) {
+    raw->mark_setter = tray->pause_mark_setter();
+    raw->pause_worker = g_thread_pool_new(&Impl::toggle_pause, nullptr, 1, FALSE, nullptr);
+  }
   return tray;
 }
 

@@ -17,7 +17,8 @@ inline constexpr std::string_view kShowItemLabel = "Show Tovek";
 inline constexpr std::string_view kPauseItemLabel = "Pause Tovek on this computer";
 inline constexpr std::string_view kQuitItemLabel = "Quit";
 
-// The device agent's pause, as the tray sees it.
+// The device agent's pause, as the tray sees it. Both run off the UI thread, one choice at a time in
+// the order chosen, because storing the flag writes a file.
 struct TrayPauseControl {
   // The stored paused flag.
   std::function<bool()> paused;

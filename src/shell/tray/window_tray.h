@@ -1,0 +1,61 @@
+// Builds the tray for the running program: its items act on the window "main", the application and,
+// with the device agent, the device's pause. Header-only so that this library needs nothing of the
+// window's or the device agent's own; included by the start sequence.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/diagnostics.h"
+#include "device/agent.h"
+#include "device/commands/device_commands.h"
+#include "shell/desktop_entry.h"
+#include "shell/main_window.h"
+#include "shell/shell.h"
+#include "shell/tray/tray.h"
+
+namespace tovek::shell {
+
+// The tray lives until the process ends.
+inline std::shared_ptr<Tray>& running_tray() {
+  static std::shared_ptr<Tray> tray;
+  return tray;
+}
+
+// `device` is null when the program runs without the device agent: the menu then has no pause item.
+// Without a tray the program runs on, and closing the window ends it.
+inline void build_window_tray(GtkApplication* app, const std::shared_ptr<Shell>& shell,
+                              std::shared_ptr<const device::DeviceRegistration> device) {
+  TrayOptions options;
+  options.icon = icon_file().string();
+  options.show = [] { show_main_window(); };
+  options.quit = [app] { g_application_quit(G_APPLICATION(app)); };
+  if (device && device->state) {
+    options.pause = TrayPauseControl{
+        [device] { return device->state->paused.load(); },
+        [device](bool paused) -> std::optional<std::string> {
+          auto stored = device::set_paused(device.get(), paused);
+          if (!stored) return stored.error();
+          return std::nullopt;
+        }};
+  }
+  std::weak_ptr<Shell> weak_shell = shell;
+  options.on_host_changed = [weak_shell](bool shown) {
+    if (auto s = weak_shell.lock()) s->set_tray_exists(shown);
+  };
+
+  auto built = Tray::build(std::move(options));
+  if (!built) {
+    core::diag("tray unavailable: {}", {built.error()});
+    shell->set_tray_exists(false);
+    return;
+  }
+  running_tray() = *built;
+  shell->set_tray_exists(true);
+  if (running_tray()->has_pause_item()) device::set_pause_mark_hook(running_tray()->pause_mark_setter());
+}
+
+}  // namespace tovek::shell
