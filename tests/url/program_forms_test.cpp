@@ -186,6 +186,18 @@ TEST(ProgramUrls, OriginsCompareWithEffectivePorts) {
   EXPECT_EQ(parse("blob:https://app.tovek.com/uuid")->origin().serialize(), "https://app.tovek.com");
 }
 
+// Host names need not fit DNS: labels longer than libidn2 accepts are converted all the same.
+TEST(ProgramUrls, LongInternationalLabels) {
+  std::string chinese, mixed;
+  for (int i = 0; i < 40; ++i) chinese += "\xE4\xB8\xAD\xE6\x96\x87";  // 中文
+  for (int i = 0; i < 2; ++i) mixed += std::string(39, 'a') + "\xE4\xB8\xAD";
+  EXPECT_EQ(domain_to_ascii(chinese),
+            "xn--fiqaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa3716vbabbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb");
+  EXPECT_EQ(domain_to_ascii(mixed + ".Example"),
+            "xn--" + std::string(78, 'a') + "-oo69jeb.example");
+  EXPECT_EQ(domain_to_ascii(chinese, /*be_strict=*/true), std::nullopt);
+}
+
 TEST(ProgramUrls, HostileInputIsRefusedOrEscaped) {
   // Ill-formed UTF-8 reads as U+FFFD: escaped in paths, refused in hosts.
   EXPECT_EQ(parse("http://h/\xFF\xC3")->pathname(), "/%EF%BF%BD%EF%BF%BD");
