@@ -83,10 +83,11 @@ asio::awaitable<std::expected<std::unique_ptr<GatewayStream>, ConnectFailure>> c
 
   tcp::resolver resolver(executor);
   auto stream = std::make_unique<GatewayStream>(executor, *tls);
-  auto dog = co_await Watchdog::start(clock, deadline, [&resolver, raw = stream.get()] {
+  std::function<void()> shut = [&resolver, raw = stream.get()] {
     resolver.cancel();
     abort_connection(*raw);
-  });
+  };
+  auto dog = co_await Watchdog::start(clock, deadline, std::move(shut));
 
   // Every return below first stops the watchdog, which must not touch the resolver or stream after
   // they are gone.

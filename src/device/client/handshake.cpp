@@ -35,7 +35,8 @@ asio::awaitable<HandshakeFrame> read_text_or_close(GatewayStream& stream) {
 asio::awaitable<HandshakeResult> run_handshake(GatewayStream& stream, Clock& clock, SteadyDuration wait_limit,
                                                std::function<HandshakeInput()> input) {
   // 1. The challenge, within its own limit; pings on the way do not extend it.
-  auto dog = co_await Watchdog::start(clock, clock.now() + wait_limit, [&stream] { abort_connection(stream); });
+  std::function<void()> shut = [&stream] { abort_connection(stream); };
+  auto dog = co_await Watchdog::start(clock, clock.now() + wait_limit, shut);
   HandshakeFrame first = co_await read_text_or_close(stream);
   if (first.closed) {
     dog->stop();
@@ -70,7 +71,7 @@ asio::awaitable<HandshakeResult> run_handshake(GatewayStream& stream, Clock& clo
   if (write_ec) co_return HandshakeResult{false, LinkOutcome::retry};
 
   // 4. Ready, within a fresh limit.
-  dog = co_await Watchdog::start(clock, clock.now() + wait_limit, [&stream] { abort_connection(stream); });
+  dog = co_await Watchdog::start(clock, clock.now() + wait_limit, shut);
   HandshakeFrame answer = co_await read_text_or_close(stream);
   dog->stop();
   if (answer.closed) co_return HandshakeResult{false, outcome_of_close(answer.close_code)};

@@ -68,7 +68,8 @@ asio::awaitable<AttemptResult> run_attempt(LinkTask& task, const DeviceIdentity&
   const LinkEnv& env = *task.env;
   auto state = task.state;
 
-  auto key = co_await run_blocking(env.blocking, [state] { return load_device_key(*state); });
+  auto load_job = [state] { return load_device_key(*state); };
+  auto key = co_await run_blocking(env.blocking, std::move(load_job));
   if (!key) co_return AttemptResult{};
   if (!*key) {
     core::diag("device key unavailable: {}", {key->error()});
@@ -88,17 +89,19 @@ asio::awaitable<AttemptResult> run_attempt(LinkTask& task, const DeviceIdentity&
   const std::string device_id = *snapshot.device_id;
 
   const DeviceKey& device_key = **key;
+  std::function<HandshakeInput()> hello_input = [&] {
+    return HandshakeInput{device_id, &device_key, state->version, state->hostname, state->paused.load(),
+                          &task.pairing_token};
+  };
   HandshakeResult handshake =
-      co_await run_handshake(*stream, *env.clock, env.timings.handshake_wait_limit, [&] {
-        return HandshakeInput{device_id, &device_key, state->version, state->hostname, state->paused.load(),
-                              &task.pairing_token};
-      });
+      co_await run_handshake(*stream, *env.clock, env.timings.handshake_wait_limit, std::move(hello_input));
   if (!handshake.accepted) co_return AttemptResult{handshake.outcome, false};
 
   state->connected.store(true);
   if (task.pairing_token) {
     wipe(task.pairing_token);
-    auto stored = co_await run_blocking(env.blocking, [state] { return mark_paired(*state); });
+    auto mark_job = [state] { return mark_paired(*state); };
+    auto stored = co_await run_blocking(env.blocking, std::move(mark_job));
     if (!stored) {
       core::diag("could not store the pairing: {}", {stored.error()});
     } else if (!*stored) {
@@ -126,13 +129,15 @@ asio::awaitable<void> end_pairing(LinkTask& task, const DeviceIdentity& snapshot
   auto state = task.state;
   if (state->link_generation.load() != task.generation) co_return;
   if (snapshot.paired || outcome == LinkOutcome::revoked) {
-    auto done = co_await run_blocking(task.env->blocking, [state] {
+    auto forget_job = [state] {
       forget_device(*state);
       return true;
-    });
+    };
+    auto done = co_await run_blocking(task.env->blocking, std::move(forget_job));
     (void)done;
   } else {
-    auto done = co_await run_blocking(task.env->blocking, [state] { return clear_pairing(*state); });
+    auto clear_job = [state] { return clear_pairing(*state); };
+    auto done = co_await run_blocking(task.env->blocking, std::move(clear_job));
     (void)done;  // clear_pairing wrote its own line when saving failed
   }
 }

@@ -1,0 +1,44 @@
+// The device agent's asynchronous runtime (a few threads running one io_context) and its pool for
+// blocking work, owned together for the life of the process.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include "device/agent.h"
+#include "device/client/link_env.h"
+
+namespace tovek::device::client {
+
+class DeviceRuntime {
+ public:
+  DeviceRuntime(unsigned async_threads = 2, unsigned blocking_threads = 4);
+  ~DeviceRuntime();  // stops the runtime and joins its threads
+  DeviceRuntime(const DeviceRuntime&) = delete;
+  DeviceRuntime& operator=(const DeviceRuntime&) = delete;
+
+  boost::asio::any_io_executor executor() { return io_.get_executor(); }
+  boost::asio::any_io_executor blocking() { return pool_.get_executor(); }
+
+  // The link environment for this runtime with the standard clock, delays and protocol.
+  std::shared_ptr<const LinkEnv> link_env();
+
+ private:
+  boost::asio::io_context io_;
+  boost::asio::thread_pool pool_;
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
+  std::vector<std::thread> threads_;
+  std::shared_ptr<const LinkEnv> env_;
+};
+
+// The link side of the agent's start: an empty slot carrying `env`, and the start of a paired
+// computer's link (no pairing token, no first-outcome reporter) stored in that slot.
+LinkStarter make_link_starter(std::shared_ptr<const LinkEnv> env);
+
+}  // namespace tovek::device::client

@@ -1,0 +1,168 @@
+// The device side of the link tests: a runtime with a blocking pool, a hand-moved clock, a device
+// state in a temporary folder with an in-memory credential store, and what the link says and does.
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include "core/crypto.h"
+#include "core/diagnostics.h"
+#include "device/client/link.h"
+#include "device/client/mailbox.h"
+#include "device/client/manual_clock.h"
+#include "device/device_state.h"
+#include "device/key_store.h"
+#include "platform/secret_store.h"
+
+namespace tovek::device::client::testing {
+
+class MemorySecretStore : public platform::SecretStore {
+ public:
+  std::expected<void, platform::SecretStoreError> store(std::string_view service, std::string_view account,
+                                                        core::ByteView secret) override {
+    std::lock_guard lock(mutex_);
+    entries_[key(service, account)] = std::string(core::as_text(secret));
+    return {};
+  }
+  std::expected<core::SecretBytes, platform::SecretStoreError> read(std::string_view service,
+                                                                    std::string_view account) override {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(key(service, account));
+    if (it == entries_.end()) return std::unexpected(platform::SecretStoreError{platform::SecretStoreFailure::not_found, "no entry"});
+    return core::SecretBytes(core::as_bytes(it->second));
+  }
+  std::expected<void, platform::SecretStoreError> remove(std::string_view service, std::string_view account) override {
+    std::lock_guard lock(mutex_);
+    if (entries_.erase(key(service, account)) == 0) {
+      return std::unexpected(platform::SecretStoreError{platform::SecretStoreFailure::not_found, "no entry"});
+    }
+    return {};
+  }
+  std::size_t size() const {
+    std::lock_guard lock(mutex_);
+    return entries_.size();
+  }
+
+ private:
+  static std::string key(std::string_view s, std::string_view a) { return std::string(s) + "\n" + std::string(a); }
+  mutable std::mutex mutex_;
+  std::map<std::string, std::string> entries_;
+};
+
+class LinkRig {
+ public:
+  explicit LinkRig(ExchangeProtocolFactory protocol = {}) {
+    const char* root = std::getenv("TOVEK_SESSION_ROOT");
+    folder_ = std::filesystem::path(root != nullptr ? root : std::filesystem::temp_directory_path().c_str()) /
+              ("link-" + core::random_hex(6));
+    std::filesystem::create_directories(folder_ / "home");
+    core::set_diagnostics_sink([this](std::string_view line) { lines.push(std::string(line)); });
+    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io.run(); });
+
+    LinkEnv e;
+    e.runtime = io.get_executor();
+    e.blocking = pool.get_executor();
+    e.clock = clock;
+    e.random = [this] { return random_value.load(); };
+    e.protocol = std::move(protocol);
+    e.observer = [this](const LinkEvent& event) { events.push(event); };
+    env_ = e;
+
+    store = std::make_shared<MemorySecretStore>();
+    DeviceStateConfig config;
+    config.data_folder = folder_ / "data";
+    config.home = folder_ / "home";
+    config.version = "1.2.3";
+    config.hostname = "test-host";
+    config.key_stores = KeyStores{.secret_store = store,
+                                  .secret_store_kind = KeyStoreKind::secret_service,
+                                  .key_protector = nullptr,
+                                  .service_name = "com.tovek.test.device",
+                                  .entropy = "test"};
+    state = create_device_state(std::move(config));
+  }
+
+  ~LinkRig() {
+    work_.reset();
+    // Links still running are told to stop; give their tasks the chance to finish.
+    slot.reset();
+    io.stop();
+    for (auto& t : threads_) t.join();
+    pool.join();
+    core::set_diagnostics_sink({});
+    std::error_code ec;
+    std::filesystem::remove_all(folder_, ec);
+  }
+
+  // The link environment; tests may change it before the first start.
+  LinkEnv& env() { return env_; }
+  std::shared_ptr<const LinkEnv> shared_env() {
+    if (!frozen_) frozen_ = std::make_shared<const LinkEnv>(complete_env(env_));
+    return frozen_;
+  }
+
+  // A key, and the record paired (or pairing) with `url`.
+  PublicKeyTexts pair_with(const std::string& url, const std::string& device_id = "desk-01", bool paired = true) {
+    auto key = ensure_device_key(*state);
+    EXPECT_TRUE(key.has_value());
+    (void)update_identity(*state, [&](DeviceIdentity& r) {
+      r.device_id = device_id;
+      r.gateway_url = url;
+      r.paired = paired;
+    });
+    return key.value_or(PublicKeyTexts{});
+  }
+
+  LinkHandle start(std::optional<std::string> token = std::nullopt,
+                   std::optional<FirstOutcomeReporter> reporter = std::nullopt) {
+    return start_link(shared_env(), state, std::move(token), std::move(reporter));
+  }
+
+  // Starts a link and keeps its handle in the rig's slot.
+  void start_in_slot(std::optional<std::string> token = std::nullopt,
+                     std::optional<FirstOutcomeReporter> reporter = std::nullopt) {
+    if (!slot) slot = std::make_shared<LinkSlot>(shared_env());
+    replace_link(*slot, start(std::move(token), std::move(reporter)));
+  }
+
+  // The next event of a given kind.
+  std::optional<LinkEvent> next_attempt_end() {
+    return events.pop_until([](const LinkEvent& e) { return e.kind == LinkEvent::Kind::attempt_ended; });
+  }
+  bool wait_task_end() {
+    return events.pop_until([](const LinkEvent& e) { return e.kind == LinkEvent::Kind::task_ended; }).has_value();
+  }
+  bool wait_line(const std::string& line) {
+    return lines.pop_until([&](const std::string& l) { return l == line; }).has_value();
+  }
+
+  boost::asio::io_context io;
+  boost::asio::thread_pool pool{2};
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+  std::atomic<std::uint32_t> random_value{0};
+  std::shared_ptr<MemorySecretStore> store;
+  std::shared_ptr<DeviceState> state;
+  std::shared_ptr<LinkSlot> slot;
+  Mailbox<std::string> lines;
+  Mailbox<LinkEvent> events;
+
+ private:
+  std::filesystem::path folder_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_{io.get_executor()};
+  std::vector<std::thread> threads_;
+  LinkEnv env_;
+  std::shared_ptr<const LinkEnv> frozen_;
+};
+
+}  // namespace tovek::device::client::testing

@@ -1,0 +1,107 @@
+// A real gateway for the tests: TLS WebSocket server on 127.0.0.1, one thread per connection, each
+// connection driven by the test's own script with plain blocking calls.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+#include "device/client/mailbox.h"
+
+namespace tovek::device::client::testing {
+
+struct ServerFrame {
+  enum class Kind { text, binary, closed } kind = Kind::closed;
+  std::string text;
+  std::optional<std::uint16_t> close_code;
+};
+
+class GatewayConn {
+ public:
+  using Stream = boost::beast::websocket::stream<boost::asio::ssl::stream<boost::asio::ip::tcp::socket>>;
+
+  int index = 0;
+  std::string target;                  // the upgrade request's target
+  std::vector<std::string> header_names;  // lower-case, in order
+  std::atomic<int> pings_seen{0};
+
+  // The next text or binary message; pings are answered on the way. `closed` on a close frame (with
+  // its code) or when the connection failed.
+  ServerFrame read();
+  bool send_text(std::string_view text);
+  bool send_binary(std::string_view bytes);
+  bool ping();
+  // Sends a close frame with `code` (nullopt: without a code) and waits for the answer.
+  void close(std::optional<std::uint16_t> code);
+  // Cuts the connection without a close frame.
+  void drop();
+
+  // Sends a challenge with `nonce` and returns the hello that answers it (empty when none came).
+  std::string challenge(std::string_view nonce = "nonce-1");
+  bool ready() { return send_text(R"({"t":"ready"})"); }
+  // challenge + ready; the hello text.
+  std::string accept_device(std::string_view nonce = "nonce-1");
+
+  Stream* stream = nullptr;
+};
+
+struct GatewayOptions {
+  // A throwaway self-signed certificate no client trusts, instead of the dev CA's.
+  bool untrusted_certificate = false;
+  // Accept TCP and then never speak TLS.
+  bool stall_before_tls = false;
+};
+
+class TestGateway {
+ public:
+  using Script = std::function<void(GatewayConn&)>;
+  explicit TestGateway(Script script, GatewayOptions options = {});
+  ~TestGateway();
+
+  std::uint16_t port() const { return port_; }
+  std::string url(std::string_view path = "/device") const;
+  int accepted() const { return accepted_.load(); }
+
+  // Free-form notes the scripts leave for the test.
+  Mailbox<std::string>& notes() { return notes_; }
+
+ private:
+  void accept_loop();
+  void serve(boost::asio::ip::tcp::socket socket, int index);
+
+  Script script_;
+  GatewayOptions options_;
+  boost::asio::io_context io_;
+  boost::asio::ssl::context tls_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> accepted_{0};
+  std::mutex mutex_;
+  std::vector<int> open_fds_;
+  std::vector<std::thread> threads_;
+  std::thread acceptor_thread_;
+  Mailbox<std::string> notes_;
+};
+
+// A self-signed certificate and key for 127.0.0.1, made now, in PEM.
+struct PemPair {
+  std::string certificate;
+  std::string key;
+};
+PemPair make_self_signed_certificate();
+
+}  // namespace tovek::device::client::testing
