@@ -37,6 +37,9 @@ WebViewHarness::WebViewHarness(PageBridgeOptions options) {
 
 WebViewHarness::~WebViewHarness() {
   g_signal_handlers_disconnect_by_data(view_, this);
+  // The web process would otherwise outlive the test and still be writing into the session's folders
+  // while they are removed.
+  webkit_web_view_terminate_web_process(view_);
   gtk_widget_destroy(window_);
   g_object_unref(context_);
   while (g_main_context_iteration(nullptr, FALSE)) {
