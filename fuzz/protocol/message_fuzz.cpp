@@ -1,0 +1,125 @@
+// Gateway messages into the request checks. Two kinds of input, chosen by the first byte:
+//  - raw message text against a signer key whose private half nobody has: nothing may get past the
+//    signature check, so every answer must be a "bad_sig" refusal;
+//  - request fields that the harness signs with a key the device trusts: the signed text and the
+//    device's check must agree, so no such request may be refused as "bad_sig".
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <boost/asio/io_context.hpp>
+
+#include "core/base64url.h"
+#include "core/bytes.h"
+#include "core/crypto.h"
+#include "core/diagnostics.h"
+#include "core/json.h"
+#include "device/device_state.h"
+#include "device/protocol/gateway_message.h"
+#include "device/protocol/signing_text.h"
+
+namespace {
+
+namespace json = tovek::core::json;
+namespace protocol = tovek::device::protocol;
+namespace ops = tovek::device::ops;
+using tovek::device::DeviceState;
+
+constexpr std::uint64_t kNow = 1700000000000;
+constexpr std::string_view kDeviceId = "desk-01";
+
+struct Harness {
+  Harness()
+      : signer(*tovek::core::Ed25519PrivateKey::from_seed(tovek::core::Bytes(32, 7))),
+        queue(io.get_executor()) {
+    tovek::core::set_diagnostics_sink([](std::string_view) {});
+    // A key pair whose private half is dropped at once: signatures for it cannot be made.
+    auto unknown = tovek::core::Ed25519PrivateKey::generate();
+    locked.request_signer_keys.keys.push_back(*tovek::core::Ed25519PublicKey::from_bytes(unknown->public_key()));
+    trusting.request_signer_keys.keys.push_back(*tovek::core::Ed25519PublicKey::from_bytes(signer.public_key()));
+    runtime.tasks = io.get_executor();
+    runtime.blocking = io.get_executor();
+    runtime.wall_clock = [] { return kNow; };
+    runtime.operations = std::make_shared<const protocol::Operations>(protocol::Operations{
+        .read = [](const ops::OpsContext&, const json::value&) -> ops::OpOutcome { return json::value(); },
+        .write = [](const ops::OpsContext&, const json::value&) -> ops::OpOutcome { return json::value(); },
+        .exec = [](const ops::OpsContext&, const json::value&,
+                   ops::CancelSignal&) -> boost::asio::awaitable<ops::OpOutcome> { co_return json::value(); },
+    });
+  }
+
+  struct Outcome {
+    protocol::MessageVerdict verdict;
+    bool dispatched = false;  // a request task was started
+  };
+
+  Outcome handle(DeviceState& state, std::string_view text) {
+    Outcome outcome{protocol::handle_gateway_message(state, kDeviceId, text, registry, queue.sender(), runtime)};
+    outcome.dispatched = registry.size() > 0;
+    io.poll();
+    while (queue.try_pop()) {
+    }
+    registry = protocol::InFlightRegistry();
+    io.poll();
+    return outcome;
+  }
+
+  tovek::core::Ed25519PrivateKey signer;
+  boost::asio::io_context io;
+  DeviceState locked;
+  DeviceState trusting;
+  protocol::InFlightRegistry registry;
+  protocol::OutboundQueue queue;
+  protocol::RequestRuntime runtime;
+};
+
+bool is_bad_sig(const protocol::MessageVerdict& verdict) {
+  return verdict.kind == protocol::MessageVerdict::Kind::reply &&
+         verdict.text.find("\"code\":\"bad_sig\"") != std::string::npos;
+}
+
+void raw_message(Harness& h, std::string_view text) {
+  const auto outcome = h.handle(h.locked, text);
+  const bool replied = outcome.verdict.kind == protocol::MessageVerdict::Kind::reply;
+  if (outcome.dispatched || (replied && !is_bad_sig(outcome.verdict))) {
+    std::abort();  // something got past the signature check
+  }
+}
+
+void signed_fields(Harness& h, FuzzedDataProvider& data) {
+  const std::string id = data.ConsumeRandomLengthString(160);
+  static const char* kOps[] = {"exec", "read", "write", "", "rm"};
+  const std::string op = data.ConsumeBool() ? kOps[data.ConsumeIntegralInRange<int>(0, 4)]
+                                            : data.ConsumeRandomLengthString(16);
+  const auto exp = kNow + data.ConsumeIntegralInRange<std::uint64_t>(0, 400000) - 200000;
+  const auto iat = exp - data.ConsumeIntegralInRange<std::uint64_t>(0, 200000);
+  const std::string args_text = data.ConsumeRemainingBytesAsString();
+  auto args = json::parse_strict(args_text);
+  const json::value args_value = args ? *args : json::value();
+
+  const std::string text = protocol::request_signing_text(kDeviceId, id, op, exp, args_value);
+  const auto sig = h.signer.sign(tovek::core::as_bytes(text));
+  const std::string message = "{\"t\":\"req\",\"id\":" + json::quote(id) + ",\"op\":" + json::quote(op) +
+                              ",\"args\":" + (args ? args_text : std::string("null")) +
+                              ",\"exp\":" + std::to_string(exp) + ",\"iat\":" + std::to_string(iat) +
+                              ",\"deviceId\":\"desk-01\",\"sig\":\"" +
+                              tovek::core::base64url_encode(sig) + "\"}";
+  if (is_bad_sig(h.handle(h.trusting, message).verdict)) std::abort();  // signer and verifier disagree
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
+  static Harness harness;
+  if (size == 0) return 0;
+  if (bytes[0] & 1) {
+    raw_message(harness, std::string_view(reinterpret_cast<const char*>(bytes) + 1, size - 1));
+  } else {
+    FuzzedDataProvider data(bytes + 1, size - 1);
+    signed_fields(harness, data);
+  }
+  return 0;
+}
