@@ -44,6 +44,16 @@ bool starts_with_ace(std::string_view label) {
          label[3] == '-';
 }
 
+bool has_ace_label(std::string_view domain) {
+  for (size_t start = 0; start <= domain.size();) {
+    size_t dot = domain.find('.', start);
+    if (dot == std::string_view::npos) dot = domain.size();
+    if (starts_with_ace(domain.substr(start, dot - start))) return true;
+    start = dot + 1;
+  }
+  return false;
+}
+
 std::string lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = static_cast<char>(ascii_lower(static_cast<unsigned char>(c)));
@@ -284,7 +294,8 @@ std::optional<std::string> unicode_domain_to_ascii(std::string_view raw) {
   std::erase_if(points, is_ignored);
   points = premap(points);
   const std::string domain = code_points_to_utf8(points);
-  if (is_ascii(domain)) return lower(domain);
+  // Only text that was ASCII from the start skips the checks of "xn--" labels.
+  if (is_ascii(domain) && !has_ace_label(domain)) return lower(domain);
   Lookup whole = idn2_lookup(domain);
   if (whole.rc == IDN2_OK) return lower(whole.text);
   switch (whole.rc) {
