@@ -18,6 +18,7 @@
 #include "core/diagnostics.h"
 #include "core/json.h"
 #include "device/device_state.h"
+#include "device/ops/ops_context.h"
 #include "device/protocol/gateway_message.h"
 #include "device/protocol/signing_text.h"
 
@@ -40,6 +41,11 @@ struct Harness {
     auto unknown = tovek::core::Ed25519PrivateKey::generate();
     locked.request_signer_keys.keys.push_back(*tovek::core::Ed25519PublicKey::from_bytes(unknown->public_key()));
     trusting.request_signer_keys.keys.push_back(*tovek::core::Ed25519PublicKey::from_bytes(signer.public_key()));
+    const auto context = ops::OpsContext::create(
+        ops::PathForm::posix, "/home/me", {}, [](std::string_view) { return std::optional<std::string>(); },
+        [](const std::string&) { return std::optional<std::string>(); });
+    locked.ops = context;
+    trusting.ops = context;
     runtime.tasks = io.get_executor();
     runtime.blocking = io.get_executor();
     runtime.wall_clock = [] { return kNow; };
@@ -59,10 +65,13 @@ struct Harness {
   Outcome handle(DeviceState& state, std::string_view text) {
     Outcome outcome{protocol::handle_gateway_message(state, kDeviceId, text, registry, queue.sender(), runtime)};
     outcome.dispatched = registry.size() > 0;
+    // Let the started task finish; poll() after a run out of work needs the restart.
+    io.restart();
     io.poll();
     while (queue.try_pop()) {
     }
     registry = protocol::InFlightRegistry();
+    io.restart();
     io.poll();
     return outcome;
   }
