@@ -15,6 +15,8 @@
 
 #include "build_config/build_config.h"
 #include "core/diagnostics.h"
+#include "device/agent.h"
+#include "device/client/runtime.h"
 #include "policy/app_paths.h"
 #include "policy/app_url.h"
 #include "shell/bridge/page_bridge.h"
@@ -22,6 +24,8 @@
 #include "shell/desktop_entry.h"
 #include "shell/main_window.h"
 #include "shell/shell.h"
+#include "shell/signin/window_hooks.h"
+#include "shell/tray/window_tray.h"
 #include "shell_icon_data.h"
 #include "shell/window_state.h"
 
@@ -32,6 +36,10 @@ struct Application {
   GtkApplication* gtk = nullptr;
   std::shared_ptr<Shell> shell;
   std::unique_ptr<WindowStateStore> window_state;
+  // The device agent's runtime and registration; the registration stays absent for the whole run when
+  // device access could not be prepared.
+  std::unique_ptr<device::client::DeviceRuntime> device_runtime;
+  std::shared_ptr<const device::DeviceRegistration> device;
   bool set_up = false;
   int exit_code = 0;
 };
@@ -74,6 +82,7 @@ std::expected<void, std::string> start_window(Application& app) {
   Shell& shell = *app.shell;
 
   // Browser sign-in and deep links install their hooks here, before the start URL is chosen.
+  install_sign_in_hooks();
 
   const url::Url start = start_url(shell);
 
@@ -85,7 +94,7 @@ std::expected<void, std::string> start_window(Application& app) {
   bridge::install_page_bridge(window.web_context(), window.user_content(), window.web_view(),
                               bridge::app_page_bridge_options(shell.app_url(), [](std::optional<std::string> url) {
                                 show_main_window(url ? url::parse(*url) : std::nullopt);
-                              }));
+                              }, app.device));
 
   if (auto r = window.load_start_page(); !r) return r;
   window.mark_user_agent();
@@ -94,13 +103,20 @@ std::expected<void, std::string> start_window(Application& app) {
 
   window.install_close_handler();
   // The tray is built here (it sets shell.set_tray_exists(true)), then the deep-link listener.
+  build_window_tray(app.gtk, app.shell, app.device);
+  listen_for_window_deep_links(app.shell);
   return {};
 }
 
 // Runs once on the UI thread before any window exists.
 std::expected<void, std::string> setup_step(Application& app) {
   // Device agent preparation comes first so a paired computer connects while the window loads.
-
+  app.device_runtime = std::make_unique<device::client::DeviceRuntime>();
+  device::AgentOptions options;
+  options.link = device::client::make_link_starter(app.device_runtime->link_env());
+  if (auto registration = device::prepare_device_agent(build_config::kVersion, std::move(options))) {
+    app.device = std::make_shared<const device::DeviceRegistration>(std::move(*registration));
+  }
   return start_window(app);
 }
 

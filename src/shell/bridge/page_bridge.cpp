@@ -3,12 +3,14 @@
 #include <utility>
 
 #include "policy/app_paths.h"
+#include "shell/bridge/agent_device_commands.h"
 #include "shell/bridge/page_script.h"
 #include "shell/bridge/web_channel.h"
 
 namespace tovek::shell::bridge {
 
-PageBridgeOptions app_page_bridge_options(const url::Url& app_url, NotificationClick on_notification_click) {
+PageBridgeOptions app_page_bridge_options(const url::Url& app_url, NotificationClick on_notification_click,
+                                          std::shared_ptr<const device::DeviceRegistration> device) {
   PageBridgeOptions options;
   options.app_origin = app_url.origin();
   options.resolve_in_app = [app_url](std::optional<std::string_view> text) -> std::optional<std::string> {
@@ -16,6 +18,7 @@ PageBridgeOptions app_page_bridge_options(const url::Url& app_url, NotificationC
     return target ? std::optional<std::string>(target->href()) : std::nullopt;
   };
   options.on_notification_click = std::move(on_notification_click);
+  options.device = agent_device_commands(std::move(device));
   return options;
 }
 

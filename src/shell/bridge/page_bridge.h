@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "device/agent.h"
 #include "shell/bridge/access.h"
 #include "shell/bridge/desktop_notifier.h"
 #include "shell/bridge/device_commands.h"
@@ -33,8 +34,10 @@ struct PageBridgeOptions {
 };
 
 // The options for the application at `app_url`: its origin for the page script, in-app notification
-// targets resolved against it, the build's permission set, no device registration yet.
-PageBridgeOptions app_page_bridge_options(const url::Url& app_url, NotificationClick on_notification_click);
+// targets resolved against it, the build's permission set, and the device agent's commands for
+// `device` (null when the agent could not start: the device commands then answer "device_unsupported").
+PageBridgeOptions app_page_bridge_options(const url::Url& app_url, NotificationClick on_notification_click,
+                                          std::shared_ptr<const device::DeviceRegistration> device = nullptr);
 
 // Adds the page script to the top frame of every document and serves the page channel for
 // `main_view`. Call on the UI thread before the first load.
