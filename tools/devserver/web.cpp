@@ -283,12 +283,19 @@ asio::awaitable<WebServer::Reply> WebServer::route(const Request& r) {
     if (const auto* w = core::json::find(body, "waitMs"); w && w->is_int64() && w->get_int64() > 0) {
       wait_ms = w->get_int64();
     }
-    auto answer = co_await gateway_.request(device, id, op, args ? *args : boost::json::value(nullptr),
-                                            std::chrono::milliseconds(wait_ms));
+    // A named value, not a temporary: GCC 12 destroys conditional temporaries of a co_await twice.
+    const boost::json::value request_args = args ? *args : boost::json::value(nullptr);
+    const auto wait = std::chrono::milliseconds(wait_ms);
+    auto answer = co_await gateway_.request(device, id, op, request_args, wait);
     if (!answer) co_return error_reply(502, answer.error());
+    // Built outside the co_return: GCC 12 mishandles temporaries of braced lists in coroutine returns.
     auto response = core::json::parse_strict(*answer);
-    co_return json_reply(boost::json::object{
-        {"ok", true}, {"id", id}, {"response", response ? *response : boost::json::value(*answer)}});
+    boost::json::object reply_body;
+    reply_body["ok"] = true;
+    reply_body["id"] = id;
+    reply_body["response"] = response ? std::move(*response) : boost::json::value(*answer);
+    Reply reply = json_reply(std::move(reply_body));
+    co_return reply;
   }
   if (path == "/api/operator/cancel") {
     const bool sent = gateway_.cancel(pick_device(body), text_of(body, "id"));
