@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -104,6 +105,8 @@ class LinkRig {
     std::error_code ec;
     std::filesystem::remove_all(folder_, ec);
   }
+
+  std::filesystem::path home() const { return folder_ / "home"; }
 
   // The link environment; tests may change it before the first start.
   LinkEnv& env() { return env_; }

@@ -130,7 +130,11 @@ class ManualTimer : public Timer {
     co_return clock_->disarm(state_);
   }
 
-  void cancel() override { state_->real.cancel(); }
+  // Disarmed at once, so a test never mistakes a stopped timer for a pending one.
+  void cancel() override {
+    clock_->disarm(state_);
+    state_->real.cancel();
+  }
 
  private:
   std::shared_ptr<ManualClock> clock_;

@@ -190,8 +190,12 @@ void TestGateway::serve(tcp::socket socket, int index) {
     conn.header_names.push_back(name);
   }
   conn.stream = &stream;
+  conn.ping_events = &pings_;
   stream.control_callback([&conn](websocket::frame_type kind, beast::string_view) {
-    if (kind == websocket::frame_type::ping) ++conn.pings_seen;
+    if (kind == websocket::frame_type::ping) {
+      ++conn.pings_seen;
+      conn.ping_events->push(conn.index);
+    }
   });
   stream.accept(request, ec);
   if (!ec) script_(conn);

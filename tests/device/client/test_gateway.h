@@ -37,6 +37,7 @@ class GatewayConn {
   std::string target;                  // the upgrade request's target
   std::vector<std::string> header_names;  // lower-case, in order
   std::atomic<int> pings_seen{0};
+  Mailbox<int>* ping_events = nullptr;  // one item per ping from the device
 
   // The next text or binary message; pings are answered on the way. `closed` on a close frame (with
   // its code) or when the connection failed.
@@ -75,8 +76,10 @@ class TestGateway {
   std::string url(std::string_view path = "/device") const;
   int accepted() const { return accepted_.load(); }
 
-  // Free-form notes the scripts leave for the test.
+  // Free-form notes the scripts leave for the test, and words the test sends to the scripts.
   Mailbox<std::string>& notes() { return notes_; }
+  Mailbox<std::string>& commands() { return commands_; }
+  Mailbox<int>& pings() { return pings_; }
 
  private:
   void accept_loop();
@@ -95,6 +98,8 @@ class TestGateway {
   std::vector<std::thread> threads_;
   std::thread acceptor_thread_;
   Mailbox<std::string> notes_;
+  Mailbox<std::string> commands_;
+  Mailbox<int> pings_;
 };
 
 // A self-signed certificate and key for 127.0.0.1, made now, in PEM.
