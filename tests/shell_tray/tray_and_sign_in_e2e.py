@@ -1,0 +1,215 @@
+"""End to end, the real program under a private desktop session: its tray item seen by a small host on
+the bus, the menu chosen over D-Bus, the browser sign-in handed to the system opener, and the sign-in
+callback forwarded by a second launch."""
+import base64
+import hashlib
+import http.server
+import json
+import os
+import queue
+import signal
+import subprocess
+import sys
+import threading
+import time
+import unittest
+import urllib.parse
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import sni  # noqa: E402
+
+BUILD = os.environ["TOVEK_BUILD_DIR"]
+SESSION = os.environ["TOVEK_SESSION_ROOT"]
+HOME = os.environ["HOME"]
+APP_ID = os.environ["TOVEK_APP_ID"]
+ARTIFACTS = os.path.join(SESSION, "artifacts")
+DATA_DIR = os.path.join(os.environ["XDG_DATA_HOME"], APP_ID)
+TOVEK = os.path.join(BUILD, "bin", "tovek")
+OPENED = os.path.join(SESSION, "opened.txt")
+
+
+def wait_for(what, check, timeout=60.0, interval=0.1):
+    """Polls `check` until it returns something true; the deadline only bounds a hung run."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = check()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out waiting for " + what)
+        time.sleep(interval)
+
+
+APP_PAGE = b"""<!doctype html><title>app</title><p>app</p>
+<script>
+  // Once: the page asks for Google sign-in, then reports that it is still the page in the window.
+  if (!sessionStorage.getItem("asked")) {
+    sessionStorage.setItem("asked", "1");
+    location.href = "/auth/google?next=%2Fprojects";
+    setTimeout(() => fetch("/still-here"), 300);
+  }
+</script>"""
+
+
+class Site(http.server.ThreadingHTTPServer):
+    """The web application's stand-in: records every request path in order."""
+
+    def __init__(self):
+        self.requests = queue.Queue()
+        self.seen = []
+        super().__init__(("127.0.0.1", 0), Handler)
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):  # noqa: N802
+        self.server.seen.append(self.path)
+        self.server.requests.put(self.path)
+        body = APP_PAGE if self.path.startswith("/app") else b"<!doctype html><title>page</title><p>page</p>"
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html; charset=utf-8")
+        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Cache-Control", "no-store")
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+def install_stand_in_browser():
+    """The system opener's default for web links becomes a script that records what it was given."""
+    apps = os.path.join(os.environ["XDG_DATA_HOME"], "applications")
+    os.makedirs(apps, exist_ok=True)
+    recorder = os.path.join(SESSION, "record-open.sh")
+    with open(recorder, "w") as f:
+        f.write('#!/bin/sh\nprintf "%%s\\n" "$1" >> "%s"\n' % OPENED)
+    os.chmod(recorder, 0o755)
+    with open(os.path.join(apps, "stand-in-browser.desktop"), "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Stand-in browser\nExec=%s %%u\n"
+                "MimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n" % recorder)
+    config = os.environ["XDG_CONFIG_HOME"]
+    os.makedirs(config, exist_ok=True)
+    with open(os.path.join(config, "mimeapps.list"), "a") as f:
+        f.write("[Default Applications]\nx-scheme-handler/http=stand-in-browser.desktop\n"
+                "x-scheme-handler/https=stand-in-browser.desktop\n")
+
+
+def opened_urls():
+    if not os.path.exists(OPENED):
+        return []
+    with open(OPENED) as f:
+        return [line.strip() for line in f if line.strip()]
+
+
+def challenge_of(verifier):
+    return base64.urlsafe_b64encode(hashlib.sha256(verifier.encode("ascii")).digest()).rstrip(b"=").decode()
+
+
+class TrayAndSignIn(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        os.makedirs(ARTIFACTS, exist_ok=True)
+        install_stand_in_browser()
+        cls.site = Site()
+        threading.Thread(target=cls.site.serve_forever, daemon=True).start()
+        cls.origin = "http://127.0.0.1:%d" % cls.site.server_address[1]
+
+        cls.host_lines = queue.Queue()
+        cls.host = subprocess.Popen(["/usr/bin/python3", sni.__file__, "watch"], stdout=subprocess.PIPE, text=True)
+        threading.Thread(target=lambda: [cls.host_lines.put(l.strip()) for l in cls.host.stdout], daemon=True).start()
+        assert cls.host_lines.get(timeout=30) == "ready"
+
+        cls.env = dict(os.environ, TOVEK_APP_URL=cls.origin + "/")
+        cls.env.pop("TOVEK_BROWSER_SIGN_IN", None)
+        cls.app_log_path = os.path.join(ARTIFACTS, "tovek.log")
+        cls.app = subprocess.Popen([TOVEK], env=cls.env, stdout=open(cls.app_log_path, "w"), stderr=subprocess.STDOUT)
+
+    @classmethod
+    def tearDownClass(cls):
+        for proc in (cls.app, cls.host):
+            if proc.poll() is None:
+                proc.send_signal(signal.SIGTERM)
+                try:
+                    proc.wait(10)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+        cls.site.shutdown()
+
+    def wait_request(self, prefix):
+        return wait_for("a request for " + prefix, lambda: next((p for p in self.site.seen if p.startswith(prefix)), None))
+
+    def menu(self):
+        return sni.layout(self.bus, self.menu_path)
+
+    def entry(self, label):
+        return next(e for e in self.menu() if e["label"] == label)
+
+    def stored_paused(self):
+        path = os.path.join(DATA_DIR, "device.json")
+        if not os.path.exists(path):
+            return None
+        with open(path) as f:
+            return json.load(f).get("paused")
+
+    def test_tray_sign_in_and_callback(self):
+        # The item registers with the host, with its menu.
+        line = self.host_lines.get(timeout=60)
+        kind, self.bus, path = line.split(" ")
+        self.assertEqual(kind, "registered")
+        props = sni.props(self.bus, path)
+        self.assertEqual(props["Id"], "tovek")
+        self.assertEqual(props["Title"], "Tovek")
+        self.assertEqual(props["Status"], "Active")
+        self.assertTrue(props["IconName"])
+        self.menu_path = props["Menu"]
+        self.assertEqual([e["label"] for e in self.menu()], ["Show Tovek", "Pause Tovek on this computer", "Quit"])
+        self.assertEqual(self.entry("Pause Tovek on this computer")["toggle-type"], "checkmark")
+        self.assertEqual(self.entry("Pause Tovek on this computer")["toggle-state"], 0)
+
+        # The page asks for Google sign-in: the browser gets the sign-in URL, the window stays on its page.
+        self.wait_request("/app")
+        browser_url = wait_for("the system opener", lambda: next(iter(opened_urls()), None))
+        self.wait_request("/still-here")
+        self.assertFalse([p for p in self.site.seen if p.startswith("/auth/google")], self.site.seen)
+        parsed = urllib.parse.urlsplit(browser_url)
+        self.assertEqual("%s://%s" % (parsed.scheme, parsed.netloc), self.origin)
+        self.assertEqual(parsed.path, "/auth/google")
+        query = urllib.parse.parse_qsl(parsed.query)
+        self.assertEqual([k for k, _ in query], ["next", "app_challenge", "app_callback"])
+        self.assertEqual(query[0][1], "/projects")
+        self.assertEqual(query[2][1], "tovek")
+        challenge = query[1][1]
+        self.assertEqual(len(challenge), 43)
+
+        # Choosing the pause item pauses the device, stores it and marks the item; again resumes it.
+        self.assertTrue(sni.click(self.bus, self.menu_path, "Pause Tovek on this computer"))
+        wait_for("the stored pause", lambda: self.stored_paused() is True)
+        wait_for("the pause mark", lambda: self.entry("Pause Tovek on this computer")["toggle-state"] == 1)
+        self.assertTrue(sni.click(self.bus, self.menu_path, "Pause Tovek on this computer"))
+        wait_for("the stored resume", lambda: self.stored_paused() is False or self.stored_paused() is None)
+        wait_for("the cleared mark", lambda: self.entry("Pause Tovek on this computer")["toggle-state"] == 0)
+
+        # A second launch forwards the callback link: the window loads the callback page with the code
+        # and the verifier whose challenge went to the browser; the second process ends at once.
+        second = subprocess.run([TOVEK, "tovek://auth/app-callback?code=4%2F0Abc+d"], env=self.env,
+                                capture_output=True, text=True, timeout=60)
+        self.assertEqual(second.returncode, 0, second.stderr)
+        callback = self.wait_request("/auth/app-callback")
+        pairs = urllib.parse.parse_qsl(urllib.parse.urlsplit(callback).query)
+        self.assertEqual([k for k, _ in pairs], ["code", "verifier"])
+        self.assertEqual(pairs[0][1], "4/0Abc d")
+        self.assertEqual(len(pairs[1][1]), 43)
+        self.assertEqual(challenge_of(pairs[1][1]), challenge)
+        self.assertEqual(self.app.poll(), None)
+
+        # Quit ends the program with code 0 and writes the window state.
+        self.assertTrue(sni.click(self.bus, self.menu_path, "Quit"))
+        self.assertEqual(self.app.wait(60), 0)
+        self.assertTrue(os.path.exists(os.path.join(DATA_DIR, ".window-state.json")))
+        with open(self.app_log_path) as f:
+            log = f.read()
+        self.assertNotIn("tray unavailable", log)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
