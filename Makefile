@@ -4,7 +4,7 @@ SAN_BUILD ?= build-sanitize
 JOBS ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all setup build run test unit bench sanitize install clean
+.PHONY: all setup build run test unit bench sanitize install clean windows test-windows
 
 all: build
 
@@ -40,3 +40,17 @@ install: build
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD)
+
+# Windows x86-64 cross build (mingw-w64) and its tests under Wine. OpenSSL and libidn2 for mingw are built
+# once from Debian's source packages and cached outside the clone.
+WIN_BUILD ?= build-windows
+
+windows: setup
+	@set -e; ssl=$$(bash scripts/build-mingw-openssl | tail -n 1); idn=$$(bash scripts/build-mingw-libidn2 | tail -n 1); \
+	  cmake -S . -B $(WIN_BUILD) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+	    -DTOVEK_MINGW_OPENSSL="$$ssl" -DTOVEK_MINGW_LIBIDN2="$$idn" \
+	    -DTOVEK_BUILD_SHELL=OFF -DTOVEK_BUILD_BENCH=OFF $(CMAKE_ARGS)
+	cmake --build $(WIN_BUILD) -j $(JOBS)
+
+test-windows: windows
+	ctest --test-dir $(WIN_BUILD) --output-on-failure -j $(JOBS)

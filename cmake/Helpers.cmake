@@ -40,8 +40,13 @@ function(tovek_add_test)
     target_link_libraries(${A_NAME} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   endif()
   tovek_warnings(${A_NAME})
-  add_test(NAME ${A_NAME}
-           COMMAND "${PROJECT_SOURCE_DIR}/scripts/with-session" ${A_SESSION} $<TARGET_FILE:${A_NAME}>)
+  if(WIN32)
+    # The cross build's tests run under Wine (the toolchain's emulator); the Linux sessions do not apply.
+    add_test(NAME ${A_NAME} COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${A_NAME}>)
+  else()
+    add_test(NAME ${A_NAME}
+             COMMAND "${PROJECT_SOURCE_DIR}/scripts/with-session" ${A_SESSION} $<TARGET_FILE:${A_NAME}>)
+  endif()
   set(labels ${A_LABELS})
   if(A_SESSION STREQUAL "none")
     list(APPEND labels unit)

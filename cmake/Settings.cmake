@@ -88,8 +88,21 @@ endif()
 set(gen_dir "${PROJECT_BINARY_DIR}/generated")
 configure_file("${PROJECT_SOURCE_DIR}/cmake/build_config.h.in" "${gen_dir}/build_config/build_config.h" @ONLY)
 
-add_executable(tovek_embed_tool "${PROJECT_SOURCE_DIR}/tools/embed/embed.cpp")
-tovek_warnings(tovek_embed_tool)
+if(CMAKE_CROSSCOMPILING)
+  # The tool runs during the build, so it is built for the build machine.
+  set(host_embed "${PROJECT_BINARY_DIR}/host/tovek_embed_tool")
+  file(MAKE_DIRECTORY "${PROJECT_BINARY_DIR}/host")
+  execute_process(COMMAND c++ -std=c++2b -O1 -o "${host_embed}" "${PROJECT_SOURCE_DIR}/tools/embed/embed.cpp"
+                  RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "Could not build the embed tool with the host compiler")
+  endif()
+  add_executable(tovek_embed_tool IMPORTED)
+  set_target_properties(tovek_embed_tool PROPERTIES IMPORTED_LOCATION "${host_embed}")
+else()
+  add_executable(tovek_embed_tool "${PROJECT_SOURCE_DIR}/tools/embed/embed.cpp")
+  tovek_warnings(tovek_embed_tool)
+endif()
 
 file(GLOB mozilla_roots "/usr/share/ca-certificates/mozilla/*.crt")
 if(NOT mozilla_roots)

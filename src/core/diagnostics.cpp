@@ -24,6 +24,17 @@ std::function<void(std::string_view)>& sink() {
 // One write(2) per line keeps lines from different threads whole. A closed or broken standard error must
 // neither fail nor kill the process, so SIGPIPE is held back for this thread and any pending one is eaten.
 void write_line(const std::string& line) {
+#ifdef _WIN32
+  // No SIGPIPE on Windows: a closed standard error just fails the write.
+  const char* data = line.data();
+  std::size_t left = line.size();
+  while (left > 0) {
+    const int n = ::_write(2, data, static_cast<unsigned>(left));
+    if (n <= 0) break;
+    data += n;
+    left -= static_cast<std::size_t>(n);
+  }
+#else
   sigset_t pipe_set;
   sigset_t old_set;
   sigemptyset(&pipe_set);
@@ -52,6 +63,7 @@ void write_line(const std::string& line) {
     }
     pthread_sigmask(SIG_SETMASK, &old_set, nullptr);
   }
+#endif
 }
 
 }  // namespace

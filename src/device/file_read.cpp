@@ -8,7 +8,11 @@
 namespace tovek::device {
 
 std::optional<core::SecretBytes> read_small_file(const std::filesystem::path& path, std::size_t max_bytes) {
+#ifdef _WIN32
+  const int fd = ::_wopen(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+#else
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+#endif
   if (fd < 0) return std::nullopt;
   // One byte more than allowed tells an over-long file apart from one of exactly the limit.
   core::SecretBytes buffer(max_bytes + 1);

@@ -91,7 +91,11 @@ std::expected<void, core::IoError> save_identity(const std::filesystem::path& da
   const std::filesystem::path path = data_folder / kIdentityFileName;
   if (record.empty()) {
     // Only a file is deleted; anything else in its place is an error worth reporting.
+#ifdef _WIN32
+    if (::_wunlink(path.c_str()) != 0 && errno != ENOENT) {
+#else
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+#endif
       const int err = errno;
       return std::unexpected(core::IoError{std::generic_category().message(err), err});
     }

@@ -141,7 +141,12 @@ void delete_device_key(DeviceState& state, const DeviceIdentity& record) {
       core::diag("could not delete the device key from the os key store: {}", {removed.error().text});
     }
   }
-  ::unlink(key_file_path(state).c_str());  // a missing file or any other failure is ignored
+  // A missing file or any other failure is ignored.
+#ifdef _WIN32
+  ::_wunlink(key_file_path(state).c_str());
+#else
+  ::unlink(key_file_path(state).c_str());
+#endif
   state.key_slot.clear();
 }
 

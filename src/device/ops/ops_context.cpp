@@ -2,11 +2,20 @@
 
 #include <cstdlib>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include "device/ops/windows_command.h"
 
 namespace tovek::device::ops {
+
+#ifndef _WIN32
+bool is_regular_file(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+#endif
 
 std::shared_ptr<const OpsContext> OpsContext::create(PathForm form, std::string home,
                                                      const std::vector<std::string>& own_folders,
@@ -15,16 +24,14 @@ std::shared_ptr<const OpsContext> OpsContext::create(PathForm form, std::string 
   PathPolicy policy = PathPolicy::build(form, home, own_folders, env, final_path);
   std::string shell;
   if (form == PathForm::windows) {
-    shell = choose_powershell_program(env, [](const std::string& path) {
-      struct stat st {};
-      return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-    });
+    shell = choose_powershell_program(env, is_regular_file);
   } else {
     shell = "/bin/sh";
   }
   return std::make_shared<const OpsContext>(std::move(policy), std::move(home), std::move(shell), options.timings);
 }
 
+#ifndef _WIN32
 std::shared_ptr<const OpsContext> OpsContext::create(const std::filesystem::path& home,
                                                      const std::vector<std::filesystem::path>& own_folders,
                                                      const OpsContextOptions& options) {
@@ -51,5 +58,7 @@ FinalPathLookup posix_final_path() {
     return out;
   };
 }
+
+#endif
 
 }  // namespace tovek::device::ops

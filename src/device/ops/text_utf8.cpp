@@ -5,6 +5,9 @@
 #include <vector>
 
 #include <locale.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace tovek::device::ops::utf8 {
 namespace {
@@ -67,6 +70,41 @@ std::size_t maximal_subpart(std::string_view s, std::size_t i) {
   return k;
 }
 
+#ifdef _WIN32
+// Windows' own case tables, in place of a C.UTF-8 locale: the code point as UTF-16, so that letters beyond
+// the Basic Multilingual Plane are covered too.
+int to_utf16(char32_t cp, wchar_t (&out)[2]) {
+  if (cp < 0x10000) {
+    out[0] = static_cast<wchar_t>(cp);
+    return 1;
+  }
+  cp -= 0x10000;
+  out[0] = static_cast<wchar_t>(0xD800 + (cp >> 10));
+  out[1] = static_cast<wchar_t>(0xDC00 + (cp & 0x3FF));
+  return 2;
+}
+
+bool is_cased_letter(char32_t cp) {
+  wchar_t units[2];
+  const int n = to_utf16(cp, units);
+  WORD types[2] = {};
+  if (!GetStringTypeW(CT_CTYPE1, units, n, types)) return false;
+  return (types[0] & (C1_UPPER | C1_LOWER)) != 0;
+}
+
+char32_t simple_lower(char32_t cp) {
+  if (cp < 0x80) return (cp >= 'A' && cp <= 'Z') ? cp + 32 : cp;
+  wchar_t units[2];
+  const int n = to_utf16(cp, units);
+  wchar_t lowered[4] = {};
+  const int m = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, units, n, lowered, 4, nullptr, nullptr, 0);
+  if (m == 1 && (lowered[0] < 0xD800 || lowered[0] > 0xDFFF)) return lowered[0];
+  if (m == 2 && lowered[0] >= 0xD800 && lowered[0] < 0xDC00 && lowered[1] >= 0xDC00 && lowered[1] <= 0xDFFF) {
+    return 0x10000 + ((static_cast<char32_t>(lowered[0]) - 0xD800) << 10) + (lowered[1] - 0xDC00);
+  }
+  return cp;
+}
+#else
 locale_t c_utf8() {
   static locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
   return loc;
@@ -85,6 +123,7 @@ char32_t simple_lower(char32_t cp) {
   if (!loc) return cp;
   return static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), loc));
 }
+#endif
 
 }  // namespace
 

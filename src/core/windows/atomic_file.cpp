@@ -1,0 +1,117 @@
+// write_file_atomically on Windows: a new temporary sibling, flushed, then moved over the target with
+// MoveFileExW. A move refused with access denied (a reader or a virus scanner holding the target) is
+// retried after 25 ms x n, six times at most. Permission bits do not apply: the new file takes the
+// folder's inherited access rules.
+#include "core/atomic_file.h"
+
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include <windows.h>
+
+#include "core/crypto.h"
+
+namespace tovek::core {
+namespace {
+
+std::mutex& sleep_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::function<void(std::chrono::milliseconds)>& retry_sleep() {
+  static std::function<void(std::chrono::milliseconds)> s;
+  return s;
+}
+
+void pause_for(std::chrono::milliseconds d) {
+  std::function<void(std::chrono::milliseconds)> s;
+  {
+    std::lock_guard lock(sleep_mutex());
+    s = retry_sleep();
+  }
+  if (s) {
+    s(d);
+  } else {
+    std::this_thread::sleep_for(d);
+  }
+}
+
+IoError from_last_error(DWORD code) {
+  return IoError{std::system_category().message(static_cast<int>(code)), static_cast<int>(code)};
+}
+
+class Handle {
+ public:
+  explicit Handle(HANDLE h) : h_(h) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() { close(); }
+  HANDLE get() const { return h_; }
+  bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
+  bool close() {
+    if (!valid()) return true;
+    const bool ok = CloseHandle(h_) != 0;
+    h_ = INVALID_HANDLE_VALUE;
+    return ok;
+  }
+
+ private:
+  HANDLE h_;
+};
+
+}  // namespace
+
+std::expected<void, IoError> write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                                                   const AtomicWriteOptions&) {
+  const std::filesystem::path parent = path.parent_path();
+  if (parent.empty() || parent == path) return std::unexpected(IoError{"no_parent", 0});
+
+  std::error_code ec;
+  std::filesystem::create_directories(parent, ec);
+  if (ec) return std::unexpected(IoError{ec.message(), ec.value()});
+
+  const std::filesystem::path name = path.filename();
+  if (name.empty() || name == "." || name == "..") return std::unexpected(IoError{"no_name", 0});
+
+  const std::string digits = random_hex(8);
+  if (digits.empty()) return std::unexpected(IoError{"secure random generator failed", 0});
+  const std::filesystem::path temp = parent / (L"." + name.wstring() + L"." +
+                                               std::wstring(digits.begin(), digits.end()) + L".tmp");
+
+  Handle file(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return std::unexpected(from_last_error(GetLastError()));
+
+  auto fail = [&](DWORD code) -> std::expected<void, IoError> {
+    file.close();
+    DeleteFileW(temp.c_str());
+    return std::unexpected(from_last_error(code));
+  };
+
+  std::string_view left = bytes;
+  while (!left.empty()) {
+    const DWORD chunk = left.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left.size());
+    DWORD written = 0;
+    if (!WriteFile(file.get(), left.data(), chunk, &written, nullptr)) return fail(GetLastError());
+    if (written == 0) return fail(ERROR_WRITE_FAULT);
+    left.remove_prefix(written);
+  }
+  if (!FlushFileBuffers(file.get())) return fail(GetLastError());
+  if (!file.close()) return fail(GetLastError());
+
+  for (int attempt = 0;; ++attempt) {
+    if (MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) break;
+    const DWORD code = GetLastError();
+    if (code != ERROR_ACCESS_DENIED || attempt == 6) return fail(code);
+    pause_for(std::chrono::milliseconds(25 * (attempt + 1)));
+  }
+  return {};
+}
+
+void set_rename_retry_sleep(std::function<void(std::chrono::milliseconds)> sleep) {
+  std::lock_guard lock(sleep_mutex());
+  retry_sleep() = std::move(sleep);
+}
+
+}  // namespace tovek::core
