@@ -139,13 +139,11 @@ class Road(unittest.TestCase):
         self.assertTrue(self.page("forget")["ok"])
         wait_for("the gateway to see the link close",
                  lambda: any(("closed the link" in e or "link ended" in e) for e in self.events()), 30)
-        # The page shows the device again after forgetting it, which makes a new key: the pairing is gone
-        # and the old key with it.
         path = os.path.join(DATA_DIR, "device.json")
         if os.path.exists(path):
             after = json.load(open(path))
-            self.assertEqual((after["deviceId"], after["gatewayUrl"], after["paired"]), (None, None, False))
-            self.assertNotEqual(after.get("keyId"), record["keyId"])
+            self.assertEqual({k: v for k, v in after.items() if v not in (None, False)}, {})
+        self.assertFalse(any(name.startswith("device-key") for name in os.listdir(DATA_DIR)))
         self.screenshot("forgotten.png")
 
 
