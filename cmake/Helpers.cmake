@@ -1,5 +1,20 @@
 # Shared target helpers for every area.
 
+# The team's shared folder (conformance vectors) sits beside the main checkout. A git worktree lives
+# elsewhere, so it is found through the repository's common folder; -DTOVEK_SHARED_DIR= overrides both.
+if(NOT DEFINED TOVEK_SHARED_DIR)
+  set(tovek_shared "${PROJECT_SOURCE_DIR}/../shared")
+  if(NOT EXISTS "${tovek_shared}")
+    execute_process(COMMAND git rev-parse --path-format=absolute --git-common-dir
+                    WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}" RESULT_VARIABLE git_rc
+                    OUTPUT_VARIABLE git_common OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    if(git_rc EQUAL 0 AND EXISTS "${git_common}/../../shared")
+      get_filename_component(tovek_shared "${git_common}/../../shared" ABSOLUTE)
+    endif()
+  endif()
+  set(TOVEK_SHARED_DIR "${tovek_shared}" CACHE PATH "Shared folder with the conformance test data")
+endif()
+
 # Strict warnings on our own code only.
 function(tovek_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
@@ -54,7 +69,7 @@ function(tovek_add_test)
   set_tests_properties(${A_NAME} PROPERTIES
     TIMEOUT ${A_TIMEOUT}
     LABELS "${labels}"
-    ENVIRONMENT "TOVEK_SOURCE_DIR=${PROJECT_SOURCE_DIR};TOVEK_BUILD_DIR=${PROJECT_BINARY_DIR};TOVEK_SHARED_DIR=${PROJECT_SOURCE_DIR}/../shared;${A_ENVIRONMENT}")
+    ENVIRONMENT "TOVEK_SOURCE_DIR=${PROJECT_SOURCE_DIR};TOVEK_BUILD_DIR=${PROJECT_BINARY_DIR};TOVEK_SHARED_DIR=${TOVEK_SHARED_DIR};${A_ENVIRONMENT}")
 endfunction()
 
 # A Google Benchmark program (run by `make bench`, never by ctest).
