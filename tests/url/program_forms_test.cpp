@@ -37,6 +37,7 @@ TEST(ProgramUrls, ApplicationUrlOverride) {
       {"http:", nullptr},
       {"https://", nullptr},
       {"not a url", nullptr},
+      {"", nullptr},
   });
   // A file URL parses, but with an empty host, and a custom scheme without "//" has no host at all:
   // the application URL rule refuses both.
@@ -73,15 +74,17 @@ TEST(ProgramUrls, GatewayUrlNormalisation) {
   EXPECT_EQ(parse("wss://gw.example/")->port_number(), 443);
 }
 
-// Development rewrite: an https target becomes http on the application URL's port.
+// Development rewrite: an https target becomes http on the application URL's port. Whether the target
+// names a port is read before the scheme changes, which may drop a port that is http's default.
 std::optional<std::string> rewrite(std::string_view app_text, std::string_view target_text) {
   const auto app = parse(app_text);
-  auto copy = parse(target_text);
-  if (!app || !copy) return std::nullopt;
-  if (!copy->set_scheme("http")) return std::nullopt;
-  if (!copy->explicit_port() && !copy->set_port(app->explicit_port())) return std::nullopt;
-  if (!copy->origin().same_origin(app->origin())) return std::nullopt;
-  return copy->href();
+  const auto target = parse(target_text);
+  if (!app || !target) return std::nullopt;
+  Url copy = *target;
+  if (!copy.set_scheme("http")) return std::nullopt;
+  if (!target->explicit_port() && !copy.set_port(app->explicit_port())) return std::nullopt;
+  if (!copy.origin().same_origin(app->origin())) return std::nullopt;
+  return copy.href();
 }
 
 TEST(ProgramUrls, DevelopmentRewriteOfNavigations) {
@@ -89,6 +92,8 @@ TEST(ProgramUrls, DevelopmentRewriteOfNavigations) {
   EXPECT_EQ(rewrite("http://localhost:5173/", "https://localhost:443/x"), "http://localhost:5173/x");
   EXPECT_EQ(rewrite("http://localhost/", "https://localhost/x"), "http://localhost/x");
   EXPECT_EQ(rewrite("http://localhost:5173/", "https://localhost:8443/x"), std::nullopt);
+  EXPECT_EQ(rewrite("http://localhost:5173/", "https://localhost:80/x"), std::nullopt);
+  EXPECT_EQ(rewrite("http://localhost/", "https://localhost:80/x"), "http://localhost/x");
   EXPECT_EQ(rewrite("http://localhost:5173/", "https://example.com/x"), std::nullopt);
 }
 
