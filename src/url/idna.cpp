@@ -214,12 +214,17 @@ std::optional<std::string> label_with_workarounds(std::string_view label) {
     }
   }
 
+  // Placeholders are digits that map to themselves and compose with nothing, so a cut may fall beside
+  // them too: a long label of hyphens or symbols between the letters still splits.
+  auto cut_safe = [&](char32_t c) {
+    return is_cut_safe(c) || std::find(placeholders.begin(), placeholders.end(), c) != placeholders.end();
+  };
   std::vector<char32_t> mapped;
   size_t begin = 0;
   while (begin < points.size()) {
     size_t end = begin + 1;
     while (end < points.size() &&
-           (rtl || end - begin < kSegmentCodePoints || !is_cut_safe(points[end - 1]) || !is_cut_safe(points[end])))
+           (rtl || end - begin < kSegmentCodePoints || !cut_safe(points[end - 1]) || !cut_safe(points[end])))
       ++end;
     std::vector<char32_t> segment(points.begin() + static_cast<std::ptrdiff_t>(begin),
                                   points.begin() + static_cast<std::ptrdiff_t>(end));

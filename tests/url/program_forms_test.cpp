@@ -201,6 +201,13 @@ TEST(ProgramUrls, LongInternationalLabels) {
   EXPECT_EQ(domain_to_ascii(mixed + ".Example"),
             "xn--" + std::string(78, 'a') + "-oo69jeb.example");
   EXPECT_EQ(domain_to_ascii(chinese, /*be_strict=*/true), std::nullopt);
+
+  // Hyphens and symbols do not stop a long label from being split.
+  std::string hyphens, snowmen;
+  for (int i = 0; i < 30; ++i) hyphens += "ab-";
+  for (int i = 0; i < 40; ++i) snowmen += "\xE2\x98\x83";  // U+2603
+  EXPECT_EQ(domain_to_ascii(hyphens + "\xC3\xA9"), "xn--" + hyphens.substr(0, 89) + "--u4h");
+  EXPECT_EQ(domain_to_ascii(snowmen + "a"), "xn--a-0xp" + std::string(39, 'a'));
 }
 
 TEST(ProgramUrls, HostileInputIsRefusedOrEscaped) {
