@@ -12,8 +12,18 @@
 namespace tovek::shell {
 namespace {
 
-// Exec values quote arguments with double quotes, inside which ", `, $ and \ are escaped.
+// Exec values quote arguments with double quotes, inside which ", `, $ and \ are escaped. A path
+// without reserved characters stays bare: simple openers (xdg-open without a desktop) take the first
+// word of Exec as the program, quotes included.
 std::string quote_exec_argument(std::string_view arg) {
+  if (arg.find_first_of(" \t\n\"'\\><~|&;$*?#()`") == std::string_view::npos) {
+    std::string bare;
+    for (char c : arg) {
+      if (c == '%') bare += '%';  // field codes start with %
+      bare += c;
+    }
+    return bare;
+  }
   std::string out = "\"";
   for (char c : arg) {
     if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';

@@ -44,6 +44,8 @@ TEST(DesktopEntry, ExecQuotesThePath) {
   EXPECT_NE(text.find("Exec=\"/opt/My Apps/\\\\$HOME/50%%/to\\\\\"vek\" %u\n"), std::string::npos) << text;
   EXPECT_NE(text.find("MimeType=x-scheme-handler/tovek;\n"), std::string::npos);
   EXPECT_NE(text.find("Name=Tovek\n"), std::string::npos);
+  EXPECT_NE(desktop_entry_text("/opt/tovek-1.0/50%/tovek").find("Exec=/opt/tovek-1.0/50%%/tovek %u\n"),
+            std::string::npos);
 }
 
 }  // namespace

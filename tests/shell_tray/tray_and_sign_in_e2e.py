@@ -210,6 +210,26 @@ class TrayAndSignIn(unittest.TestCase):
             log = f.read()
         self.assertNotIn("tray unavailable", log)
 
+        # Started again by a link: the window starts on the linked page instead of /app.
+        del self.site.seen[:]
+        type(self).app = subprocess.Popen([TOVEK, "tovek://open?to=%2Fprojects%2F7"], env=self.env,
+                                          stdout=open(os.path.join(ARTIFACTS, "tovek-relaunch.log"), "w"),
+                                          stderr=subprocess.STDOUT)
+        self.wait_request("/projects/7")
+        self.assertEqual(self.site.seen[0], "/projects/7", self.site.seen)
+
+        # A link opened through the desktop reaches the running program by the entry the first run wrote.
+        entry = os.path.join(os.environ["XDG_DATA_HOME"], "applications", APP_ID + ".desktop")
+        wait_for("the desktop entry", lambda: os.path.exists(entry))
+        opener = subprocess.run(["xdg-open", "tovek://open?to=/inbox"], env=self.env, capture_output=True,
+                                text=True, timeout=60)
+        self.assertEqual(opener.returncode, 0, opener.stderr)
+        self.wait_request("/inbox")
+        self.assertEqual(self.app.poll(), None)
+
+        self.app.send_signal(signal.SIGTERM)
+        self.assertEqual(self.app.wait(60), 0)
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
