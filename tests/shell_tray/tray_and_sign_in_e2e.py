@@ -2,6 +2,7 @@
 the bus, the menu chosen over D-Bus, the browser sign-in handed to the system opener, and the sign-in
 callback forwarded by a second launch."""
 import base64
+import ctypes
 import hashlib
 import http.server
 import json
@@ -38,6 +39,57 @@ def wait_for(what, check, timeout=60.0, interval=0.1):
         if time.monotonic() > deadline:
             raise AssertionError("timed out waiting for " + what)
         time.sleep(interval)
+
+
+class _ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+
+class _Event(ctypes.Union):
+    _fields_ = [("xclient", _ClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+def ask_window_to_close(window_id):
+    """What a window manager's close button sends: WM_DELETE_WINDOW through WM_PROTOCOLS."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.POINTER(_Event)]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(None)
+    assert display, "no X display"
+    event = _Event()
+    event.xclient.type = 33  # ClientMessage
+    event.xclient.window = window_id
+    event.xclient.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+    event.xclient.format = 32
+    event.xclient.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+    x11.XSendEvent(display, window_id, 0, 0, ctypes.byref(event))
+    x11.XFlush(display)
+    x11.XCloseDisplay(display)
+
+
+def main_window_of(pid):
+    """The program's toplevel window titled "Tovek"."""
+    def name_of(window_id):
+        return subprocess.run(["xdotool", "getwindowname", window_id], capture_output=True, text=True).stdout.strip()
+
+    def find():
+        # Name searches ignore case, and GTK's hidden leader window is called "tovek".
+        out = subprocess.run(["xdotool", "search", "--all", "--pid", str(pid), "--name", "^Tovek$"],
+                             capture_output=True, text=True).stdout.split()
+        return next((int(w) for w in out if name_of(w) == "Tovek"), None)
+    return wait_for("the main window", find)
+
+
+def map_state(window_id):
+    out = subprocess.run(["xwininfo", "-id", str(window_id)], capture_output=True, text=True).stdout
+    return next((line.split(":", 1)[1].strip() for line in out.splitlines() if "Map State:" in line), None)
 
 
 APP_PAGE = b"""<!doctype html><title>app</title><p>app</p>
@@ -202,6 +254,15 @@ class TrayAndSignIn(unittest.TestCase):
         self.assertEqual(challenge_of(pairs[1][1]), challenge)
         self.assertEqual(self.app.poll(), None)
 
+        # With the tray, closing the window only hides it; the tray's show item brings it back.
+        window = main_window_of(self.app.pid)
+        wait_for("the shown window", lambda: map_state(window) == "IsViewable")
+        ask_window_to_close(window)
+        wait_for("the hidden window", lambda: map_state(window) == "IsUnMapped")
+        self.assertEqual(self.app.poll(), None)
+        self.assertTrue(sni.click(self.bus, self.menu_path, "Show Tovek"))
+        wait_for("the window shown again", lambda: map_state(window) == "IsViewable")
+
         # Quit ends the program with code 0 and writes the window state.
         self.assertTrue(sni.click(self.bus, self.menu_path, "Quit"))
         self.assertEqual(self.app.wait(60), 0)
@@ -210,13 +271,17 @@ class TrayAndSignIn(unittest.TestCase):
             log = f.read()
         self.assertNotIn("tray unavailable", log)
 
-        # Started again by a link: the window starts on the linked page instead of /app.
+        # Started again by a link on a desktop whose notification area is gone: no tray, and the window
+        # starts on the linked page instead of /app.
+        self.host.terminate()
+        self.host.wait(30)
         del self.site.seen[:]
+        relaunch_log = os.path.join(ARTIFACTS, "tovek-relaunch.log")
         type(self).app = subprocess.Popen([TOVEK, "tovek://open?to=%2Fprojects%2F7"], env=self.env,
-                                          stdout=open(os.path.join(ARTIFACTS, "tovek-relaunch.log"), "w"),
-                                          stderr=subprocess.STDOUT)
+                                          stdout=open(relaunch_log, "w"), stderr=subprocess.STDOUT)
         self.wait_request("/projects/7")
         self.assertEqual(self.site.seen[0], "/projects/7", self.site.seen)
+        wait_for("the tray line", lambda: "tovek: tray unavailable: " in open(relaunch_log).read())
 
         # A link opened through the desktop reaches the running program by the entry the first run wrote.
         entry = os.path.join(os.environ["XDG_DATA_HOME"], "applications", APP_ID + ".desktop")
@@ -227,7 +292,8 @@ class TrayAndSignIn(unittest.TestCase):
         self.wait_request("/inbox")
         self.assertEqual(self.app.poll(), None)
 
-        self.app.send_signal(signal.SIGTERM)
+        # Without a tray, closing the window ends the program.
+        ask_window_to_close(main_window_of(self.app.pid))
         self.assertEqual(self.app.wait(60), 0)
 
 
