@@ -4,12 +4,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -37,16 +37,26 @@ using namespace std::chrono_literals;
 using testing::TempDir;
 using testing::write_text;
 
+// A /proc file's text; empty when the process went away meanwhile (reads then fail with ESRCH).
+std::string proc_text(const fs::path& file) {
+  std::string out;
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  return out;
+}
+
 // Processes anywhere on the system whose command line holds `marker`.
 std::vector<pid_t> processes_with(const std::string& marker) {
   std::vector<pid_t> out;
-  for (const auto& e : fs::directory_iterator("/proc")) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
     const std::string name = e.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(e.path() / "cmdline", std::ios::binary);
-    std::string cmdline((std::istreambuf_iterator<char>(in)), {});
-    std::ifstream st(e.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(st)), {});
+    const std::string cmdline = proc_text(e.path() / "cmdline");
+    const std::string stat = proc_text(e.path() / "stat");
     auto paren = stat.rfind(')');
     bool zombie = paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z';
     if (!zombie && cmdline.find(marker) != std::string::npos) out.push_back(std::stoi(name));
@@ -169,6 +179,15 @@ TEST_F(Exec, RefusedRequestsRunNothing) {
   auto broken = std::make_shared<OpsContext>(PathPolicy::from_entries(PathForm::posix, {}), t.str(),
                                              "/nonexistent/sh", ExecTimings{});
   EXPECT_EQ(run(args_of("true"), {}, broken.get()).error(), (OpError{ResponseCode::error, "spawn_failed"}));
+  // The Windows form refuses working directories it cannot normalise before anything is looked at.
+  auto windows = OpsContext::create(PathForm::windows, "C:\\Users\\Ann", {},
+                                    [](std::string_view) { return std::nullopt; }, {});
+  for (const char* cwd : {"\\\\server\\share", "\\\\?\\UNC\\server\\share", "\\\\.\\pipe\\x",
+                          "C:\\a\\con", "C:\\a\\b|c", "D:x"}) {
+    const boost::json::value args{{"command", "true"}, {"cwd", cwd}};
+    EXPECT_EQ(run(core::json::canonical_json(args), {}, windows.get()).error(), (OpError{ResponseCode::error, "bad_cwd"}))
+        << cwd;
+  }
 }
 
 TEST_F(Exec, EnvironmentIsCleaned) {
@@ -210,8 +229,11 @@ TEST_F(Exec, TimeoutEndsTheTree) {
 }
 
 TEST_F(Exec, CancelBeforeStartStillAnswersCancelled) {
-  auto r = run(args_of("sleep " + marker), [](CancelSignal& cancel) { cancel.fire(); });
-  EXPECT_EQ(r.error(), (OpError{ResponseCode::error, "cancelled"}));
+  // Also when the command has already exited by the time the wait begins: cancellation comes first.
+  for (const std::string& command : {"sleep " + marker, std::string("true")}) {
+    auto r = run(args_of(command), [](CancelSignal& cancel) { cancel.fire(); });
+    EXPECT_EQ(r.error(), (OpError{ResponseCode::error, "cancelled"})) << command;
+  }
   EXPECT_TRUE(processes_with(marker).empty());
 }
 

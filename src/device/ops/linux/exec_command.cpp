@@ -58,6 +58,7 @@ struct HelperState {
   Event exited;        // the shell ended by itself, or can no longer be waited for
   Event ended;         // the helper ended the tree, or is gone
   bool started = false;
+  bool spawn_failed = false;
   bool done = false;   // the helper reported that the tree is ended
   bool has_status = false;
   int wait_status = 0;
@@ -74,6 +75,7 @@ asio::awaitable<void> read_reports(std::shared_ptr<HelperState> h) {
         h->first_report.notify();
         break;
       case process_tree::HelperReport::spawn_failed:
+        h->spawn_failed = true;
         h->first_report.notify();
         break;
       case process_tree::HelperReport::exited:
@@ -155,7 +157,10 @@ asio::awaitable<OpOutcome> run_exec(const OpsContext& context, const boost::json
   };
 
   co_await reports->first_report.wait();
-  if (!reports->started) {
+  // The helper reports every failure to start. Gone without a word, it was killed, possibly by the
+  // command itself before its "started" report got out: the command may have run, so carry on; the
+  // shell can no longer be waited for and the session sweep ends what is left.
+  if (reports->spawn_failed) {
     co_await end_tree();
     co_return std::unexpected(op_error(ResponseCode::error, "spawn_failed"));
   }
@@ -173,8 +178,8 @@ asio::awaitable<OpOutcome> run_exec(const OpsContext& context, const boost::json
 
   // Several may be ready at once: cancellation first, then the time limit, then the exit.
   const bool cancelled = cancel.is_fired();
-  const bool timed_out = !cancelled && !reports->exited.is_set() && timer_fired;
   const bool exited = reports->exited.is_set();
+  const bool timed_out = !cancelled && (timer_fired || !exited);
   const bool has_status = reports->has_status;
   const int wait_status = reports->wait_status;
 
@@ -183,7 +188,7 @@ asio::awaitable<OpOutcome> run_exec(const OpsContext& context, const boost::json
   CollectedOutput stderr_text = co_await collect_output(*err, context.timings().collect_bound);
 
   if (cancelled) co_return std::unexpected(op_error(ResponseCode::error, "cancelled"));
-  if (timed_out || !exited) co_return std::unexpected(op_error(ResponseCode::timeout, "timeout"));
+  if (timed_out) co_return std::unexpected(op_error(ResponseCode::timeout, "timeout"));
 
   boost::json::object result;
   if (has_status) {
