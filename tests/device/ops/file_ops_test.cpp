@@ -135,6 +135,8 @@ TEST_F(FileOps, WritesCreateFoldersAndReplaceAtomically) {
   EXPECT_TRUE(write("exactly-1mib", std::string(1048576, 'x')).has_value());
   expect_error(write("/nonexistent-root-folder/../too-big", std::string(1048577, 'x')), ResponseCode::too_large,
                "too_large");
+  expect_error(write("too-big", std::string(1048577, 'x')), ResponseCode::too_large, "too_large");
+  EXPECT_FALSE(fs::exists(home / "too-big"));
 }
 
 TEST_F(FileOps, WriteRefusals) {

@@ -39,6 +39,12 @@ class Fd {
   }
   int get() const { return fd_; }
   explicit operator bool() const { return fd_ >= 0; }
+  // Closes now; false when the kernel reports a late write error.
+  bool close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd < 0 || ::close(fd) == 0;
+  }
 
  private:
   int fd_;
@@ -104,7 +110,7 @@ bool replace_atomically(int dirfd, const std::string& name, std::string_view con
   if (target_exists && ::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
     ::fchmod(fd.get(), st.st_mode & 07777);
   }
-  if (!write_all(fd.get(), content) || ::fsync(fd.get()) != 0) return discard();
+  if (!write_all(fd.get(), content) || ::fsync(fd.get()) != 0 || !fd.close()) return discard();
   for (int attempt = 0;; ++attempt) {
     if (::renameat(dirfd, temp.c_str(), dirfd, name.c_str()) == 0) break;
     if ((errno != EACCES && errno != EPERM && errno != EBUSY) || attempt == 6) return discard();
