@@ -20,8 +20,9 @@ function(tovek_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
   if(TOVEK_SANITIZE)
     # GCC 12 reports false maybe-uninitialized warnings inside libstdc++ (std::regex, std::function) once the
-    # sanitizers change inlining.
-    target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
+    # sanitizers change inlining, and false mismatched-new-delete ones on Boost.Asio's coroutine frames
+    # (allocated with aligned_alloc, released through the frame's own operator delete).
+    target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized -Wno-mismatched-new-delete)
   endif()
 endfunction()
 

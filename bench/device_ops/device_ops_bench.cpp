@@ -72,7 +72,7 @@ void BM_ExecTrivialVersusBareForkExec(benchmark::State& state) {
   state.counters["bare_ms"] = bare_s / n * 1e3;
   state.counters["ratio"] = bare_s > 0 ? exec_s / bare_s : 0;
 }
-BENCHMARK(BM_ExecTrivialVersusBareForkExec)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ExecTrivialVersusBareForkExec)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 void BM_ExecPrinting200MB(benchmark::State& state) {
   constexpr std::int64_t kBytes = 200'000'000;
@@ -85,7 +85,7 @@ void BM_ExecPrinting200MB(benchmark::State& state) {
   // Growth of the process's peak memory over the whole run: the capture keeps 64 KiB per stream.
   state.counters["peak_rss_growth_kb"] = static_cast<double>(max_rss_kb() - rss_before);
 }
-BENCHMARK(BM_ExecPrinting200MB)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ExecPrinting200MB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_Read256KiB(benchmark::State& state) {
   const auto dir = std::filesystem::temp_directory_path() / ("tovek-ops-bench-" + std::to_string(::getpid()));

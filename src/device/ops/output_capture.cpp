@@ -40,14 +40,17 @@ void OutputCapture::push(std::string_view chunk) {
     tail_size_ = limit_;
     return;
   }
-  for (char c : chunk) {
-    std::size_t end = (tail_start_ + tail_size_) % limit_;
-    tail_[end] = c;
-    if (tail_size_ < limit_) {
-      ++tail_size_;
-    } else {
-      tail_start_ = (tail_start_ + 1) % limit_;
-    }
+  // Write at the end of the ring in at most two runs; what overflows pushes the start forward.
+  const std::size_t end = (tail_start_ + tail_size_) % limit_;
+  const std::size_t first = std::min(chunk.size(), limit_ - end);
+  std::copy_n(chunk.data(), first, tail_.data() + end);
+  std::copy_n(chunk.data() + first, chunk.size() - first, tail_.data());
+  const std::size_t grown = tail_size_ + chunk.size();
+  if (grown > limit_) {
+    tail_start_ = (tail_start_ + (grown - limit_)) % limit_;
+    tail_size_ = limit_;
+  } else {
+    tail_size_ = grown;
   }
 }
 

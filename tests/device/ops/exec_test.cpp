@@ -302,15 +302,14 @@ TEST(CancelSignalTest, FiresOnceFromAnyThreadAndWaitsCanLoseRaces) {
   asio::thread_pool pool(2);
   auto [sender, signal] = make_cancel_pair(pool.get_executor());
   // A wait that loses an || race to a timer completes promptly, so the signal can be raced safely.
-  auto lost = asio::co_spawn(
-      pool,
-      [&]() -> asio::awaitable<int> {
-        using namespace asio::experimental::awaitable_operators;
-        asio::steady_timer timer(co_await asio::this_coro::executor, 10ms);
-        auto r = co_await (signal->wait() || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
-        co_return static_cast<int>(r.index());
-      }(),
-      asio::use_future);
+  // Named, so that the closure the coroutine refers to outlives it.
+  auto race = [&]() -> asio::awaitable<int> {
+    using namespace asio::experimental::awaitable_operators;
+    asio::steady_timer timer(co_await asio::this_coro::executor, 10ms);
+    auto r = co_await (signal->wait() || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+    co_return static_cast<int>(r.index());
+  };
+  auto lost = asio::co_spawn(pool, race(), asio::use_future);
   EXPECT_EQ(lost.get(), 1);
   EXPECT_FALSE(signal->is_fired());
   auto waited = asio::co_spawn(pool, signal->wait(), asio::use_future);
