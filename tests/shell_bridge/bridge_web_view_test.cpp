@@ -89,7 +89,7 @@ class BridgeWebView : public ::testing::Test {
   }
 
   // A bridge whose permission set names the application server's origin.
-  std::unique_ptr<WebViewHarness> make_view(std::string app_origin_text = "") {
+  std::unique_ptr<WebViewHarness> make_view(std::string app_origin_text = "", const std::string& prelude = {}) {
     if (app_origin_text.empty()) app_origin_text = app_->origin();
     const auto app_url = *url::parse(app_->origin() + "/");
     PageBridgeOptions options;
@@ -101,7 +101,7 @@ class BridgeWebView : public ::testing::Test {
     };
     options.device = device_;
     options.show_notification = [this](NotificationRequest request) { shown_.push_back(std::move(request)); };
-    return std::make_unique<WebViewHarness>(std::move(options));
+    return std::make_unique<WebViewHarness>(std::move(options), prelude);
   }
 
   // Replaces "notification_permission" with one that counts calls and never answers, so a test decides
@@ -242,7 +242,9 @@ TEST_F(BridgeWebView, ForeignPagesGetNoBridgeButKeepTheHistoryKeys) {
   view->load(foreign_->origin() + "/page");
   EXPECT_EQ(view->run("return [typeof window.__TOVEK_DESKTOP__, Notification.name]"),
             R"(["undefined","Notification"])");
-  EXPECT_EQ(view->run(raw_call("device_info", "{}", "test-key")), R"("rejected TypeError")");
+  EXPECT_EQ(view->run(raw_call("device_info", "{}", "guessed")), R"("rejected TypeError")");
+  // Even a page that had this launch's key is refused by its origin.
+  EXPECT_EQ(view->run(raw_call("device_info", "{}", "test-key")), R"("403 \"not_allowed: device_info\"")");
   EXPECT_TRUE(device_->calls.empty());
 
   // Alt+Shift+Left is not a history key; Alt+Left goes back.
@@ -257,9 +259,51 @@ TEST_F(BridgeWebView, AnOverriddenApplicationOriginIsRefused) {
   auto view = make_view(foreign_->origin());  // the page script's origin moves; the permission set does not
   view->load(foreign_->origin() + "/page");
   EXPECT_EQ(view->run("return typeof window.__TOVEK_DESKTOP__"), R"("object")");
-  EXPECT_EQ(view->run("return await __TOVEK_DESKTOP__.device.info().then(() => 'resolved', e => 'rejected')"),
-            R"("rejected")");
+  EXPECT_EQ(view->run("return await __TOVEK_DESKTOP__.device.info().then(() => 'resolved', e => 'rejected ' + e)"),
+            R"("rejected not_allowed: device_info")");
   EXPECT_TRUE(device_->calls.empty());
+}
+
+TEST_F(BridgeWebView, TheLocalPageOriginIsRefused) {
+  auto view = make_view();
+  // A stand-in for the built-in pages' scheme, without their content policy: even a local page that
+  // could reach the channel with this launch's key is no caller.
+  WebKitWebContext* context = webkit_web_view_get_context(view->view());
+  webkit_web_context_register_uri_scheme(
+      context, "tovek-local",
+      [](WebKitURISchemeRequest* request, gpointer) {
+        static const char kPage[] = "<!doctype html><title>local</title><body>local</body>";
+        GInputStream* stream = g_memory_input_stream_new_from_data(kPage, sizeof kPage - 1, nullptr);
+        webkit_uri_scheme_request_finish(request, stream, sizeof kPage - 1, "text/html");
+        g_object_unref(stream);
+      },
+      nullptr, nullptr);
+  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context),
+                                                        "tovek-local");
+  view->load("tovek-local://localhost/index.html");
+  EXPECT_EQ(view->run("return [document.title, location.origin, typeof window.__TOVEK_DESKTOP__]"),
+            R"(["local","tovek-local://localhost","undefined"])");
+  EXPECT_EQ(view->run(raw_call("device_info", "{}", "test-key")), R"("rejected TypeError")");
+  EXPECT_TRUE(device_->calls.empty());
+}
+
+TEST_F(BridgeWebView, WithoutTheChannelEveryCallRejectsAsBridgeMissing) {
+  // The page's fetch is gone before the page script runs, so there is no channel to call through.
+  auto view = make_view("", "delete window.fetch;");
+  view->load(app_->origin() + "/app");
+  view->run("localStorage.setItem('tovek.desktop.notifications', 'granted')");
+  view->load(app_->origin() + "/app");
+  EXPECT_EQ(view->run(R"(
+    const reason = p => p.then(() => 'resolved', e => e.constructor.name + ' ' + e.message);
+    const n = new Notification('hi');
+    const fired = await new Promise(r => { n.onshow = () => r('show'); n.onerror = () => r('error'); });
+    return [await reason(__TOVEK_DESKTOP__.device.info()), await reason(__TOVEK_DESKTOP__.device.forget()),
+            await reason(ServiceWorkerRegistration.prototype.showNotification.call({}, 'x')),
+            await reason(Notification.requestPermission()), fired, Notification.permission];
+  )"),
+            R"(["Error tovek_bridge_missing","Error tovek_bridge_missing","Error tovek_bridge_missing",)"
+            R"("resolved","error","denied"])");
+  EXPECT_TRUE(shown_.empty());
 }
 
 TEST_F(BridgeWebView, DefaultPermissionFiresErrorAfterTheConstructorReturns) {

@@ -134,10 +134,11 @@ struct Harness {
   }
 
   IpcResponse call(std::string_view command, std::string_view body,
-                   std::optional<std::string_view> origin = "http://127.0.0.1:47801") {
+                   std::optional<std::string_view> origin = "http://127.0.0.1:47801",
+                   std::optional<std::string_view> key = "k3y") {
     IpcResponse out;
     int answers = 0;
-    dispatcher.dispatch(IpcCall{CallerFacts{"main", "POST", origin, "k3y", "application/json"}, command, body},
+    dispatcher.dispatch(IpcCall{CallerFacts{"main", "POST", origin, key, "application/json"}, command, body},
                         [&](IpcResponse r) {
                           out = std::move(r);
                           ++answers;
@@ -154,10 +155,30 @@ TEST(Dispatcher, RefusesWithThreeDistinctKinds) {
   EXPECT_EQ(unknown.body, R"("unknown_command: push_status")");
   EXPECT_EQ(unknown.allow_origin, "http://127.0.0.1:47801");
 
-  const auto foreign = h.call("push_status", "{}", "http://127.0.0.1:47802");
-  EXPECT_EQ(foreign.status, 403);
-  EXPECT_EQ(foreign.body, R"("not_allowed: push_status")");
-  EXPECT_EQ(foreign.allow_origin, std::nullopt);
+  // Not allowed, whatever the command. Only our own page script (it has the key) on another origin may
+  // read why; a frame without the key, or one whose origin is opaque, learns nothing.
+  struct Refused {
+    std::optional<std::string_view> origin;
+    std::optional<std::string_view> key;
+    std::optional<std::string> reader;
+  };
+  const Refused refused[] = {
+      {"http://127.0.0.1:47802", "k3y", "http://127.0.0.1:47802"},
+      {"http://127.0.0.1:47802", "guess", std::nullopt},
+      {"http://127.0.0.1:47802", std::nullopt, std::nullopt},
+      {"null", "k3y", std::nullopt},
+      {"tovek-local://localhost", "k3y", std::nullopt},
+      {"http://127.0.0.1:47802/app", "k3y", std::nullopt},
+      {std::nullopt, "k3y", std::nullopt},
+  };
+  for (const auto& r : refused) {
+    for (const char* command : {"push_status", "device_info"}) {
+      const auto foreign = h.call(command, "{}", r.origin, r.key);
+      EXPECT_EQ(foreign.status, 403) << r.origin.value_or("(none)");
+      EXPECT_EQ(foreign.body, "\"not_allowed: " + std::string(command) + "\"");
+      EXPECT_EQ(foreign.allow_origin, r.reader) << r.origin.value_or("(none)") << " " << r.key.value_or("(none)");
+    }
+  }
 
   const auto no_title = h.call("notify", R"({"body":"b"})");
   EXPECT_EQ(no_title.status, 400);

@@ -21,9 +21,15 @@ bool spin_until(const std::function<bool()>& done, const char* what) {
   return ok;
 }
 
-WebViewHarness::WebViewHarness(PageBridgeOptions options) {
+WebViewHarness::WebViewHarness(PageBridgeOptions options, const std::string& prelude) {
   context_ = webkit_web_context_new_ephemeral();
   WebKitUserContentManager* content = webkit_user_content_manager_new();
+  if (!prelude.empty()) {
+    WebKitUserScript* script = webkit_user_script_new(prelude.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
                                        content, nullptr));
   g_object_unref(content);

@@ -20,7 +20,8 @@ bool spin_until(const std::function<bool()>& done, const char* what);
 class WebViewHarness {
  public:
   // Builds a window whose web view has its own ephemeral context and the bridge installed with `options`.
-  explicit WebViewHarness(PageBridgeOptions options);
+  // `prelude`, when given, is a top-frame script that runs before the page script on every document.
+  explicit WebViewHarness(PageBridgeOptions options, const std::string& prelude = {});
   ~WebViewHarness();
 
   // Loads `url` and waits until the load finished.

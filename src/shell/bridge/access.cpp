@@ -48,21 +48,39 @@ PermissionSet PermissionSet::for_build() {
                        core::random_hex(16));
 }
 
+namespace {
+
+// The engine writes the frame's origin in its serialised form; parse it rather than compare text so that
+// the rule is the same-origin rule everywhere else uses; text that is not exactly a serialised tuple
+// origin (a path, credentials, an explicit default port, "null") is not an Origin header to trust.
+std::optional<url::Origin> tuple_origin(std::string_view origin_header) {
+  auto parsed = url::parse(origin_header);
+  if (!parsed || parsed->origin().opaque) return std::nullopt;
+  if (parsed->origin().serialize() != origin_header) return std::nullopt;
+  return parsed->origin();
+}
+
+}  // namespace
+
 bool PermissionSet::origin_matches(std::string_view origin_header) const {
   if (origin_.opaque) return false;
-  // The engine writes the frame's origin in its serialised form; parse it rather than compare text so
-  // that the rule is the same-origin rule everywhere else uses; text that is not exactly a serialised
-  // origin (a path, credentials, an explicit default port) is not an Origin header the engine sends.
-  auto parsed = url::parse(origin_header);
-  if (!parsed || parsed->origin().opaque) return false;
-  if (parsed->origin().serialize() != origin_header) return false;
-  return parsed->origin().same_origin(origin_);
+  const auto caller = tuple_origin(origin_header);
+  return caller && caller->same_origin(origin_);
+}
+
+bool PermissionSet::carries_key(const CallerFacts& caller) const {
+  return !invoke_key_.empty() && caller.invoke_header && *caller.invoke_header == invoke_key_;
+}
+
+std::optional<std::string> PermissionSet::refusal_reader(const CallerFacts& caller) const {
+  if (!carries_key(caller) || !caller.origin || !tuple_origin(*caller.origin)) return std::nullopt;
+  return std::string(*caller.origin);
 }
 
 bool PermissionSet::admits_caller(const CallerFacts& caller) const {
   if (caller.method != "POST") return false;
   if (!caller.origin || !origin_matches(*caller.origin)) return false;
-  if (invoke_key_.empty() || !caller.invoke_header || *caller.invoke_header != invoke_key_) return false;
+  if (!carries_key(caller)) return false;
   if (!caller.content_type || !is_json_content_type(*caller.content_type)) return false;
   return std::any_of(rules_.begin(), rules_.end(),
                      [&](const AccessRule& rule) { return rule.window == caller.window_label; });

@@ -47,6 +47,12 @@ class PermissionSet {
   // Whether a rule admits this registered command for the caller's window.
   bool admits_command(const CallerFacts& caller, std::string_view command) const;
 
+  // Who may read a not-allowed refusal: the caller's own origin when the call came through this launch's
+  // page script (it carries the invoke key) from a page of some other tuple origin, such as an application
+  // URL overridden at start; its promise then rejects with the refusal text instead of a bare network
+  // error. Nothing for anyone else, who learns nothing.
+  std::optional<std::string> refusal_reader(const CallerFacts& caller) const;
+
   // The remote origin's serialisation ("http://127.0.0.1:47801"): the only value sent back as
   // Access-Control-Allow-Origin.
   const std::string& origin_text() const { return origin_text_; }
@@ -56,6 +62,7 @@ class PermissionSet {
 
  private:
   bool origin_matches(std::string_view origin_header) const;
+  bool carries_key(const CallerFacts& caller) const;
 
   url::Origin origin_;
   std::string origin_text_;

@@ -107,9 +107,10 @@ void Dispatcher::on(std::string_view command, Handler handler) {
 }
 
 void Dispatcher::dispatch(const IpcCall& call, std::function<void(IpcResponse)> respond) const {
-  // Callers outside the set get no Access-Control-Allow-Origin: their page cannot even read the refusal.
+  // Callers outside the set get no Access-Control-Allow-Origin, so their page cannot even read the
+  // refusal, unless the call came from our own page script on another origin.
   if (!permissions_.admits_caller(call.caller)) {
-    respond(refusal(403, not_allowed_text(call.command), std::nullopt));
+    respond(refusal(403, not_allowed_text(call.command), permissions_.refusal_reader(call.caller)));
     return;
   }
   const CommandSpec* command = find_registered_command(call.command);
@@ -119,7 +120,7 @@ void Dispatcher::dispatch(const IpcCall& call, std::function<void(IpcResponse)> 
     return;
   }
   if (!permissions_.admits_command(call.caller, command->name)) {
-    respond(refusal(403, not_allowed_text(call.command), std::nullopt));
+    respond(refusal(403, not_allowed_text(call.command), permissions_.refusal_reader(call.caller)));
     return;
   }
   auto args = check_arguments(*command, call.body);
