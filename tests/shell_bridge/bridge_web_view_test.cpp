@@ -253,6 +253,9 @@ TEST_F(BridgeWebView, ForeignPagesGetNoBridgeButKeepTheHistoryKeys) {
   view->run("document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowLeft', altKey: true, bubbles: true }))");
   spin_until([&] { return view->finished_loads() > loads && view->uri() == app_->origin() + "/app"; }, "going back");
   EXPECT_EQ(view->uri(), app_->origin() + "/app");
+  // And Alt+Right goes forward again, here from the application's own page.
+  view->run("dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', altKey: true }))");
+  spin_until([&] { return view->uri() == foreign_->origin() + "/page"; }, "going forward");
 }
 
 TEST_F(BridgeWebView, AnOverriddenApplicationOriginIsRefused) {
