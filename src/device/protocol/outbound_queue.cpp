@@ -1,6 +1,8 @@
 #include "device/protocol/outbound_queue.h"
 
+#include <atomic>
 #include <deque>
+#include <exception>
 #include <mutex>
 
 #include <boost/asio/experimental/concurrent_channel.hpp>
@@ -14,9 +16,14 @@ namespace detail {
 struct OutboundState {
   explicit OutboundState(boost::asio::any_io_executor executor) : doorbell(std::move(executor), 1) {}
 
-  void ring() { doorbell.try_send(boost::system::error_code{}); }
+  void ring() {
+    if (!abandoned.load()) doorbell.try_send(boost::system::error_code{});
+  }
 
   mutable std::mutex mutex;
+  // Set when a waiting `pop` was torn down with its runtime. The channel then still records a waiter
+  // that no longer exists, and a send would complete it.
+  std::atomic<bool> abandoned{false};
   std::deque<OutboundItem> items;
   bool closed = false;
   boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> doorbell;
@@ -67,7 +74,17 @@ boost::asio::awaitable<std::optional<OutboundItem>> OutboundQueue::pop() {
         co_return item;
       }
     }
+    // A frame destroyed while it waits (not resumed, no exception on the way) was torn down.
+    struct TornDown {
+      detail::OutboundState* state;
+      int exceptions = std::uncaught_exceptions();
+      bool resumed = false;
+      ~TornDown() {
+        if (!resumed && std::uncaught_exceptions() == exceptions) state->abandoned.store(true);
+      }
+    } wait_guard{state.get()};
     co_await state->doorbell.async_receive(boost::asio::use_awaitable);
+    wait_guard.resumed = true;
   }
 }
 
