@@ -152,6 +152,7 @@ asio::awaitable<void> run_link_task(LinkTask task) {
   if (!tls) {
     core::diag("device tls setup failed: {}", {tls.error()});
     report(task, "tls_failed");
+    task.reporter.reset();
     observe(task, {LinkEvent::Kind::task_ended});
     co_return;
   }
@@ -201,6 +202,8 @@ asio::awaitable<void> run_link_task(LinkTask task) {
     if (!keep_going) break;
   }
   wipe(task.pairing_token);
+  // An unused reporter closes now, so whoever hears of the end also finds it closed.
+  task.reporter.reset();
   observe(task, {LinkEvent::Kind::task_ended});
 }
 

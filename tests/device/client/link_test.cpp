@@ -37,13 +37,6 @@ core::json::object parse_object(const std::string& text) {
 
 bool is_between(SteadyDuration d, SteadyDuration low, SteadyDuration high) { return d >= low && d <= high; }
 
-// A port on 127.0.0.1 where nothing listens.
-std::uint16_t closed_port() {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-  return a.local_endpoint().port();
-}
-
 // Reads frames until the connection ends; the close code it ended with, if any.
 std::optional<std::uint16_t> read_until_closed(GatewayConn& conn) {
   for (;;) {
@@ -190,7 +183,8 @@ TEST(LinkPairing, ARefusedFirstPairingKeepsTheKeyAndARefusedPairedDeviceLosesIt)
   }
 }
 
-TEST(LinkOutcomes, CloseCodesDuringTheExchangeDecideWhatFollows) {
+TEST(LinkOutcomes, CloseCodesInTheHandshakeAndTheExchangeDecideWhatFollows) {
+  enum class Phase { awaiting_challenge, awaiting_ready, exchanging };
   struct Case {
     std::optional<std::uint16_t> code;
     LinkOutcome outcome;
@@ -203,22 +197,30 @@ TEST(LinkOutcomes, CloseCodesDuringTheExchangeDecideWhatFollows) {
       {1000, LinkOutcome::retry, nullptr},
       {std::nullopt, LinkOutcome::retry, nullptr},
   };
-  for (const auto& c : cases) {
-    LinkRig rig;
-    TestGateway gateway([&](GatewayConn& conn) {
-      if (conn.index > 0) return read_until_closed(conn), void();
-      conn.accept_device();
-      conn.close(c.code);
-    });
-    rig.pair_with(gateway.url());
-    rig.start_in_slot();
-    auto end = rig.next_attempt_end();
-    ASSERT_TRUE(end);
-    EXPECT_EQ(end->outcome, c.outcome) << (c.code ? *c.code : 0);
-    EXPECT_TRUE(end->established);
-    EXPECT_FALSE(rig.state->connected.load());
-    if (c.line) {
-      EXPECT_TRUE(rig.wait_line(c.line));
+  for (const Phase phase : {Phase::awaiting_challenge, Phase::awaiting_ready, Phase::exchanging}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(::testing::Message() << "phase " << static_cast<int>(phase) << " code "
+                                        << (c.code ? *c.code : 0));
+      LinkRig rig;
+      TestGateway gateway([&](GatewayConn& conn) {
+        if (conn.index > 0) return read_until_closed(conn), void();
+        if (phase == Phase::awaiting_ready) conn.challenge();
+        if (phase == Phase::exchanging) conn.accept_device();
+        conn.close(c.code);
+      });
+      rig.pair_with(gateway.url());
+      rig.start_in_slot();
+      auto end = rig.next_attempt_end();
+      ASSERT_TRUE(end);
+      EXPECT_EQ(end->outcome, c.outcome);
+      EXPECT_EQ(end->established, phase == Phase::exchanging);
+      EXPECT_FALSE(rig.state->connected.load());
+      if (c.line) {
+        EXPECT_TRUE(rig.wait_line(c.line));
+      }
+      if (phase != Phase::exchanging) {
+        for (const auto& line : rig.lines.snapshot()) EXPECT_NE(line, "device connected");
+      }
     }
   }
 }
@@ -264,8 +266,9 @@ TEST(LinkOutcomes, FeatureOffWaitsExactly900SecondsAndThenStartsTheBackOffAfresh
 }
 
 TEST(LinkBackOff, AGatewayThatIsDownIsRetriedWithGrowingDelays) {
+  testing::RefusingPort refusing;  // outlives the link
   LinkRig rig;
-  rig.pair_with("wss://127.0.0.1:" + std::to_string(closed_port()) + "/device");
+  rig.pair_with(refusing.url());
   rig.random_value = 0;  // the low end of every range
   rig.start_in_slot();
   for (auto expected : {500ms, 1000ms, 2000ms, 4000ms, 8000ms, 16000ms, 30000ms, 30000ms}) {

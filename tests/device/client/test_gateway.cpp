@@ -82,6 +82,14 @@ std::string GatewayConn::accept_device(std::string_view nonce) {
   return hello;
 }
 
+RefusingPort::RefusingPort() {
+  socket_.open(tcp::v4());
+  socket_.bind(tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  port_ = socket_.local_endpoint().port();
+}
+
+std::string RefusingPort::url() const { return "wss://127.0.0.1:" + std::to_string(port_) + "/device"; }
+
 namespace {
 
 void load_server_identity(asio::ssl::context& tls, bool untrusted) {

@@ -102,6 +102,20 @@ class TestGateway {
   Mailbox<int> pings_;
 };
 
+// A port on 127.0.0.1 that refuses connections for as long as this object lives: bound, never
+// listening, so no other test on the machine can take it meanwhile.
+class RefusingPort {
+ public:
+  RefusingPort();
+  std::uint16_t port() const { return port_; }
+  std::string url() const;
+
+ private:
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::socket socket_{io_};
+  std::uint16_t port_ = 0;
+};
+
 // A self-signed certificate and key for 127.0.0.1, made now, in PEM.
 struct PemPair {
   std::string certificate;
