@@ -1,6 +1,7 @@
 #include "device/client/exchange.h"
 
 #include <deque>
+#include <functional>
 #include <optional>
 #include <random>
 #include <vector>
@@ -126,9 +127,17 @@ class Exchange {
     co_return !ec;
   }
 
+  // The close is answered by the gateway; one that never answers must not keep the link from ending,
+  // so the wait for its answer is bounded and the connection cut when it passes.
   asio::awaitable<void> send_closing_frame() {
-    auto [ec] = co_await in_.stream->async_close(websocket::close_reason{}, use_tuple);
+    GatewayStream* stream = in_.stream;
+    std::function<void()> shut = [stream] { abort_connection(*stream); };
+    const SteadyTime deadline = inbox_->clock->now() + in_.timings->closing_wait_limit;
+    auto dog = co_await Watchdog::start(*inbox_->clock, deadline, std::move(shut));
+    const websocket::close_reason without_code;
+    auto [ec] = co_await stream->async_close(without_code, use_tuple);
     (void)ec;  // the link ends either way
+    dog->stop();
   }
 
   asio::awaitable<std::optional<LinkOutcome>> on_frame() {
@@ -178,7 +187,8 @@ class Exchange {
     if (idle_expired(inbox_->last_activity, inbox_->clock->now(), in_.timings->idle_limit)) {
       co_return LinkOutcome::retry;
     }
-    auto [ec] = co_await in_.stream->async_ping({}, use_tuple);
+    const websocket::ping_data empty;
+    auto [ec] = co_await in_.stream->async_ping(empty, use_tuple);
     if (ec) co_return LinkOutcome::retry;
     co_return std::nullopt;
   }

@@ -44,7 +44,8 @@ asio::awaitable<HandshakeResult> run_handshake(GatewayStream& stream, Clock& clo
   }
   auto nonce = parse_challenge(first.text);
   if (!nonce) {
-    auto [ec] = co_await stream.async_close(websocket::close_reason(std::uint16_t{4400}), use_tuple);
+    const websocket::close_reason bad_challenge(std::uint16_t{4400});
+    auto [ec] = co_await stream.async_close(bad_challenge, use_tuple);
     (void)ec;
     dog->stop();
     co_return HandshakeResult{false, LinkOutcome::retry};

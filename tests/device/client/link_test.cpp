@@ -393,6 +393,25 @@ TEST(LinkStop, DroppingTheHandleSendsAClosingFrameWithoutCode) {
   EXPECT_FALSE(rig.state->connected.load());
 }
 
+TEST(LinkStop, AGatewayThatNeverAnswersTheCloseIsCutAfterTwentySeconds) {
+  LinkRig rig;
+  TestGateway gateway([&](GatewayConn& conn) {
+    conn.accept_device();
+    gateway.commands().pop(std::chrono::seconds(120));  // reads nothing more: the close goes unanswered
+  });
+  rig.pair_with(gateway.url());
+  rig.start_in_slot();
+  ASSERT_TRUE(rig.wait_line("device connected"));
+  rig.clock->advance(1s);  // keeps the keepalive tick apart from the closing wait
+  replace_link(*rig.slot, std::nullopt);
+  ASSERT_TRUE(rig.clock->expire_timer_of(20s));
+  auto end = rig.next_attempt_end();
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->outcome, LinkOutcome::stop);
+  EXPECT_TRUE(rig.wait_task_end());
+  gateway.commands().push("done");
+}
+
 TEST(LinkStop, ANewerLinkEndsTheOlderOneAtItsNextCheck) {
   LinkRig rig;
   TestGateway gateway([&](GatewayConn& conn) {
