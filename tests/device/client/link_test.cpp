@@ -265,6 +265,44 @@ TEST(LinkOutcomes, FeatureOffWaitsExactly900SecondsAndThenStartsTheBackOffAfresh
   EXPECT_EQ(heard->code, "feature_off");
 }
 
+TEST(LinkStart, EndsAtOnceWithoutTrustAnchorsOrWithoutAPairing) {
+  struct Case {
+    const char* name;
+    std::string anchors;
+    bool paired;
+    bool has_url;
+    std::optional<std::string> token;
+    std::string code;
+  };
+  const Case cases[] = {
+      {"no trust anchors", "not a certificate", true, true, std::nullopt, "tls_failed"},
+      {"not paired, no token", "", false, true, std::nullopt, "not_paired"},
+      {"no gateway url", "", false, false, "tok_1", "not_paired"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LinkRig rig;
+    rig.env().trust_anchors_pem = c.anchors;
+    rig.pair_with("wss://gw.example.com/device", "desk-01", c.paired);
+    if (!c.has_url) (void)update_identity(*rig.state, [](DeviceIdentity& r) { r.gateway_url.reset(); });
+    auto [reporter, receiver] = FirstOutcomeChannel::create();
+    rig.start_in_slot(c.token, std::move(reporter));
+    ASSERT_TRUE(rig.wait_task_end());
+    boost::asio::io_context io;
+    std::optional<FirstOutcome> heard;
+    boost::asio::co_spawn(io, receiver.wait_until(rig.clock, rig.clock->now()),
+                          [&](std::exception_ptr, FirstOutcome o) { heard = o; });
+    io.run();
+    ASSERT_TRUE(heard);
+    EXPECT_EQ(heard->kind, FirstOutcome::Kind::refused);
+    EXPECT_EQ(heard->code, c.code);
+    if (c.code == "tls_failed") {
+      EXPECT_TRUE(rig.wait_line("device tls setup failed: no trust anchors"));
+    }
+    for (const auto& e : rig.events.snapshot()) EXPECT_NE(e.kind, LinkEvent::Kind::attempt_ended);
+  }
+}
+
 TEST(LinkBackOff, AGatewayThatIsDownIsRetriedWithGrowingDelays) {
   testing::RefusingPort refusing;  // outlives the link
   LinkRig rig;
