@@ -43,10 +43,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (changed.set_scheme(value)) check_fixed_point(changed);
     changed = *url;
     if (changed.set_port(value)) check_fixed_point(changed);
+    changed = *url;
+    changed.set_query(value);
+    changed.set_fragment(value);
+    check_fixed_point(changed);
+    changed.set_query(std::nullopt);
+    changed.set_fragment(std::nullopt);
+    check_fixed_point(changed);
   }
 
   (void)parse_host(input, false);
   (void)parse_host(input, true);
+  (void)domain_to_ascii(input, /*be_strict=*/true);
 
   const auto pairs = form_urlencoded_parse(input);
   const std::string text = form_urlencoded_serialize(pairs);
