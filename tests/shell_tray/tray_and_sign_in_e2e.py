@@ -188,7 +188,11 @@ class TrayAndSignIn(unittest.TestCase):
         cls.site.shutdown()
 
     def wait_request(self, prefix):
-        return wait_for("a request for " + prefix, lambda: next((p for p in self.site.seen if p.startswith(prefix)), None))
+        try:
+            return wait_for("a request for " + prefix,
+                            lambda: next((p for p in self.site.seen if p.startswith(prefix)), None))
+        except AssertionError as e:
+            raise AssertionError("%s; the site saw %s" % (e, self.site.seen)) from None
 
     def menu(self):
         return sni.layout(self.bus, self.menu_path)
