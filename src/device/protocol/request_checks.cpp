@@ -34,9 +34,10 @@ bool signed_by_known_key(const RequestSignerKeys& signers, std::string_view sign
 }  // namespace
 
 RequestCheck check_request(DeviceState& state, std::string_view device_id, json::object& message,
-                           std::uint64_t now_ms) {
+                           const std::function<std::uint64_t()>& wall_clock) {
   const bool paused = state.paused.load();
   auto seen = state.replay_cache.lock();
+  const std::uint64_t now_ms = wall_clock();
 
   const json::string* id_value = json::find_string(message, "id");
   if (id_value == nullptr || !is_valid_request_id(*id_value)) return DroppedRequest{};

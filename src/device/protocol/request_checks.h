@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -37,8 +38,9 @@ using RequestCheck = std::variant<DroppedRequest, RefusedRequest, AcceptedReques
 // Runs every check on one parsed "req" object against `state` (signer keys, replay cache, paused flag)
 // and the record's device id. Holds the replay cache's lock for the whole run, so that two links cannot
 // both accept one id; ids are recorded from the pause check on, whatever follows. `message` is taken
-// apart ("args" is moved out). `now_ms` is the wall clock in milliseconds since 1970.
+// apart ("args" is moved out). `wall_clock` gives milliseconds since 1970; it is read once the lock is
+// held, so that time spent waiting for another link's checks does not count in the request's favour.
 RequestCheck check_request(DeviceState& state, std::string_view device_id, core::json::object& message,
-                           std::uint64_t now_ms);
+                           const std::function<std::uint64_t()>& wall_clock);
 
 }  // namespace tovek::device::protocol
