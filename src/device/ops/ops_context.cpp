@@ -15,6 +15,8 @@ bool is_regular_file(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
+#else
+bool is_regular_file(const std::string& path);  // windows/ops_context.cpp
 #endif
 
 std::shared_ptr<const OpsContext> OpsContext::create(PathForm form, std::string home,
