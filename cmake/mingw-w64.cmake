@@ -30,7 +30,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_C_FLAGS_INIT "-D_WIN32_WINNT=0x0A00 -DWINVER=0x0A00 -DUNICODE -D_UNICODE")
 set(CMAKE_CXX_FLAGS_INIT "-D_WIN32_WINNT=0x0A00 -DWINVER=0x0A00 -DUNICODE -D_UNICODE")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
-set(CMAKE_C_STANDARD_LIBRARIES "-lws2_32 -lmswsock -ladvapi32 -lcrypt32 -lshell32 -lole32 -lbcrypt -luser32")
+set(CMAKE_C_STANDARD_LIBRARIES "-lws2_32 -lmswsock -ladvapi32 -lcrypt32 -lshell32 -lole32 -lbcrypt -luser32 -luuid")
 set(CMAKE_CXX_STANDARD_LIBRARIES "${CMAKE_C_STANDARD_LIBRARIES}")
 
 # Test programs run under Wine in a private prefix inside the build tree.

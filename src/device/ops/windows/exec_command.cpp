@@ -168,7 +168,7 @@ asio::awaitable<void> watch_exit(HANDLE copy, std::shared_ptr<ExitState> state) 
     asio::windows::object_handle waiter(co_await asio::this_coro::executor, copy);
     auto [ec] = co_await waiter.async_wait(kTuple);
     DWORD code = 0;
-    if (!ec && GetExitCodeProcess(copy, &code) && code != STILL_ACTIVE) {
+    if (!ec && GetExitCodeProcess(copy, &code)) {  // signalled: 259 is a real code here
       state->has_code = true;
       state->code = code;
     }
