@@ -33,7 +33,7 @@ class LinkRig {
  public:
   explicit LinkRig(ExchangeProtocolFactory protocol = {}) {
     const char* root = std::getenv("TOVEK_SESSION_ROOT");
-    folder_ = std::filesystem::path(root != nullptr ? root : std::filesystem::temp_directory_path().c_str()) /
+    folder_ = (root != nullptr ? std::filesystem::path(root) : std::filesystem::temp_directory_path()) /
               ("link-" + core::random_hex(6));
     std::filesystem::create_directories(folder_ / "home");
     core::set_diagnostics_sink([this](std::string_view line) { lines.push(std::string(line)); });

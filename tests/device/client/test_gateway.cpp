@@ -1,6 +1,11 @@
 #include "device/client/test_gateway.h"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#define SHUT_RDWR SD_BOTH
+#else
 #include <sys/socket.h>
+#endif
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -120,7 +125,7 @@ TestGateway::~TestGateway() {
   stopping_ = true;
   {
     std::lock_guard lock(mutex_);
-    for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
+    for (auto fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
   }
   // Wake the blocking accept with one last connection.
   {
@@ -135,7 +140,7 @@ TestGateway::~TestGateway() {
     {
       std::lock_guard lock(mutex_);
       threads.swap(threads_);
-      for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
+      for (auto fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
     }
     if (threads.empty()) break;
     for (auto& t : threads) t.join();
@@ -161,7 +166,7 @@ void TestGateway::accept_loop() {
 }
 
 void TestGateway::serve(tcp::socket socket, int index) {
-  const int fd = socket.native_handle();
+  const auto fd = socket.native_handle();
   auto forget_fd = [&] {
     std::lock_guard lock(mutex_);
     std::erase(open_fds_, fd);

@@ -94,7 +94,7 @@ class TestGateway {
   std::atomic<bool> stopping_{false};
   std::atomic<int> accepted_{0};
   std::mutex mutex_;
-  std::vector<int> open_fds_;
+  std::vector<boost::asio::ip::tcp::socket::native_handle_type> open_fds_;
   std::vector<std::thread> threads_;
   std::thread acceptor_thread_;
   Mailbox<std::string> notes_;
