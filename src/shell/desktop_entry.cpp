@@ -70,19 +70,30 @@ std::filesystem::path icon_file() {
          (app_id() + ".svg");
 }
 
+std::expected<void, std::string> install_desktop_entry(const std::filesystem::path& exec_path) {
+  // The entry format has no way to carry a line break inside a value.
+  if (!exec_path.is_absolute() || exec_path.string().find_first_of("\r\n") != std::string::npos) {
+    return std::unexpected("bad_exec_path");
+  }
+  if (!core::write_file_atomically(icon_file(), assets::app_icon_svg())) return std::unexpected("icon_write_failed");
+  if (!core::write_file_atomically(desktop_entry_file(), desktop_entry_text(exec_path))) {
+    return std::unexpected("entry_write_failed");
+  }
+  GDesktopAppInfo* info = g_desktop_app_info_new((app_id() + ".desktop").c_str());
+  if (info == nullptr) return std::unexpected("entry_unreadable");
+  const std::string type = "x-scheme-handler/" + std::string(build_config::kDeepLinkScheme);
+  const bool made_default = g_app_info_set_as_default_for_type(G_APP_INFO(info), type.c_str(), nullptr);
+  g_object_unref(info);
+  if (!made_default) return std::unexpected("handler_not_set");
+  return {};
+}
+
 void install_desktop_entry_if_missing() {
   std::error_code ec;
   if (std::filesystem::exists(desktop_entry_file(), ec) || ec) return;
   const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec || exe.empty() || exe.string().find_first_of("\r\n") != std::string::npos) return;
-  if (!core::write_file_atomically(icon_file(), assets::app_icon_svg())) return;
-  if (!core::write_file_atomically(desktop_entry_file(), desktop_entry_text(exe))) return;
-
-  GDesktopAppInfo* info = g_desktop_app_info_new((app_id() + ".desktop").c_str());
-  if (info == nullptr) return;
-  const std::string type = "x-scheme-handler/" + std::string(build_config::kDeepLinkScheme);
-  g_app_info_set_as_default_for_type(G_APP_INFO(info), type.c_str(), nullptr);
-  g_object_unref(info);
+  if (ec || exe.empty()) return;
+  (void)install_desktop_entry(exe);
 }
 
 }  // namespace tovek::shell

@@ -2,6 +2,7 @@
 // it the handler of its own link scheme.
 #pragma once
 
+#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -15,8 +16,12 @@ std::string desktop_entry_text(const std::filesystem::path& exec_path);
 std::filesystem::path desktop_entry_file();
 std::filesystem::path icon_file();
 
-// Writes the entry and icon when the entry is missing and makes the program the default handler of
-// its scheme. Best effort and silent: a desktop without these still runs the program.
+// Writes (or rewrites) the entry for the program at `exec_path` and its icon, and makes the program the
+// default handler of its scheme. The error is a short text without paths.
+std::expected<void, std::string> install_desktop_entry(const std::filesystem::path& exec_path);
+
+// install_desktop_entry() for this executable when the entry is missing. Best effort and silent: a
+// desktop without these still runs the program.
 void install_desktop_entry_if_missing();
 
 }  // namespace tovek::shell
