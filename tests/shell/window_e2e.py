@@ -1,0 +1,219 @@
+"""End to end, the real program in a real window under a private desktop session: the application page at
+/app with the user-agent token, outside links handed to the system opener, same-origin links loading in
+the window, window.open never making a second window."""
+import json
+import os
+import queue
+import signal
+import subprocess
+import threading
+import time
+import unittest
+import http.server
+import urllib.parse
+
+BUILD = os.environ["TOVEK_BUILD_DIR"]
+SESSION = os.environ["TOVEK_SESSION_ROOT"]
+APP_ID = os.environ["TOVEK_APP_ID"]
+ARTIFACTS = os.path.join(SESSION, "artifacts")
+DATA_DIR = os.path.join(os.environ["XDG_DATA_HOME"], APP_ID)
+TOVEK = os.path.join(BUILD, "bin", "tovek")
+OPENED = os.path.join(SESSION, "opened.txt")
+TOKEN = "TovekDesktop/linux"
+
+
+def wait_for(what, check, timeout=60.0, interval=0.1):
+    """Polls `check` until it returns something true; the deadline only bounds a hung run."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = check()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out waiting for " + what)
+        time.sleep(interval)
+
+
+# Every application page runs this driver: it asks the test for a script, runs it and posts the value back,
+# so the test can act inside the page the window shows.
+DRIVER = b"""<script>
+(async function poll() {
+  try {
+    const r = await fetch("/cmd?page=" + encodeURIComponent(location.pathname), {cache: "no-store"});
+    const code = await r.text();
+    if (code) {
+      let value;
+      try { value = await (0, eval)(code); } catch (e) { value = "error: " + e; }
+      await fetch("/result", {method: "POST", body: JSON.stringify(value === undefined ? null : value)});
+    }
+  } catch (e) {}
+  setTimeout(poll, 50);
+})();
+</script>"""
+
+
+class Site(http.server.ThreadingHTTPServer):
+    """The web application's stand-in: pages with the driver, a command queue and the values sent back."""
+
+    def __init__(self):
+        self.seen = []
+        self.commands = queue.Queue()
+        self.results = queue.Queue()
+        super().__init__(("127.0.0.1", 0), Handler)
+
+    def run(self, code, timeout=60):
+        self.commands.put(code)
+        return self.results.get(timeout=timeout)
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    def send_body(self, body, content_type="text/html; charset=utf-8"):
+        self.send_response(200)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Cache-Control", "no-store")
+        self.end_headers()
+        self.wfile.write(body)
+
+    def do_GET(self):  # noqa: N802
+        path = urllib.parse.urlsplit(self.path).path
+        if path == "/cmd":
+            try:
+                code = self.server.commands.get(timeout=0.5)
+            except queue.Empty:
+                code = ""
+            self.send_body(code.encode(), "text/plain")
+            return
+        self.server.seen.append(self.path)
+        title = path.strip("/") or "root"
+        body = b"<!doctype html><title>" + title.encode() + b"</title><p>" + title.encode() + b"</p>"
+        body += b'<a id="out" href="https://www.tovek.com/pricing">pricing</a>'
+        body += b' <a id="same" href="/projects/7">project</a>'
+        self.send_body(body + DRIVER)
+
+    def do_POST(self):  # noqa: N802
+        length = int(self.headers.get("Content-Length", "0"))
+        data = self.rfile.read(length)
+        if urllib.parse.urlsplit(self.path).path == "/result":
+            self.server.results.put(json.loads(data))
+        self.send_body(b"", "text/plain")
+
+    def log_message(self, *args):
+        pass
+
+
+def install_stand_in_browser():
+    """The system opener's default for web links becomes a script that records what it was given."""
+    apps = os.path.join(os.environ["XDG_DATA_HOME"], "applications")
+    os.makedirs(apps, exist_ok=True)
+    recorder = os.path.join(SESSION, "record-open.sh")
+    with open(recorder, "w") as f:
+        f.write('#!/bin/sh\nprintf "%%s\\n" "$1" >> "%s"\n' % OPENED)
+    os.chmod(recorder, 0o755)
+    with open(os.path.join(apps, "stand-in-browser.desktop"), "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Stand-in browser\nExec=%s %%u\n"
+                "MimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n" % recorder)
+    config = os.environ["XDG_CONFIG_HOME"]
+    os.makedirs(config, exist_ok=True)
+    with open(os.path.join(config, "mimeapps.list"), "a") as f:
+        f.write("[Default Applications]\nx-scheme-handler/http=stand-in-browser.desktop\n"
+                "x-scheme-handler/https=stand-in-browser.desktop\n")
+
+
+def opened_urls():
+    if not os.path.exists(OPENED):
+        return []
+    with open(OPENED) as f:
+        return [line.strip() for line in f if line.strip()]
+
+
+def xdotool(*args):
+    done = subprocess.run(["xdotool", *args], capture_output=True, text=True, timeout=30)
+    return done.stdout.split()
+
+
+def program_windows(pid, visible=True):
+    """The X windows of the program titled like the main window (mapped ones only, by default)."""
+    args = ["search", "--all", "--pid", str(pid), "--name", "^Tovek$"]
+    if visible:
+        args.insert(1, "--onlyvisible")
+    return xdotool(*args)
+
+
+def geometry(window):
+    """(x, y, width, height) of an X window."""
+    out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], capture_output=True, text=True,
+                         timeout=30).stdout
+    values = dict(line.split("=", 1) for line in out.split() if "=" in line)
+    return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+
+
+class Window(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        os.makedirs(ARTIFACTS, exist_ok=True)
+        install_stand_in_browser()
+        cls.site = Site()
+        threading.Thread(target=cls.site.serve_forever, daemon=True).start()
+        cls.origin = "http://127.0.0.1:%d" % cls.site.server_address[1]
+        cls.env = dict(os.environ, TOVEK_APP_URL=cls.origin + "/")
+        cls.env.pop("TOVEK_BROWSER_SIGN_IN", None)
+        cls.app = None
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.stop_app()
+        cls.site.shutdown()
+
+    @classmethod
+    def start_app(cls, name, **extra_env):
+        log = open(os.path.join(ARTIFACTS, name + ".log"), "w")
+        cls.app = subprocess.Popen([TOVEK], env=dict(cls.env, **extra_env), stdout=log, stderr=subprocess.STDOUT)
+
+    @classmethod
+    def stop_app(cls):
+        if cls.app is not None and cls.app.poll() is None:
+            cls.app.send_signal(signal.SIGTERM)
+            try:
+                return cls.app.wait(30)
+            except subprocess.TimeoutExpired:
+                cls.app.kill()
+        return None if cls.app is None else cls.app.returncode
+
+    def page(self, code):
+        return self.site.run(code)
+
+    def test_window(self):
+        self.start_app("first")
+        # The window shows the application at /app, and the page sees the user-agent token as a word.
+        self.assertEqual(self.page("location.href"), self.origin + "/app")
+        agent = self.page("navigator.userAgent")
+        self.assertIn(TOKEN, agent.split())
+        window = wait_for("the window", lambda: program_windows(self.app.pid))
+        self.assertEqual(len(window), 1)
+        self.assertEqual(geometry(window[0])[2:], (1200, 820))
+
+        # A link to the product's web site goes to the system opener; the window stays on its page.
+        self.assertEqual(self.page("document.getElementById('out').click(); 'clicked'"), "clicked")
+        wait_for("the system opener", lambda: "https://www.tovek.com/pricing" in opened_urls())
+        self.assertEqual(self.page("location.pathname"), "/app")
+
+        # A same-origin link loads in the window.
+        self.page("setTimeout(() => document.getElementById('same').click(), 0); 'clicking'")
+        wait_for("the project page", lambda: "/projects/7" in self.site.seen)
+        self.assertEqual(self.page("location.pathname"), "/projects/7")
+
+        # window.open to a foreign page opens the system opener and no second window; a same-origin one
+        # loads in the main window.
+        self.assertEqual(self.page("String(window.open('https://example.org/article'))"), "null")
+        wait_for("the opener for window.open", lambda: "https://example.org/article" in opened_urls())
+        self.page("setTimeout(() => window.open('/docs/1', '_blank'), 0); 'opening'")
+        wait_for("the same-origin window.open", lambda: "/docs/1" in self.site.seen)
+        self.assertEqual(self.page("location.pathname"), "/docs/1")
+        self.assertEqual(program_windows(self.app.pid), window)
+
+        self.assertEqual(self.stop_app(), 0)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
