@@ -89,7 +89,8 @@ class BridgeWebView : public ::testing::Test {
   }
 
   // A bridge whose permission set names the application server's origin.
-  std::unique_ptr<WebViewHarness> make_view(std::string app_origin_text = "", const std::string& prelude = {}) {
+  std::unique_ptr<WebViewHarness> make_view(std::string app_origin_text = "", const std::string& prelude = {},
+                                            const std::function<void(WebKitWebContext*)>& prepare_context = {}) {
     if (app_origin_text.empty()) app_origin_text = app_->origin();
     const auto app_url = *url::parse(app_->origin() + "/");
     PageBridgeOptions options;
@@ -101,7 +102,7 @@ class BridgeWebView : public ::testing::Test {
     };
     options.device = device_;
     options.show_notification = [this](NotificationRequest request) { shown_.push_back(std::move(request)); };
-    return std::make_unique<WebViewHarness>(std::move(options), prelude);
+    return std::make_unique<WebViewHarness>(std::move(options), prelude, prepare_context);
   }
 
   // Replaces "notification_permission" with one that counts calls and never answers, so a test decides
@@ -268,21 +269,21 @@ TEST_F(BridgeWebView, AnOverriddenApplicationOriginIsRefused) {
 }
 
 TEST_F(BridgeWebView, TheLocalPageOriginIsRefused) {
-  auto view = make_view();
   // A stand-in for the built-in pages' scheme, without their content policy: even a local page that
-  // could reach the channel with this launch's key is no caller.
-  WebKitWebContext* context = webkit_web_view_get_context(view->view());
-  webkit_web_context_register_uri_scheme(
-      context, "tovek-local",
-      [](WebKitURISchemeRequest* request, gpointer) {
-        static const char kPage[] = "<!doctype html><title>local</title><body>local</body>";
-        GInputStream* stream = g_memory_input_stream_new_from_data(kPage, sizeof kPage - 1, nullptr);
-        webkit_uri_scheme_request_finish(request, stream, sizeof kPage - 1, "text/html");
-        g_object_unref(stream);
-      },
-      nullptr, nullptr);
-  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context),
-                                                        "tovek-local");
+  // could reach the channel with this launch's key is no caller. Registered before the web process starts.
+  auto view = make_view("", "", [](WebKitWebContext* context) {
+    webkit_web_context_register_uri_scheme(
+        context, "tovek-local",
+        [](WebKitURISchemeRequest* request, gpointer) {
+          static const char kPage[] = "<!doctype html><title>local</title><body>local</body>";
+          GInputStream* stream = g_memory_input_stream_new_from_data(kPage, sizeof kPage - 1, nullptr);
+          webkit_uri_scheme_request_finish(request, stream, sizeof kPage - 1, "text/html");
+          g_object_unref(stream);
+        },
+        nullptr, nullptr);
+    webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context),
+                                                          "tovek-local");
+  });
   view->load("tovek-local://localhost/index.html");
   EXPECT_EQ(view->run("return [document.title, location.origin, typeof window.__TOVEK_DESKTOP__]"),
             R"(["local","tovek-local://localhost","undefined"])");

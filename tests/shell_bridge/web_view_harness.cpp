@@ -21,8 +21,10 @@ bool spin_until(const std::function<bool()>& done, const char* what) {
   return ok;
 }
 
-WebViewHarness::WebViewHarness(PageBridgeOptions options, const std::string& prelude) {
+WebViewHarness::WebViewHarness(PageBridgeOptions options, const std::string& prelude,
+                               const std::function<void(WebKitWebContext*)>& prepare_context) {
   context_ = webkit_web_context_new_ephemeral();
+  if (prepare_context) prepare_context(context_);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   if (!prelude.empty()) {
     WebKitUserScript* script = webkit_user_script_new(prelude.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

@@ -20,8 +20,10 @@ bool spin_until(const std::function<bool()>& done, const char* what);
 class WebViewHarness {
  public:
   // Builds a window whose web view has its own ephemeral context and the bridge installed with `options`.
-  // `prelude`, when given, is a top-frame script that runs before the page script on every document.
-  explicit WebViewHarness(PageBridgeOptions options, const std::string& prelude = {});
+  // `prelude`, when given, is a top-frame script that runs before the page script on every document;
+  // `prepare_context` runs on the new context before the web view (and so any web process) exists.
+  explicit WebViewHarness(PageBridgeOptions options, const std::string& prelude = {},
+                          const std::function<void(WebKitWebContext*)>& prepare_context = {});
   ~WebViewHarness();
 
   // Loads `url` and waits until the load finished.
