@@ -63,6 +63,7 @@ function(tovek_add_test)
     add_test(NAME ${A_NAME}
              COMMAND "${PROJECT_SOURCE_DIR}/scripts/with-session" ${A_SESSION} $<TARGET_FILE:${A_NAME}>)
   endif()
+  tovek_session_timeout(session_timeout ${A_TIMEOUT})
   set(labels ${A_LABELS})
   if(A_SESSION STREQUAL "none")
     list(APPEND labels unit)
@@ -70,7 +71,17 @@ function(tovek_add_test)
   set_tests_properties(${A_NAME} PROPERTIES
     TIMEOUT ${A_TIMEOUT}
     LABELS "${labels}"
-    ENVIRONMENT "TOVEK_SOURCE_DIR=${PROJECT_SOURCE_DIR};TOVEK_BUILD_DIR=${PROJECT_BINARY_DIR};TOVEK_SHARED_DIR=${TOVEK_SHARED_DIR};${A_ENVIRONMENT}")
+    ENVIRONMENT "TOVEK_SOURCE_DIR=${PROJECT_SOURCE_DIR};TOVEK_BUILD_DIR=${PROJECT_BINARY_DIR};TOVEK_SHARED_DIR=${TOVEK_SHARED_DIR};${A_ENVIRONMENT};TOVEK_SESSION_TIMEOUT=${session_timeout}")
+endfunction()
+
+# The session's own limit for a test run through scripts/with-session: a little under ctest's, so that
+# a hung test ends with everything it started instead of leaving ctest waiting on its pipes.
+function(tovek_session_timeout out ctest_timeout)
+  math(EXPR t "${ctest_timeout} - 10")
+  if(t LESS 5)
+    set(t 5)
+  endif()
+  set(${out} ${t} PARENT_SCOPE)
 endfunction()
 
 # A Google Benchmark program (run by `make bench`, never by ctest).
