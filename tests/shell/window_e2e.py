@@ -1,6 +1,7 @@
 """End to end, the real program in a real window under a private desktop session: the application page at
 /app with the user-agent token, outside links handed to the system opener, same-origin links loading in
-the window, window.open never making a second window."""
+the window, window.open never making a second window, the German offline page (a screenshot kept), a
+second launch showing the one window, and the geometry kept across a restart."""
 import json
 import os
 import queue
@@ -57,6 +58,9 @@ class Site(http.server.ThreadingHTTPServer):
 
     def __init__(self):
         self.seen = []
+        # Bumped when a program run ends: a command fetch still waiting for that run's page must not take
+        # a command meant for the next run's page.
+        self.generation = 0
         self.commands = queue.Queue()
         self.results = queue.Queue()
         super().__init__(("127.0.0.1", 0), Handler)
@@ -78,9 +82,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):  # noqa: N802
         path = urllib.parse.urlsplit(self.path).path
         if path == "/cmd":
+            generation = self.server.generation
             try:
                 code = self.server.commands.get(timeout=0.5)
             except queue.Empty:
+                code = ""
+            if code and generation != self.server.generation:
+                self.server.commands.put(code)
                 code = ""
             self.send_body(code.encode(), "text/plain")
             return
@@ -172,6 +180,7 @@ class Window(unittest.TestCase):
 
     @classmethod
     def stop_app(cls):
+        cls.site.generation += 1
         if cls.app is not None and cls.app.poll() is None:
             cls.app.send_signal(signal.SIGTERM)
             try:
@@ -212,7 +221,43 @@ class Window(unittest.TestCase):
         self.assertEqual(self.page("location.pathname"), "/docs/1")
         self.assertEqual(program_windows(self.app.pid), window)
 
+        # A second launch ends at once, leaves the one process and brings the (here unmapped) window back.
+        xdotool("windowunmap", "--sync", window[0])
+        self.assertEqual(program_windows(self.app.pid), [])
+        second = subprocess.run([TOVEK], env=self.env, capture_output=True, text=True, timeout=60)
+        self.assertEqual(second.returncode, 0, second.stderr)
+        self.assertIsNone(self.app.poll())
+        self.assertEqual(wait_for("the window back", lambda: program_windows(self.app.pid)), window)
+
+        # The geometry is written on exit and restored at the next start.
+        xdotool("windowsize", "--sync", window[0], "900", "700")
+        xdotool("windowmove", "--sync", window[0], "40", "50")
+        wait_for("the new size", lambda: geometry(window[0]) == (40, 50, 900, 700), timeout=30)
         self.assertEqual(self.stop_app(), 0)
+        with open(os.path.join(DATA_DIR, ".window-state.json")) as f:
+            saved = json.load(f)["main"]
+        self.assertEqual((saved["x"], saved["y"], saved["width"], saved["height"], saved["maximized"]),
+                         (40, 50, 900, 700, False))
+
+        # The second run speaks German (de-CH): its offline page, photographed for the record.
+        self.start_app("second", LANGUAGE="de_CH")
+        self.assertEqual(self.page("navigator.language"), "de-CH")
+        window = wait_for("the window again", lambda: program_windows(self.app.pid))
+        self.assertEqual(geometry(window[0]), (40, 50, 900, 700))
+        self.page("setTimeout(() => { location.href = 'tovek-local://localhost/offline.html'; }, 0); 'going'")
+        shot = os.path.join(ARTIFACTS, "offline-de-CH.png")
+        wait_for("the offline page on screen", lambda: shows_offline_page(shot), timeout=60, interval=0.5)
+        self.assertEqual(self.stop_app(), 0)
+
+
+def shows_offline_page(shot):
+    """Takes a screenshot; true once it holds the offline page's button colour, which no application page
+    here uses."""
+    if subprocess.run(["import", "-window", "root", shot], capture_output=True, timeout=30).returncode != 0:
+        return False
+    histogram = subprocess.run(["convert", shot, "-format", "%c", "histogram:info:-"], capture_output=True,
+                               text=True, timeout=30).stdout
+    return "#173F93" in histogram.upper()
 
 
 if __name__ == "__main__":
