@@ -55,24 +55,24 @@ std::expected<json::object, std::string> check_arguments(const CommandSpec& comm
     given = std::move(parsed->as_object());
   }
   json::object args;
-  for (const auto& spec : command.args) {
-    const json::value* v = core::json::find(given, spec.key);
-    switch (spec.type) {
+  for (const auto& arg : command.args) {
+    const json::value* v = core::json::find(given, arg.key);
+    switch (arg.type) {
       case ArgType::text:
-        if (!v) return std::unexpected(bad_arguments_text(command.name, spec.key, "missing required key"));
-        if (!v->is_string()) return std::unexpected(bad_arguments_text(command.name, spec.key, "expected a string"));
-        args[spec.key] = *v;
+        if (!v) return std::unexpected(bad_arguments_text(command.name, arg.key, "missing required key"));
+        if (!v->is_string()) return std::unexpected(bad_arguments_text(command.name, arg.key, "expected a string"));
+        args[arg.key] = *v;
         break;
       case ArgType::text_or_null:
         if (v && !v->is_string() && !v->is_null()) {
-          return std::unexpected(bad_arguments_text(command.name, spec.key, "expected a string or null"));
+          return std::unexpected(bad_arguments_text(command.name, arg.key, "expected a string or null"));
         }
-        args[spec.key] = v ? *v : json::value(nullptr);
+        args[arg.key] = v ? *v : json::value(nullptr);
         break;
       case ArgType::boolean:
-        if (!v) return std::unexpected(bad_arguments_text(command.name, spec.key, "missing required key"));
-        if (!v->is_bool()) return std::unexpected(bad_arguments_text(command.name, spec.key, "expected a boolean"));
-        args[spec.key] = *v;
+        if (!v) return std::unexpected(bad_arguments_text(command.name, arg.key, "missing required key"));
+        if (!v->is_bool()) return std::unexpected(bad_arguments_text(command.name, arg.key, "expected a boolean"));
+        args[arg.key] = *v;
         break;
     }
   }

@@ -126,15 +126,15 @@ asio::awaitable<OpOutcome> run_exec(const OpsContext& context, const boost::json
     co_return std::unexpected(op_error(ResponseCode::not_found, "cwd_not_found"));
   }
 
-  process_tree::SpawnSpec spec;
-  spec.program = context.shell_program();
-  spec.argv = {"sh", "-c", request->command};
-  spec.env = child_environment(agent_environment());
-  spec.cwd = cwd;
+  process_tree::SpawnPlan launch;
+  launch.program = context.shell_program();
+  launch.argv = {"sh", "-c", request->command};
+  launch.env = child_environment(agent_environment());
+  launch.cwd = cwd;
 
   auto ex = co_await asio::this_coro::executor;
   const Clock::time_point start = Clock::now();
-  auto helper = process_tree::Helper::start(spec);
+  auto helper = process_tree::Helper::start(launch);
   if (!helper) co_return std::unexpected(op_error(ResponseCode::error, "spawn_failed"));
 
   auto reports = std::make_shared<HelperState>(ex, helper->release_status());

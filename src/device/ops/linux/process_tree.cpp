@@ -243,7 +243,7 @@ int end_tree(int sigfd, pid_t shell, bool& shell_reaped, int& shell_status) {
   return unkillable;
 }
 
-[[noreturn]] void run_shell(const SpawnSpec& spec, char* const* argv, char* const* envp, int devnull, int out, int err,
+[[noreturn]] void run_shell(const SpawnPlan& launch, char* const* argv, char* const* envp, int devnull, int out, int err,
                             int exec_report) {
   // Its own process group, as a new console process group would be: group signals the command sends
   // stay within the command.
@@ -263,10 +263,10 @@ int end_tree(int sigfd, pid_t shell, bool& shell_reaped, int& shell_status) {
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
   int error = 0;
-  if (::chdir(spec.cwd.c_str()) != 0) {
+  if (::chdir(launch.cwd.c_str()) != 0) {
     error = errno;
   } else {
-    ::execve(spec.program.c_str(), argv, envp);
+    ::execve(launch.program.c_str(), argv, envp);
     error = errno;
   }
   while (::write(exec_report, &error, sizeof error) < 0 && errno == EINTR) {
@@ -274,7 +274,7 @@ int end_tree(int sigfd, pid_t shell, bool& shell_reaped, int& shell_status) {
   ::_exit(127);
 }
 
-[[noreturn]] void run_helper(const SpawnSpec& spec, char* const* argv, char* const* envp, int devnull, int out,
+[[noreturn]] void run_helper(const SpawnPlan& launch, char* const* argv, char* const* envp, int devnull, int out,
                              int err, int control, int status) {
   // Its own session: the agent's terminal and process group signals do not reach the command, and the
   // session id names every process that did not detach, for the agent's last-resort sweep.
@@ -307,7 +307,7 @@ int end_tree(int sigfd, pid_t shell, bool& shell_reaped, int& shell_status) {
     ::close(control);
     ::close(status);
     if (sigfd >= 0) ::close(sigfd);
-    run_shell(spec, argv, envp, devnull, out, err, exec_pipe[1]);
+    run_shell(launch, argv, envp, devnull, out, err, exec_pipe[1]);
   }
   const int fork_error = errno;
   ::close(exec_pipe[1]);
@@ -372,10 +372,10 @@ std::vector<char*> pointers(const std::vector<std::string>& v) {
 
 }  // namespace
 
-std::expected<Helper, int> Helper::start(const SpawnSpec& spec) {
+std::expected<Helper, int> Helper::start(const SpawnPlan& launch) {
   // Everything the children need is prepared here, before fork.
-  std::vector<char*> argv = pointers(spec.argv);
-  std::vector<char*> envp = pointers(spec.env);
+  std::vector<char*> argv = pointers(launch.argv);
+  std::vector<char*> envp = pointers(launch.env);
   int out[2] = {-1, -1}, err[2] = {-1, -1}, control[2] = {-1, -1}, status[2] = {-1, -1};
   int devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   auto cleanup = [&](int error) {
@@ -394,7 +394,7 @@ std::expected<Helper, int> Helper::start(const SpawnSpec& spec) {
   }
   pid_t pid = ::fork();
   if (pid < 0) return cleanup(errno);
-  if (pid == 0) run_helper(spec, argv.data(), envp.data(), devnull, out[1], err[1], control[0], status[1]);
+  if (pid == 0) run_helper(launch, argv.data(), envp.data(), devnull, out[1], err[1], control[0], status[1]);
 
   close_fd(devnull);
   close_fd(out[1]);

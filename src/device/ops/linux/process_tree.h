@@ -23,7 +23,7 @@
 
 namespace tovek::device::ops::process_tree {
 
-struct SpawnSpec {
+struct SpawnPlan {
   std::string program;             // absolute path of the program
   std::vector<std::string> argv;   // argv[0] included
   std::vector<std::string> env;    // "NAME=value"
@@ -43,9 +43,9 @@ struct HelperReport {
 // end the tree, and reaps the helper (briefly blocking).
 class Helper {
  public:
-  // Forks the helper with the spec prepared in the agent's memory. The helper writes a `started` or
+  // Forks the helper with the launch prepared in the agent's memory. The helper writes a `started` or
   // `spawn_failed` report first. Fails with errno when pipes or fork fail.
-  static std::expected<Helper, int> start(const SpawnSpec& spec);
+  static std::expected<Helper, int> start(const SpawnPlan& launch);
 
   Helper(Helper&& other) noexcept;
   Helper& operator=(Helper&&) = delete;
