@@ -6,7 +6,7 @@
 #include "core/base64url.h"
 #include "core/diagnostics.h"
 #include "device/file_read.h"
-#include "device/text.h"
+#include "core/utf8.h"
 
 namespace tovek::device {
 namespace {
@@ -36,8 +36,8 @@ std::expected<core::SecretBytes, std::string> read_from_secret_store(DeviceState
 std::expected<core::SecretBytes, std::string> read_from_key_file(DeviceState& state) {
   auto content = read_small_file(key_file_path(state));
   if (!content) return fail("key_missing");
-  if (!is_valid_utf8(content->text())) return fail("key_missing");
-  auto protected_bytes = core::base64url_decode(trim_white_space(content->text()));
+  if (!core::utf8::is_valid(content->text())) return fail("key_missing");
+  auto protected_bytes = core::base64url_decode(core::utf8::trim_white_space(content->text()));
   if (!protected_bytes) return fail("key_corrupt");
 
   const KeyStores& stores = state.key_stores;
@@ -46,7 +46,7 @@ std::expected<core::SecretBytes, std::string> read_from_key_file(DeviceState& st
   if (!secret) {
     return fail(secret.error().kind == platform::UnprotectFailure::corrupt ? "key_corrupt" : "key_store_locked");
   }
-  if (!is_valid_utf8(secret->text())) return fail("key_corrupt");
+  if (!core::utf8::is_valid(secret->text())) return fail("key_corrupt");
   return std::move(*secret);
 }
 
@@ -122,8 +122,8 @@ std::expected<DeviceKey, std::string> load_device_key(DeviceState& state) {
   if (!secret_text) return std::unexpected(secret_text.error());
 
   // Stores hand back text; anything that is not UTF-8 cannot be the seed's encoding.
-  if (!is_valid_utf8(secret_text->text())) return fail("key_corrupt");
-  auto seed = core::base64url_decode_secret(trim_white_space(secret_text->text()));
+  if (!core::utf8::is_valid(secret_text->text())) return fail("key_corrupt");
+  auto seed = core::base64url_decode_secret(core::utf8::trim_white_space(secret_text->text()));
   if (!seed || seed->size() != 32) return fail("key_corrupt");
   auto key = DeviceKey::from_seed(seed->view());
   if (!key) return fail("key_corrupt");

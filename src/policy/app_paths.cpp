@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "policy/text.h"
+#include "core/utf8.h"
 
 namespace tovek::policy {
 namespace {
@@ -35,14 +35,14 @@ bool is_safe_app_path(std::string_view path) {
 
 url::Url join_app_path(const url::Url& app_url, std::string_view path) {
   const std::string_view chosen =
-      is_safe_app_path(path) ? first_code_points(path, kMaxAppPathLength) : kDefaultAppPath;
+      is_safe_app_path(path) ? core::utf8::first_code_points(path, kMaxAppPathLength) : kDefaultAppPath;
   auto joined = url::parse(chosen, &app_url);
   return joined ? *joined : app_url;
 }
 
 std::optional<url::Url> resolve_in_app_target(const url::Url& app_url, std::optional<std::string_view> text) {
   if (!text) return std::nullopt;
-  const std::string_view trimmed = trim_unicode_space(*text);
+  const std::string_view trimmed = core::utf8::trim_white_space(*text);
   if (trimmed.empty()) return std::nullopt;
   if (auto absolute = url::parse(trimmed)) {
     if (same_origin(*absolute, app_url)) return absolute;

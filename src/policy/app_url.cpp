@@ -4,7 +4,7 @@
 #include <string>
 
 #include "build_config/build_config.h"
-#include "policy/text.h"
+#include "core/utf8.h"
 
 namespace tovek::policy {
 
@@ -18,8 +18,8 @@ const url::Url& default_app_url() {
 }
 
 url::Url choose_app_url(std::optional<std::string_view> raw) {
-  if (!raw || !is_valid_utf8(*raw)) return default_app_url();
-  auto parsed = url::parse(trim_unicode_space(*raw));
+  if (!raw || !core::utf8::is_valid(*raw)) return default_app_url();
+  auto parsed = url::parse(core::utf8::trim_white_space(*raw));
   if (!parsed) return default_app_url();
   if (parsed->scheme() != "https" && parsed->scheme() != "http") return default_app_url();
   if (!parsed->has_host() || parsed->hostname().empty()) return default_app_url();

@@ -1,8 +1,9 @@
-#include "policy/text.h"
+#include "core/utf8.h"
 
 #include <cstdint>
+#include <optional>
 
-namespace tovek::policy {
+namespace tovek::core::utf8 {
 namespace {
 
 // Decodes one code point at `pos`; nullopt for a malformed sequence. Advances `pos` past it.
@@ -43,7 +44,7 @@ bool is_white_space(char32_t c) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view text) {
+bool is_valid(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {
     if (!decode_at(text, pos)) return false;
@@ -51,7 +52,7 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
-std::string_view trim_unicode_space(std::string_view text) {
+std::string_view trim_white_space(std::string_view text) {
   // Leading: decode forward until a non-space.
   std::size_t start = 0;
   while (start < text.size()) {
@@ -84,4 +85,4 @@ std::string_view first_code_points(std::string_view text, std::size_t count) {
   return text.substr(0, pos);
 }
 
-}  // namespace tovek::policy
+}  // namespace tovek::core::utf8
