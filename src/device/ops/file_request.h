@@ -31,4 +31,14 @@ std::expected<ReadRequest, OpError> parse_read_args(const boost::json::value& ar
 // "bad_args" unless "path" and "content" are strings; "too_large" for content over 1 MiB.
 std::expected<WriteRequest, OpError> parse_write_args(const boost::json::value& args);
 
+// The failures both systems' read and write give, with their fixed texts.
+inline OpError fail(ResponseCode code, const char* message) { return OpError{code, message}; }
+inline OpError io_error() { return fail(ResponseCode::error, "io_error"); }
+inline OpError denied() { return fail(ResponseCode::denied_path, "denied_path"); }
+
+// This system's read and write (linux/ or windows/file_ops.cpp); read_file and write_file run them and
+// turn an exception into "worker_failed".
+OpOutcome read_on_this_system(const OpsContext& context, const boost::json::value& args);
+OpOutcome write_on_this_system(const OpsContext& context, const boost::json::value& args);
+
 }  // namespace tovek::device::ops

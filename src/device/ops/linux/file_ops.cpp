@@ -25,10 +25,6 @@
 namespace tovek::device::ops {
 namespace {
 
-OpError fail(ResponseCode code, const char* message) { return OpError{code, message}; }
-OpError io_error() { return fail(ResponseCode::error, "io_error"); }
-OpError denied() { return fail(ResponseCode::denied_path, "denied_path"); }
-
 class Fd {
  public:
   explicit Fd(int fd = -1) : fd_(fd) {}
@@ -243,20 +239,12 @@ OpOutcome write_impl(const OpsContext& context, const boost::json::value& args) 
 
 }  // namespace
 
-OpOutcome read_file(const OpsContext& context, const boost::json::value& args) {
-  try {
-    return read_impl(context, args);
-  } catch (...) {
-    return std::unexpected(OpError{ResponseCode::error, "worker_failed"});
-  }
+OpOutcome read_on_this_system(const OpsContext& context, const boost::json::value& args) {
+  return read_impl(context, args);
 }
 
-OpOutcome write_file(const OpsContext& context, const boost::json::value& args) {
-  try {
-    return write_impl(context, args);
-  } catch (...) {
-    return std::unexpected(OpError{ResponseCode::error, "worker_failed"});
-  }
+OpOutcome write_on_this_system(const OpsContext& context, const boost::json::value& args) {
+  return write_impl(context, args);
 }
 
 }  // namespace tovek::device::ops

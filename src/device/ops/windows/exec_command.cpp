@@ -242,20 +242,10 @@ asio::awaitable<OpOutcome> run_exec(const OpsContext& context, const boost::json
   if (cancelled) co_return std::unexpected(op_error(ResponseCode::error, "cancelled"));
   if (timed_out || !exited) co_return std::unexpected(op_error(ResponseCode::timeout, "timeout"));
 
-  boost::json::object result;
-  if (has_code) {
-    result["exitCode"] = static_cast<std::int64_t>(exit_code_as_signed(code));
-  } else {
-    result["exitCode"] = nullptr;
-  }
-  result["stdout"] = std::move(stdout_text.text);
-  result["stderr"] = std::move(stderr_text.text);
-  boost::json::object truncated;
-  truncated["stdout"] = stdout_text.truncated;
-  truncated["stderr"] = stderr_text.truncated;
-  result["truncated"] = std::move(truncated);
-  result["durationMs"] = elapsed_ms(start);
-  co_return boost::json::value(std::move(result));
+  const auto exit_code = has_code ? std::optional<std::int64_t>(exit_code_as_signed(code)) : std::nullopt;
+  boost::json::value result =
+      exec_result(exit_code, std::move(stdout_text), std::move(stderr_text), elapsed_ms(start));
+  co_return result;
 }
 
 }  // namespace
