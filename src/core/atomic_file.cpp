@@ -3,41 +3,17 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <system_error>
-#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/crypto.h"
+#include "core/rename_retry.h"
 
 namespace tovek::core {
 namespace {
-
-std::mutex& sleep_mutex() {
-  static std::mutex m;
-  return m;
-}
-
-std::function<void(std::chrono::milliseconds)>& retry_sleep() {
-  static std::function<void(std::chrono::milliseconds)> s;
-  return s;
-}
-
-void pause_for(std::chrono::milliseconds d) {
-  std::function<void(std::chrono::milliseconds)> s;
-  {
-    std::lock_guard lock(sleep_mutex());
-    s = retry_sleep();
-  }
-  if (s) {
-    s(d);
-  } else {
-    std::this_thread::sleep_for(d);
-  }
-}
 
 IoError from_errno(int err) { return IoError{std::generic_category().message(err), err}; }
 
@@ -134,16 +110,11 @@ std::expected<void, IoError> write_file_atomically(const std::filesystem::path& 
   for (int attempt = 0;; ++attempt) {
     if (::rename(temp.c_str(), path.c_str()) == 0) break;
     int err = errno;
-    if (!is_permission_denied(err) || attempt == 6) return fail(from_errno(err));
-    pause_for(std::chrono::milliseconds(25 * (attempt + 1)));
+    if (!is_permission_denied(err) || attempt == detail::kRenameRetries) return fail(from_errno(err));
+    detail::pause_before_rename_retry(attempt);
   }
   sync_folder(parent);
   return {};
-}
-
-void set_rename_retry_sleep(std::function<void(std::chrono::milliseconds)> sleep) {
-  std::lock_guard lock(sleep_mutex());
-  retry_sleep() = std::move(sleep);
 }
 
 }  // namespace tovek::core

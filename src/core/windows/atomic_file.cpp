@@ -4,39 +4,15 @@
 // folder's inherited access rules.
 #include "core/atomic_file.h"
 
-#include <mutex>
 #include <system_error>
-#include <thread>
 
 #include <windows.h>
 
 #include "core/crypto.h"
+#include "core/rename_retry.h"
 
 namespace tovek::core {
 namespace {
-
-std::mutex& sleep_mutex() {
-  static std::mutex m;
-  return m;
-}
-
-std::function<void(std::chrono::milliseconds)>& retry_sleep() {
-  static std::function<void(std::chrono::milliseconds)> s;
-  return s;
-}
-
-void pause_for(std::chrono::milliseconds d) {
-  std::function<void(std::chrono::milliseconds)> s;
-  {
-    std::lock_guard lock(sleep_mutex());
-    s = retry_sleep();
-  }
-  if (s) {
-    s(d);
-  } else {
-    std::this_thread::sleep_for(d);
-  }
-}
 
 IoError from_last_error(DWORD code) {
   return IoError{std::system_category().message(static_cast<int>(code)), static_cast<int>(code)};
@@ -103,15 +79,10 @@ std::expected<void, IoError> write_file_atomically(const std::filesystem::path& 
   for (int attempt = 0;; ++attempt) {
     if (MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) break;
     const DWORD code = GetLastError();
-    if (code != ERROR_ACCESS_DENIED || attempt == 6) return fail(code);
-    pause_for(std::chrono::milliseconds(25 * (attempt + 1)));
+    if (code != ERROR_ACCESS_DENIED || attempt == detail::kRenameRetries) return fail(code);
+    detail::pause_before_rename_retry(attempt);
   }
   return {};
-}
-
-void set_rename_retry_sleep(std::function<void(std::chrono::milliseconds)> sleep) {
-  std::lock_guard lock(sleep_mutex());
-  retry_sleep() = std::move(sleep);
 }
 
 }  // namespace tovek::core
