@@ -8,26 +8,10 @@ import time
 import unittest
 import urllib.request
 
-BUILD = os.environ["TOVEK_BUILD_DIR"]
-SESSION = os.environ["TOVEK_SESSION_ROOT"]
-HOME = os.environ["HOME"]
-APP_ID = os.environ["TOVEK_APP_ID"]
-ARTIFACTS = os.path.join(SESSION, "artifacts")
-DATA_DIR = os.path.join(os.environ["XDG_DATA_HOME"], APP_ID)
+sys.path.insert(0, os.path.join(os.environ["TOVEK_SOURCE_DIR"], "tests"))
+from desktop_session import ARTIFACTS, BUILD, DATA_DIR, HOME, SESSION, TOVEK, wait_for  # noqa: E402
+
 DEVSERVER = os.path.join(BUILD, "bin", "tovek-devserver")
-TOVEK = os.path.join(BUILD, "bin", "tovek")
-
-
-def wait_for(what, check, timeout=60.0, interval=0.2):
-    """Polls `check` until it returns something true; the deadline only bounds a hung run."""
-    deadline = time.monotonic() + timeout
-    while True:
-        value = check()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError("timed out waiting for " + what)
-        time.sleep(interval)
 
 
 class Road(unittest.TestCase):

@@ -1,0 +1,51 @@
+"""What the end-to-end tests share inside a session of scripts/with-session: where things are, waiting on a
+condition, and a stand-in system browser that records the links it is given."""
+import os
+import time
+
+BUILD = os.environ["TOVEK_BUILD_DIR"]
+SESSION = os.environ["TOVEK_SESSION_ROOT"]
+HOME = os.environ["HOME"]
+APP_ID = os.environ["TOVEK_APP_ID"]
+ARTIFACTS = os.path.join(SESSION, "artifacts")
+DATA_DIR = os.path.join(os.environ["XDG_DATA_HOME"], APP_ID)
+TOVEK = os.path.join(BUILD, "bin", "tovek")
+OPENED = os.path.join(SESSION, "opened.txt")
+
+
+def wait_for(what, check, timeout=60.0, interval=0.1):
+    """Polls `check` until it returns something true; the deadline only bounds a hung run."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = check()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out waiting for " + what)
+        time.sleep(interval)
+
+
+def install_stand_in_browser():
+    """The system opener's default for web links becomes a script that records what it was given."""
+    apps = os.path.join(os.environ["XDG_DATA_HOME"], "applications")
+    os.makedirs(apps, exist_ok=True)
+    recorder = os.path.join(SESSION, "record-open.sh")
+    with open(recorder, "w") as f:
+        f.write('#!/bin/sh\nprintf "%%s\\n" "$1" >> "%s"\n' % OPENED)
+    os.chmod(recorder, 0o755)
+    with open(os.path.join(apps, "stand-in-browser.desktop"), "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Stand-in browser\nExec=%s %%u\n"
+                "MimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n" % recorder)
+    config = os.environ["XDG_CONFIG_HOME"]
+    os.makedirs(config, exist_ok=True)
+    with open(os.path.join(config, "mimeapps.list"), "a") as f:
+        f.write("[Default Applications]\nx-scheme-handler/http=stand-in-browser.desktop\n"
+                "x-scheme-handler/https=stand-in-browser.desktop\n")
+
+
+def opened_urls():
+    """The links the stand-in browser was given, in order."""
+    if not os.path.exists(OPENED):
+        return []
+    with open(OPENED) as f:
+        return [line.strip() for line in f if line.strip()]
