@@ -30,7 +30,7 @@
 #include "device/client/test_gateway.h"
 #include "device/client/tls_config.h"
 #include "device/device_state.h"
-#include "device/key_store.h"
+#include "device/identity/key_store.h"
 #include "device/protocol/signing_text.h"
 
 namespace {

@@ -14,8 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "device/identity.h"
-#include "device/key_slot.h"
+#include "device/identity/hostname.h"
+#include "device/identity/identity.h"
+#include "device/identity/key_slot.h"
 #include "device/ops/ops_context.h"
 #include "device/replay_cache.h"
 #include "device/request_signer_keys.h"
@@ -76,10 +77,6 @@ struct DeviceStateConfig {
 // Reads "device.json" (a missing or invalid file gives the empty record) and builds the rest.
 // Never fails.
 std::shared_ptr<DeviceState> create_device_state(DeviceStateConfig config);
-
-// The host name shown for this computer: white space trimmed at both ends, cut to 255 characters;
-// `fallback` when missing, not UTF-8 or empty after trimming.
-std::string device_hostname(const std::optional<std::string>& raw, std::string_view fallback);
 
 // A copy of the record taken under the identity mutex.
 DeviceIdentity snapshot_identity(DeviceState& state);

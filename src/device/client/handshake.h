@@ -10,7 +10,7 @@
 #include "device/client/clock.h"
 #include "device/client/connection.h"
 #include "device/client/link_outcome.h"
-#include "device/device_key.h"
+#include "device/identity/device_key.h"
 
 namespace tovek::device::client {
 

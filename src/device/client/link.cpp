@@ -16,7 +16,7 @@
 #include "device/client/handshake.h"
 #include "device/client/tls_config.h"
 #include "device/client/wakeup.h"
-#include "device/key_store.h"
+#include "device/identity/key_store.h"
 
 namespace tovek::device::client {
 namespace {

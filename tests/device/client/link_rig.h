@@ -24,7 +24,7 @@
 #include "device/client/manual_clock.h"
 #include "device/client/memory_secret_store.h"
 #include "device/device_state.h"
-#include "device/key_store.h"
+#include "device/identity/key_store.h"
 #include "platform/secret_store.h"
 
 namespace tovek::device::client::testing {

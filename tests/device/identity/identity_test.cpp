@@ -1,4 +1,4 @@
-#include "device/identity.h"
+#include "device/identity/identity.h"
 
 #include <gtest/gtest.h>
 

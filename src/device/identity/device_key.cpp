@@ -1,4 +1,4 @@
-#include "device/device_key.h"
+#include "device/identity/device_key.h"
 
 #include <new>
 

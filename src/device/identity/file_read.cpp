@@ -1,4 +1,4 @@
-#include "device/file_read.h"
+#include "device/identity/file_read.h"
 
 #include <cerrno>
 

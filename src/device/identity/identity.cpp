@@ -1,4 +1,4 @@
-#include "device/identity.h"
+#include "device/identity/identity.h"
 
 #include <array>
 #include <cerrno>
@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "core/json.h"
-#include "device/file_read.h"
+#include "device/identity/file_read.h"
 
 namespace tovek::device {
 namespace {

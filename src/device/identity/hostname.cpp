@@ -1,4 +1,4 @@
-#include "device/device_state.h"
+#include "device/identity/hostname.h"
 #include "core/utf8.h"
 
 namespace tovek::device {
