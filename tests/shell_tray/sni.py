@@ -3,7 +3,10 @@
 
   sni.py watch                      own org.kde.StatusNotifierWatcher; print "ready", then
                                     "registered <bus-name> <object-path>" for every item
-  sni.py props  <bus> <path>        the item's properties as JSON
+  sni.py props  <bus> <path>        the item's properties as JSON (pixmaps as [width, height, bytes])
+  sni.py activate <bus> <path>      the primary click on the item
+  sni.py context-menu <bus> <path> <x> <y>
+                                    the context click on the item, at a screen position
   sni.py layout <bus> <menu-path>   the menu's top-level entries as a JSON list
   sni.py click  <bus> <menu-path> <label>
                                     send a "clicked" event to the entry with that label
@@ -89,7 +92,26 @@ def _call(bus_name, path, iface, method, params, reply_type):
 def props(bus_name, path):
     (values,) = _call(bus_name, path, "org.freedesktop.DBus.Properties", "GetAll",
                       GLib.Variant("(s)", (ITEM_IFACE,)), "(a{sv})")
-    return {k: v for k, v in values.items() if isinstance(v, (str, int, bool, list, tuple))}
+    def pixmaps(value):
+        return [[w, h, len(bytes(data))] for w, h, data in value]
+    out = {}
+    for key, value in values.items():
+        if key.endswith("Pixmap"):
+            out[key] = pixmaps(value)
+        elif key == "ToolTip":
+            name, icon, title, text = value
+            out[key] = [name, pixmaps(icon), title, text]
+        elif isinstance(value, (str, int, bool, list, tuple)):
+            out[key] = value
+    return out
+
+
+def activate(bus_name, path):
+    _call(bus_name, path, ITEM_IFACE, "Activate", GLib.Variant("(ii)", (0, 0)), "()")
+
+
+def context_menu(bus_name, path, x, y):
+    _call(bus_name, path, ITEM_IFACE, "ContextMenu", GLib.Variant("(ii)", (x, y)), "()")
 
 
 def layout(bus_name, menu_path):
@@ -126,6 +148,12 @@ def main(argv):
         watch()
     elif cmd == "props":
         print(json.dumps(props(argv[2], argv[3])))
+    elif cmd == "activate":
+        activate(argv[2], argv[3])
+        print("ok")
+    elif cmd == "context-menu":
+        context_menu(argv[2], argv[3], int(argv[4]), int(argv[5]))
+        print("ok")
     elif cmd == "layout":
         print(json.dumps(layout(argv[2], argv[3])))
     elif cmd == "click":

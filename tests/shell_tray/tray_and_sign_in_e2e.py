@@ -173,7 +173,10 @@ class TrayAndSignIn(unittest.TestCase):
         self.assertEqual(props["Id"], "tovek")
         self.assertEqual(props["Title"], "Tovek")
         self.assertEqual(props["Status"], "Active")
-        self.assertTrue(props["IconName"])
+        self.assertEqual(props["ToolTip"], ["", [], "Tovek", ""])
+        self.assertIn(props["IconName"], ("", APP_ID))  # the theme name only once the icon is installed
+        self.assertTrue(props["IconPixmap"])  # the window icon's pixels, which work from a build tree too
+        self.item_path = path
         self.menu_path = props["Menu"]
         self.assertEqual([e["label"] for e in self.menu()], ["Show Tovek", "Pause Tovek on this computer", "Quit"])
         self.assertEqual(self.entry("Pause Tovek on this computer")["toggle-type"], "checkmark")
@@ -223,6 +226,17 @@ class TrayAndSignIn(unittest.TestCase):
         self.assertEqual(self.app.poll(), None)
         self.assertTrue(sni.click(self.bus, self.menu_path, "Show Tovek"))
         wait_for("the window shown again", lambda: map_state(window) == "IsViewable")
+
+        # A left click on the icon hides the shown window and shows it again; a minimized one (taken
+        # off screen as a window manager does) comes back instead of hiding.
+        sni.activate(self.bus, self.item_path)
+        wait_for("the window hidden by the icon", lambda: map_state(window) == "IsUnMapped")
+        sni.activate(self.bus, self.item_path)
+        wait_for("the window shown by the icon", lambda: map_state(window) == "IsViewable")
+        subprocess.run(["xdotool", "windowunmap", str(window)], check=True)
+        wait_for("the minimized window", lambda: map_state(window) == "IsUnMapped")
+        sni.activate(self.bus, self.item_path)
+        wait_for("the window restored by the icon", lambda: map_state(window) == "IsViewable")
 
         # Quit ends the program with code 0 and writes the window state.
         self.assertTrue(sni.click(self.bus, self.menu_path, "Quit"))

@@ -17,13 +17,17 @@
 
 #include "core/diagnostics.h"
 #include "shell/tray/tray.h"
+#include "shell/tray/window_toggle.h"
+
+// Last: Xlib's macros would break the headers above.
+#include <gdk/gdkx.h>
 
 namespace tovek::shell {
 namespace {
 
 // Runs the default main context until `done` holds; false when it does not within the bound (the
 // bound only keeps a broken run from hanging, nothing is timed).
-bool pump_until(const std::function<bool()>& done, std::chrono::seconds bound = std::chrono::seconds(20)) {
+bool pump_until(const std::function<bool()>& done, std::chrono::seconds bound = std::chrono::seconds(90)) {
   const auto deadline = std::chrono::steady_clock::now() + bound;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
@@ -46,10 +50,8 @@ std::string helper_path() {
   return path ? path : "sni.py";
 }
 
-// Runs the helper with arguments and returns its standard output; empty on failure.
-std::string run_helper(const std::vector<std::string>& args) {
-  std::vector<std::string> all = {"/usr/bin/python3", helper_path()};
-  all.insert(all.end(), args.begin(), args.end());
+// Runs a program and returns its standard output; nothing when it failed.
+std::optional<std::string> run_program(const std::vector<std::string>& all) {
   std::vector<const char*> cargv;
   for (const auto& a : all) cargv.push_back(a.c_str());
   cargv.push_back(nullptr);
@@ -57,7 +59,7 @@ std::string run_helper(const std::vector<std::string>& args) {
   GSubprocess* proc = g_subprocess_newv(cargv.data(), G_SUBPROCESS_FLAGS_STDOUT_PIPE, &error);
   if (!proc) {
     g_clear_error(&error);
-    return {};
+    return std::nullopt;
   }
   struct Result {
     bool done = false;
@@ -78,7 +80,40 @@ std::string run_helper(const std::vector<std::string>& args) {
   pump_until([&] { return result.done; });
   const bool ok = g_subprocess_get_if_exited(proc) && g_subprocess_get_exit_status(proc) == 0;
   g_object_unref(proc);
-  return ok ? result.out : std::string();
+  if (!ok) return std::nullopt;
+  return result.out;
+}
+
+// Runs the helper with arguments and returns its standard output; empty on failure.
+std::string run_helper(const std::vector<std::string>& args) {
+  std::vector<std::string> all = {"/usr/bin/python3", helper_path()};
+  all.insert(all.end(), args.begin(), args.end());
+  return run_program(all).value_or("");
+}
+
+// The tray's GTK popup menu when one is open on screen: the visible popup window holding a menu.
+GtkMenu* open_popup_menu() {
+  GtkMenu* found = nullptr;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* w = windows; w != nullptr; w = w->next) {
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(w->data));
+    if (gtk_widget_get_mapped(GTK_WIDGET(w->data)) && child != nullptr && GTK_IS_MENU(child)) found = GTK_MENU(child);
+  }
+  g_list_free(windows);
+  return found;
+}
+
+std::vector<std::string> labels_of(GtkMenu* menu) {
+  std::vector<std::string> labels;
+  GList* items = gtk_container_get_children(GTK_CONTAINER(menu));
+  for (GList* i = items; i != nullptr; i = i->next) labels.emplace_back(gtk_menu_item_get_label(GTK_MENU_ITEM(i->data)));
+  g_list_free(items);
+  return labels;
+}
+
+bool iconified(GtkWidget* window) {
+  GdkWindow* gdk = gtk_widget_get_window(window);
+  return gdk != nullptr && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
 }
 
 struct MenuEntry {
@@ -113,6 +148,20 @@ class TrayTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs a display"; }
 
+  // Ends the host and waits for its output's end, so that no read is left to call back later.
+  void stop_host() {
+    if (host_) {
+      g_subprocess_force_exit(host_);
+      g_subprocess_wait(host_, nullptr, nullptr);
+      EXPECT_TRUE(pump_until([&] { return !reading_; }));
+      g_object_unref(host_);
+    }
+    if (host_out_) g_object_unref(host_out_);
+    host_out_ = nullptr;
+    host_ = nullptr;
+    lines_.clear();
+  }
+
   void start_host() {
     const std::string helper = helper_path();
     const char* argv[] = {"/usr/bin/python3", helper.c_str(), "watch", nullptr};
@@ -127,13 +176,17 @@ class TrayTest : public ::testing::Test {
   }
 
   void read_next_line() {
+    reading_ = true;
     g_data_input_stream_read_line_async(
         host_out_, G_PRIORITY_DEFAULT, nullptr,
         [](GObject* source, GAsyncResult* res, gpointer data) {
           auto* self = static_cast<TrayTest*>(data);
           gsize length = 0;
           char* line = g_data_input_stream_read_line_finish(G_DATA_INPUT_STREAM(source), res, &length, nullptr);
-          if (line == nullptr) return;
+          if (line == nullptr) {
+            self->reading_ = false;
+            return;
+          }
           self->lines_.emplace_back(line, length);
           g_free(line);
           self->read_next_line();
@@ -160,17 +213,13 @@ class TrayTest : public ::testing::Test {
 
   void TearDown() override {
     tray_.reset();
-    if (host_out_) g_object_unref(host_out_);
-    if (host_) {
-      g_subprocess_force_exit(host_);
-      g_subprocess_wait(host_, nullptr, nullptr);
-      g_object_unref(host_);
-    }
+    stop_host();
     core::set_diagnostics_sink({});
   }
 
   GSubprocess* host_ = nullptr;
   GDataInputStream* host_out_ = nullptr;
+  bool reading_ = false;
   std::vector<std::string> lines_;
   std::string bus_, item_path_, menu_path_;
   boost::json::object props_;
@@ -216,6 +265,12 @@ TEST_F(TrayTest, RegistersWithItsMenuAndThePauseItemFollowsTheFlag) {
 
   EXPECT_EQ(props_.at("Id").as_string(), "tovek");
   EXPECT_EQ(props_.at("Title").as_string(), "Tovek");
+  EXPECT_EQ(props_.at("Status").as_string(), "Active");
+  EXPECT_EQ(props_.at("Category").as_string(), "ApplicationStatus");
+  EXPECT_EQ(props_.at("ToolTip"), boost::json::parse(R"(["", [], "Tovek", ""])"));
+  EXPECT_FALSE(props_.at("ItemIsMenu").as_bool());
+  EXPECT_EQ(props_.at("IconName").as_string(), "");  // no icon given, none shown
+  EXPECT_TRUE(props_.at("IconPixmap").as_array().empty());
 
   std::vector<MenuEntry> menu = menu_of(bus_, menu_path_);
   ASSERT_EQ(menu.size(), 3u);
@@ -284,6 +339,99 @@ TEST_F(TrayTest, WithoutTheDeviceAgentTheMenuHasShowAndQuitOnly) {
   EXPECT_EQ(menu[0].label, "Show Tovek");
   EXPECT_EQ(menu[1].label, "Quit");
   tray_->set_pause_mark(true);  // nothing to mark, nothing breaks
+}
+
+TEST_F(TrayTest, APrimaryClickTogglesTheWindowAndTheContextClickOpensTheMenu) {
+  start_host();
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 300, 200);
+  gtk_widget_show(window);
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(window); }));
+
+  // Pixels given as R, G, B, A leave as A, R, G, B, the order hosts read.
+  GdkPixbuf* logo = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 96, 96);
+  gdk_pixbuf_fill(logo, 0x11223344);
+  TrayOptions options;
+  options.icon_name = "tovek-test-icon";
+  options.icon_pixmaps = icon_pixmaps_of(logo);
+  g_object_unref(logo);
+  ASSERT_FALSE(options.icon_pixmaps.empty());
+  EXPECT_EQ(std::vector<std::uint8_t>(options.icon_pixmaps[0].argb.begin(), options.icon_pixmaps[0].argb.begin() + 4),
+            (std::vector<std::uint8_t>{0x44, 0x11, 0x22, 0x33}));
+  int shows = 0;
+  options.activate = [&] {
+    toggle_window(GTK_WINDOW(window), [&] {
+      ++shows;
+      gtk_window_deiconify(GTK_WINDOW(window));
+      gtk_widget_show(window);
+      gtk_window_present(GTK_WINDOW(window));
+    });
+  };
+  auto built = Tray::build(std::move(options));
+  ASSERT_TRUE(built) << built.error();
+  tray_ = *built;
+  await_registration();
+  EXPECT_EQ(props_.at("IconName").as_string(), "tovek-test-icon");
+  const auto& pixmaps = props_.at("IconPixmap").as_array();
+  ASSERT_FALSE(pixmaps.empty());
+  for (const auto& p : pixmaps) {
+    const auto& size = p.as_array();
+    EXPECT_EQ(size[0], size[1]);
+    EXPECT_EQ(size[2].to_number<int64_t>(), size[0].to_number<int64_t>() * size[1].to_number<int64_t>() * 4);
+  }
+
+  auto activate = [&] { ASSERT_EQ(run_helper({"activate", bus_, item_path_}), "ok\n"); };
+  // Shown: hidden. Hidden: shown again.
+  activate();
+  ASSERT_TRUE(pump_until([&] { return !gtk_widget_get_visible(window); }));
+  EXPECT_EQ(shows, 0);
+  activate();
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(window); }));
+  EXPECT_EQ(shows, 1);
+  // Minimized (taken off screen by someone else, as a window manager does): brought back, not hidden.
+  const std::string xid = std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(window)));
+  ASSERT_TRUE(run_program({"xdotool", "windowunmap", xid}));
+  ASSERT_TRUE(pump_until([&] { return iconified(window); }));
+  ASSERT_TRUE(gtk_widget_get_visible(window));
+  activate();
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(window) && !iconified(window); }));
+  EXPECT_EQ(shows, 2);
+
+  // The context click opens the menu at the place asked; the exported menu stays as it was.
+  ASSERT_EQ(open_popup_menu(), nullptr);
+  ASSERT_EQ(run_helper({"context-menu", bus_, item_path_, "40", "50"}), "ok\n");
+  ASSERT_TRUE(pump_until([&] { return open_popup_menu() != nullptr; }));
+  EXPECT_EQ(labels_of(open_popup_menu()), (std::vector<std::string>{"Show Tovek", "Quit"}));
+  gtk_menu_popdown(open_popup_menu());
+  const std::vector<MenuEntry> menu = menu_of(bus_, menu_path_);
+  ASSERT_EQ(menu.size(), 2u);
+  EXPECT_EQ(menu[0].label, "Show Tovek");
+  EXPECT_EQ(menu[1].label, "Quit");
+  EXPECT_EQ(shows, 2);  // the primary click never opened the menu, the context click never toggled
+
+  tray_.reset();
+  gtk_widget_destroy(window);
+}
+
+TEST_F(TrayTest, AWatcherThatRestartsIsGivenTheItemAgain) {
+  start_host();
+  std::vector<bool> changes;
+  TrayOptions options;
+  options.on_host_changed = [&](bool shown) { changes.push_back(shown); };
+  auto built = Tray::build(std::move(options));
+  ASSERT_TRUE(built) << built.error();
+  tray_ = *built;
+  await_registration();
+  ASSERT_TRUE(pump_until([&] { return changes.size() == 1; }));
+
+  stop_host();
+  ASSERT_TRUE(pump_until([&] { return changes.size() == 2; }));
+  start_host();
+  await_registration();
+  EXPECT_EQ(props_.at("Id").as_string(), "tovek");
+  EXPECT_EQ(menu_of(bus_, menu_path_).size(), 2u);
+  ASSERT_TRUE(pump_until([&] { return changes.size() == 3; }));
+  EXPECT_EQ(changes, (std::vector<bool>{true, false, true}));
 }
 
 TEST_F(TrayTest, WithoutANotificationAreaHostThereIsNoTray) {

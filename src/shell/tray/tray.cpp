@@ -1,33 +1,26 @@
 #include "shell/tray/tray.h"
 
 #include <gtk/gtk.h>
-#include <libayatana-appindicator/app-indicator.h>
 
-#include <filesystem>
 #include <utility>
 
 #include "core/diagnostics.h"
+#include "shell/tray/dbus_menu.h"
 
 namespace tovek::shell {
 namespace {
 
-constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+constexpr const char* kMenuPath = "/MenuBar";
 constexpr int kBusCallTimeoutMs = 2000;
 
 // The item is only visible where a host runs; without one the tray is said to be unavailable instead
 // of hiding the window into an icon nobody can see.
-std::expected<void, std::string> require_notification_host() {
+std::expected<void, std::string> require_notification_host(GDBusConnection* bus) {
   GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (bus == nullptr) {
-    g_clear_error(&error);
-    return std::unexpected("no session bus");
-  }
   GVariant* reply = g_dbus_connection_call_sync(
       bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-      g_variant_new("(s)", kWatcherName), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, kBusCallTimeoutMs,
-      nullptr, &error);
-  g_object_unref(bus);
+      g_variant_new("(s)", kStatusNotifierWatcherName), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE,
+      kBusCallTimeoutMs, nullptr, &error);
   if (reply == nullptr) {
     g_clear_error(&error);
     return std::unexpected("the session bus did not answer");
@@ -43,7 +36,10 @@ std::expected<void, std::string> require_notification_host() {
 
 struct Tray::Impl {
   TrayOptions options;
-  AppIndicator* indicator = nullptr;
+  GDBusConnection* bus = nullptr;
+  std::unique_ptr<DbusMenu> bus_menu;
+  std::unique_ptr<StatusNotifierItem> item;
+  // The same menu as a GTK popup, for hosts that ask the item to open its menu itself.
   GtkWidget* menu = nullptr;
   GtkWidget* pause_item = nullptr;
   gulong pause_handler = 0;
@@ -52,21 +48,20 @@ struct Tray::Impl {
   std::function<void(bool)> mark_setter;
 
   ~Impl() {
+    item.reset();
+    bus_menu.reset();
     if (pause_worker != nullptr) g_thread_pool_free(pause_worker, FALSE, TRUE);
-    if (indicator != nullptr) {
-      g_signal_handlers_disconnect_by_data(indicator, this);
-      app_indicator_set_status(indicator, APP_INDICATOR_STATUS_PASSIVE);
-      g_object_unref(indicator);
-    }
     if (menu != nullptr) {
       g_signal_handlers_disconnect_by_data(menu, this);
       gtk_widget_destroy(menu);
       g_object_unref(menu);
     }
+    if (bus != nullptr) g_object_unref(bus);
   }
 
   void set_mark(bool paused) {
     if (pause_item == nullptr) return;
+    if (bus_menu) bus_menu->set_checked("pause-device", paused);
     auto* check = GTK_CHECK_MENU_ITEM(pause_item);
     if (gtk_check_menu_item_get_active(check) == static_cast<gboolean>(paused)) return;
     // Setting the mark activates the item in GTK; that must not count as the user's choice.
@@ -85,8 +80,8 @@ struct Tray::Impl {
     }
   }
 
-  // On the worker: the opposite of the stored flag, then the mark as the flag now stands (GTK flipped
-  // it on its own when the item was chosen).
+  // On the worker: the opposite of the stored flag, then the mark as the flag now stands (GTK's popup
+  // flips its own mark when the item is chosen there).
   static void toggle_pause(gpointer self, gpointer) {
     auto* impl = static_cast<Impl*>(self);
     const TrayPauseControl& pause = *impl->options.pause;
@@ -97,20 +92,22 @@ struct Tray::Impl {
     impl->mark_setter(pause.paused());
   }
 
-  GtkWidget* add_item(GtkWidget* item, const char* id) {
-    g_object_set_data(G_OBJECT(item), "tovek-item-id", const_cast<char*>(id));
-    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
-    return item;
+  GtkWidget* add_item(GtkWidget* widget, const char* id) {
+    g_object_set_data(G_OBJECT(widget), "tovek-item-id", const_cast<char*>(id));
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
+    return widget;
   }
 
-  static void on_activate(GtkMenuItem* item, gpointer self) {
-    const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "tovek-item-id"));
+  static void on_activate(GtkMenuItem* widget, gpointer self) {
+    const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(widget), "tovek-item-id"));
     if (id != nullptr) static_cast<Impl*>(self)->choose(id);
   }
 
-  static void on_connection_changed(AppIndicator*, gboolean connected, gpointer self) {
-    auto* impl = static_cast<Impl*>(self);
-    if (impl->options.on_host_changed) impl->options.on_host_changed(connected != FALSE);
+  void pop_up_menu(int x, int y) {
+    GdkWindow* root = gdk_get_default_root_window();
+    if (root == nullptr) return;
+    const GdkRectangle at{x, y, 1, 1};
+    gtk_menu_popup_at_rect(GTK_MENU(menu), root, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
   }
 };
 
@@ -118,43 +115,58 @@ Tray::Tray(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Tray::~Tray() = default;
 
 std::expected<std::shared_ptr<Tray>, std::string> Tray::build(TrayOptions options) {
-  if (auto host = require_notification_host(); !host) return std::unexpected(host.error());
-
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (bus == nullptr) {
+    g_clear_error(&error);
+    return std::unexpected("no session bus");
+  }
   auto impl = std::make_unique<Impl>();
+  impl->bus = bus;
   impl->options = std::move(options);
   Impl* raw = impl.get();
+  if (auto host = require_notification_host(bus); !host) return std::unexpected(host.error());
 
+  std::vector<DbusMenuEntry> entries;
   raw->menu = gtk_menu_new();
   g_object_ref_sink(raw->menu);
   GtkWidget* show = raw->add_item(gtk_menu_item_new_with_label(kShowItemLabel.data()), "show");
   g_signal_connect(show, "activate", G_CALLBACK(&Impl::on_activate), raw);
+  entries.push_back({"show", std::string(kShowItemLabel)});
   if (raw->options.pause) {
+    const bool paused = raw->options.pause->paused();
     raw->pause_item = raw->add_item(gtk_check_menu_item_new_with_label(kPauseItemLabel.data()), "pause-device");
-    gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(raw->pause_item), raw->options.pause->paused());
+    gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(raw->pause_item), paused);
     raw->pause_handler = g_signal_connect(raw->pause_item, "activate", G_CALLBACK(&Impl::on_activate), raw);
+    entries.push_back({"pause-device", std::string(kPauseItemLabel), true, paused});
   }
   GtkWidget* quit = raw->add_item(gtk_menu_item_new_with_label(kQuitItemLabel.data()), "quit");
   g_signal_connect(quit, "activate", G_CALLBACK(&Impl::on_activate), raw);
+  entries.push_back({"quit", std::string(kQuitItemLabel)});
   gtk_widget_show_all(raw->menu);
 
-  // An icon given as a file is found through its folder, as hosts look icons up by name.
-  std::string icon_name = raw->options.icon;
-  std::string icon_folder;
-  if (!icon_name.empty() && std::filesystem::path(icon_name).is_absolute()) {
-    const std::filesystem::path path(icon_name);
-    icon_folder = path.parent_path().string();
-    icon_name = path.stem().string();
-  }
+  auto bus_menu = DbusMenu::export_on(bus, kMenuPath, std::move(entries), [raw](std::string_view id) { raw->choose(id); });
+  if (!bus_menu) return std::unexpected(bus_menu.error());
+  raw->bus_menu = std::move(*bus_menu);
 
-  raw->indicator = app_indicator_new(kTrayId.data(), icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-  if (raw->indicator == nullptr) return std::unexpected("the notification area item could not be created");
-  if (!icon_folder.empty()) app_indicator_set_icon_theme_path(raw->indicator, icon_folder.c_str());
-  app_indicator_set_title(raw->indicator, kTrayTooltip.data());
-  if (!icon_name.empty()) app_indicator_set_icon_full(raw->indicator, icon_name.c_str(), kTrayTooltip.data());
-  g_signal_connect(raw->indicator, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED, G_CALLBACK(&Impl::on_connection_changed),
-                   raw);
-  app_indicator_set_menu(raw->indicator, GTK_MENU(raw->menu));
-  app_indicator_set_status(raw->indicator, APP_INDICATOR_STATUS_ACTIVE);
+  ItemLook look;
+  look.id = std::string(kTrayId);
+  look.title = std::string(kTrayTooltip);
+  look.tooltip = std::string(kTrayTooltip);
+  look.icon_name = raw->options.icon_name;
+  look.icon_pixmaps = raw->options.icon_pixmaps;
+  look.menu_path = kMenuPath;
+  ItemEvents events;
+  events.activate = [raw] {
+    if (raw->options.activate) raw->options.activate();
+  };
+  events.context_menu = [raw](int x, int y) { raw->pop_up_menu(x, y); };
+  events.host_changed = [raw](bool shown, const std::string&) {
+    if (raw->options.on_host_changed) raw->options.on_host_changed(shown);
+  };
+  auto item = StatusNotifierItem::export_on(bus, std::move(look), std::move(events));
+  if (!item) return std::unexpected(item.error());
+  raw->item = std::move(*item);
 
   std::shared_ptr<Tray> tray(new Tray(std::move(impl)));
   tray->self_ = tray;

@@ -1,5 +1,6 @@
-// The icon in the desktop's notification area (a StatusNotifierItem through Ayatana AppIndicator) and
-// its menu: show the window, pause the device on this computer, quit.
+// The icon in the desktop's notification area (a StatusNotifierItem of our own on the session bus) and
+// its menu: show the window, pause the device on this computer, quit. A primary click on the icon
+// toggles the window; the menu opens on the context click.
 #pragma once
 
 #include <expected>
@@ -8,6 +9,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "shell/tray/status_notifier_item.h"
 
 namespace tovek::shell {
 
@@ -27,10 +31,14 @@ struct TrayPauseControl {
 };
 
 struct TrayOptions {
-  // A theme icon name or an absolute file path; empty for no icon.
-  std::string icon;
+  // The icon as a theme name (empty for none) and as pixels (none for no icon); hosts use the name
+  // when their theme has it, the pixels otherwise.
+  std::string icon_name;
+  std::vector<IconPixmap> icon_pixmaps;
   std::function<void()> show;
   std::function<void()> quit;
+  // The primary click on the icon.
+  std::function<void()> activate;
   // Present only with the device agent: then the menu has the pause item.
   std::optional<TrayPauseControl> pause;
   // Told whenever a notification-area host starts or stops showing the item.

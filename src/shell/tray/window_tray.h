@@ -12,10 +12,11 @@
 #include "core/diagnostics.h"
 #include "device/agent.h"
 #include "device/commands/device_commands.h"
-#include "shell/desktop_entry.h"
 #include "shell/main_window.h"
 #include "shell/shell.h"
+#include "build_config/build_config.h"
 #include "shell/tray/tray.h"
+#include "shell/tray/window_toggle.h"
 
 namespace tovek::shell {
 
@@ -30,8 +31,17 @@ inline std::shared_ptr<Tray>& running_tray() {
 inline void build_window_tray(GtkApplication* app, const std::shared_ptr<Shell>& shell,
                               std::shared_ptr<const device::DeviceRegistration> device) {
   TrayOptions options;
-  options.icon = icon_file().string();
+  // The application's window icon as pixels, so that the icon shows from a build tree too; its theme
+  // name once it is installed where icon themes look.
+  const std::string app_id(build_config::kAppId);
+  if (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), app_id.c_str())) options.icon_name = app_id;
+  GList* icons = gtk_window_get_default_icon_list();
+  if (icons != nullptr) options.icon_pixmaps = icon_pixmaps_of(GDK_PIXBUF(icons->data));
+  g_list_free(icons);
   options.show = [] { show_main_window(); };
+  options.activate = [] {
+    if (MainWindow* window = MainWindow::find()) toggle_window(window->gtk_window(), [] { show_main_window(); });
+  };
   options.quit = [app] { g_application_quit(G_APPLICATION(app)); };
   if (device && device->state) {
     options.pause = TrayPauseControl{

@@ -1,0 +1,18 @@
+#include "shell/tray/window_toggle.h"
+
+namespace tovek::shell {
+
+void toggle_window(GtkWindow* window, const std::function<void()>& show) {
+  if (window == nullptr) return;
+  GtkWidget* widget = GTK_WIDGET(window);
+  GdkWindow* gdk = gtk_widget_get_window(widget);
+  // A window not yet realized has no state to read: it counts as not minimized.
+  const bool minimized = gdk != nullptr && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  if (!gtk_widget_get_visible(widget) || minimized) {
+    if (show) show();
+  } else {
+    gtk_widget_hide(widget);
+  }
+}
+
+}  // namespace tovek::shell
