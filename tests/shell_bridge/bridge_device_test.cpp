@@ -32,7 +32,7 @@ std::unique_ptr<WebViewHarness> view_with(PageServer& app, std::shared_ptr<const
   options.app_origin = origin;
   options.permissions = PermissionSet(origin, "linux", "test-key");
   options.device = agent_device_commands(std::move(device));
-  options.show_notification = [](NotificationRequest) {};
+  options.show_notification = [](NotificationRequest, NotificationDone done) { done(std::nullopt); };
   return std::make_unique<WebViewHarness>(std::move(options));
 }
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,9 +39,9 @@ const auto* const gtk_environment = ::testing::AddGlobalTestEnvironment(new GtkE
 // on the main loop.
 class NotificationServer {
  public:
-  explicit NotificationServer(const std::string& capabilities) {
+  explicit NotificationServer(const std::string& capabilities, const std::string& mode = "") {
     const std::string script = std::string(std::getenv("TOVEK_SOURCE_DIR")) + "/tests/shell_bridge/notification_server.py";
-    const char* argv[] = {"/usr/bin/python3", script.c_str(), capabilities.c_str(), nullptr};
+    const char* argv[] = {"/usr/bin/python3", script.c_str(), capabilities.c_str(), mode.c_str(), nullptr};
     int in_fd = -1;
     int out_fd = -1;
     GError* error = nullptr;
@@ -197,18 +198,29 @@ TEST_F(BridgeNotifications, AForeignUrlIsDroppedAndTheClickOnlyShowsTheWindow) {
   EXPECT_EQ(view_->uri(), app_.origin() + "/app");
 }
 
-TEST_F(BridgeNotifications, WithoutAServerTheFailureIsWrittenAndThePageAlreadyHadItsAnswer) {
-  EXPECT_EQ(view_->run(R"(
-    return await new Promise(resolve => {
-      const n = new Notification('Nobody listens');
-      n.onshow = () => resolve('shown');
-    });
-  )"),
-            R"("shown")");
-  spin_until([&] { return !diagnostics().empty(); }, "the failure line");
-  const auto lines = diagnostics();
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].rfind("notification failed: ", 0), 0u) << lines[0];
+// The page hears "error" once the desktop said no: no server on the bus, or a server refusing.
+TEST_F(BridgeNotifications, ANotificationTheDesktopCannotShowFiresErrorAndIsWritten) {
+  for (const bool with_refusing_server : {false, true}) {
+    SCOPED_TRACE(with_refusing_server ? "refusing server" : "no server");
+    std::optional<NotificationServer> server;
+    if (with_refusing_server) server.emplace("actions,body", "refuse");
+    EXPECT_EQ(view_->run(R"(
+      return await new Promise(resolve => {
+        const n = new Notification('Nobody listens');
+        n.onshow = () => resolve('shown');
+        n.onerror = () => resolve('error');
+      });
+    )"),
+              R"("error")");
+    if (server) {
+      EXPECT_EQ(server->next_notification().at("refused"), json::value(true));
+    }
+    const auto lines = diagnostics();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("notification failed: ", 0), 0u) << lines[0];
+    std::lock_guard lock(diag_mutex_);
+    diagnostics_.clear();
+  }
 }
 
 }  // namespace

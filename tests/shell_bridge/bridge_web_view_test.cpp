@@ -101,7 +101,10 @@ class BridgeWebView : public ::testing::Test {
       return target ? std::optional<std::string>(target->href()) : std::nullopt;
     };
     options.device = device_;
-    options.show_notification = [this](NotificationRequest request) { shown_.push_back(std::move(request)); };
+    options.show_notification = [this](NotificationRequest request, NotificationDone done) {
+      shown_.push_back(std::move(request));
+      done(std::nullopt);
+    };
     return std::make_unique<WebViewHarness>(std::move(options), prelude, prepare_context);
   }
 

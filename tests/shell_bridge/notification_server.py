@@ -3,7 +3,8 @@
 
 Owns org.freedesktop.Notifications, prints "ready" and then one JSON line per Notify call on stdout.
 Reads commands on stdin: "click <id>" emits ActionInvoked(id, "default"), "close <id>" emits
-NotificationClosed(id, 2). argv[1] is the comma-separated capability list.
+NotificationClosed(id, 2). argv[1] is the comma-separated capability list; argv[2] "refuse" makes
+every Notify call fail, as a server that cannot show anything would.
 """
 import json
 import os
@@ -34,6 +35,7 @@ PATH = "/org/freedesktop/Notifications"
 NAME = "org.freedesktop.Notifications"
 
 capabilities = [c for c in (sys.argv[1] if len(sys.argv) > 1 else "actions,body").split(",") if c]
+refuse = len(sys.argv) > 2 and sys.argv[2] == "refuse"
 # Ids differ between server runs, as a restarted server's would, so that a client still listening for an
 # earlier server's notification cannot take a click meant for a new one.
 state = {"next_id": os.getpid() * 1000 + 1, "connection": None}
@@ -51,6 +53,9 @@ def on_call(connection, sender, path, interface, method, params, invocation):
         invocation.return_value(GLib.Variant("(ssss)", ("test-server", "tovek", "1", "1.2")))
     elif method == "CloseNotification":
         invocation.return_value(None)
+    elif method == "Notify" and refuse:
+        invocation.return_dbus_error("org.freedesktop.Notifications.Error.Refused", "cannot show notifications")
+        say(json.dumps({"refused": True}))
     elif method == "Notify":
         app_name, replaces, icon, summary, body, actions, hints, timeout = params.unpack()
         nid = replaces or state["next_id"]

@@ -64,12 +64,11 @@ void on_default_action(NotifyNotification*, char*, gpointer data) {
 
 void on_closed(NotifyNotification* notification, gpointer) { g_object_unref(notification); }
 
-void show_now(const NotifierIdentity& identity, const NotificationClick& on_click, NotificationRequest request) {
+// Nothing when the server took the notification, else the failure's text.
+std::optional<std::string> show_now(const NotifierIdentity& identity, const NotificationClick& on_click,
+                                    NotificationRequest request) {
   std::lock_guard lock(libnotify_mutex());
-  if (!notify_is_initted() && !notify_init(identity.app_name.c_str())) {
-    core::diag("notification failed: {}", {"the notification service is unavailable"});
-    return;
-  }
+  if (!notify_is_initted() && !notify_init(identity.app_name.c_str())) return "the notification service is unavailable";
   const std::string body = server_reads_markup() ? escape_markup(request.body) : request.body;
   NotifyNotification* notification = notify_notification_new(request.title.c_str(), body.c_str(), nullptr);
   if (!identity.desktop_entry.empty()) {
@@ -81,11 +80,11 @@ void show_now(const NotifierIdentity& identity, const NotificationClick& on_clic
                                  new Shown{on_click, std::move(request.url)}, free_shown);
   g_signal_connect(notification, "closed", G_CALLBACK(on_closed), nullptr);
   GError* error = nullptr;
-  if (!notify_notification_show(notification, &error)) {
-    core::diag("notification failed: {}", {error ? error->message : "the server refused it"});
-    g_clear_error(&error);
-    g_object_unref(notification);
-  }
+  if (notify_notification_show(notification, &error)) return std::nullopt;
+  std::string failure = error != nullptr ? error->message : "the server refused it";
+  g_clear_error(&error);
+  g_object_unref(notification);
+  return failure;
 }
 
 }  // namespace
@@ -99,15 +98,18 @@ DesktopNotifier::DesktopNotifier(NotifierIdentity identity, NotificationClick on
                                  std::function<void()> handed_over)
     : identity_(std::move(identity)), on_click_(std::move(on_click)), handed_over_(std::move(handed_over)) {}
 
-void DesktopNotifier::show(NotificationRequest request) const {
+void DesktopNotifier::show(NotificationRequest request, NotificationDone done) const {
   try {
-    std::thread([identity = identity_, on_click = on_click_, handed_over = handed_over_,
-                 request = std::move(request)]() mutable {
-      show_now(identity, on_click, std::move(request));
+    std::thread([identity = identity_, on_click = on_click_, handed_over = handed_over_, request = std::move(request),
+                 done]() mutable {
+      std::optional<std::string> failure = show_now(identity, on_click, std::move(request));
+      if (failure) core::diag("notification failed: {}", {*failure});
       if (handed_over) handed_over();
+      if (done) done(std::move(failure));
     }).detach();
   } catch (const std::system_error&) {
     core::diag("notification failed: {}", {"could not start a thread"});
+    if (done) done("could not start a thread");
   }
 }
 

@@ -13,6 +13,10 @@ namespace tovek::shell::bridge {
 // Called on the UI thread when the user clicks a notification, with its in-app URL if it had one.
 using NotificationClick = std::function<void(std::optional<std::string> url)>;
 
+// Called once, on the notification's own thread, when the desktop has answered: nothing when the
+// notification is shown, else the failure's text (as written in the diagnostic line).
+using NotificationDone = std::function<void(std::optional<std::string> failure)>;
+
 struct NotifierIdentity {
   std::string app_name;       // shown by the server as the sender
   std::string desktop_entry;  // the "desktop-entry" hint; empty sends none
@@ -28,9 +32,10 @@ class DesktopNotifier {
   // attempt failed: from then on a click reaches `on_click`.
   DesktopNotifier(NotifierIdentity identity, NotificationClick on_click, std::function<void()> handed_over = {});
 
-  // Starts a new thread that shows `request` and returns at once. Failures are written as
-  // "notification failed: <error>" and never retried.
-  void show(NotificationRequest request) const;
+  // Starts a new thread that shows `request` and returns at once; `done` (optional) hears the outcome.
+  // Failures are written as "notification failed: <error>" and never retried. Callable from any thread;
+  // the title and body are shown as given (clean them first when they come from outside).
+  void show(NotificationRequest request, NotificationDone done = {}) const;
 
  private:
   NotifierIdentity identity_;

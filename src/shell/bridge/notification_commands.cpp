@@ -12,8 +12,14 @@ void register_notification_commands(Dispatcher& dispatcher, InAppResolver resolv
       reply(std::unexpected(std::move(request.error())));
       return;
     }
-    show(std::move(*request));
-    reply(boost::json::value(nullptr));
+    // The page's notification fires "show" or "error" from this answer, so it waits for the desktop's.
+    show(std::move(*request), [reply](std::optional<std::string> failure) {
+      if (failure) {
+        reply(std::unexpected(std::string(kNotificationFailed)));
+      } else {
+        reply(boost::json::value(nullptr));
+      }
+    });
   });
   dispatcher.on("notification_permission", [](const boost::json::object&, Reply reply) {
     reply(boost::json::value("granted"));

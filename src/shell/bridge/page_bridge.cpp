@@ -31,7 +31,9 @@ std::shared_ptr<Dispatcher> install_page_bridge(WebKitWebContext* context, WebKi
   if (!show) {
     auto notifier = std::make_shared<DesktopNotifier>(build_notifier_identity(), std::move(options.on_notification_click),
                                                       std::move(options.notification_handed_over));
-    show = [notifier](NotificationRequest request) { notifier->show(std::move(request)); };
+    show = [notifier](NotificationRequest request, NotificationDone done) {
+      notifier->show(std::move(request), std::move(done));
+    };
   }
   register_notification_commands(*dispatcher, std::move(options.resolve_in_app), std::move(show));
   register_device_commands(*dispatcher, std::move(options.device));
