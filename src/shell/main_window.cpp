@@ -6,7 +6,9 @@
 #include "build_config/build_config.h"
 #include "core/diagnostics.h"
 #include "policy/navigation.h"
-#include "shell/local_pages.h"
+#include "shell/local_page_scheme.h"
+#include "shell/main_frame_navigation.h"
+#include "shell/new_window_requests.h"
 #include "shell/user_agent.h"
 
 namespace tovek::shell {
@@ -14,7 +16,6 @@ namespace {
 
 std::unique_ptr<MainWindow> instance;
 bool instance_alive = false;
-SignInStarter sign_in_starter;
 
 std::string start_page_uri() {
   return std::string(policy::kLocalPageScheme) + "://" + std::string(policy::kLocalPageHost) + "/index.html";
@@ -34,97 +35,6 @@ std::vector<std::string> preferred_languages() {
     tags.push_back(std::move(tag));
   }
   return tags;
-}
-
-void finish_local_page(WebKitURISchemeRequest* request) {
-  const gchar* uri = webkit_uri_scheme_request_get_uri(request);
-  auto parsed = url::parse(uri != nullptr ? uri : "");
-  std::optional<ServedPage> page;
-  if (parsed && policy::is_local_page_url(*parsed)) {
-    page = serve_local_page(parsed->pathname(), new_style_nonce());
-  }
-  if (!page) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not_found");
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
-    return;
-  }
-  const gsize length = page->body.size();
-  GBytes* bytes = g_bytes_new(page->body.data(), length);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(length));
-  webkit_uri_scheme_response_set_content_type(response, page->content_type.c_str());
-  webkit_uri_scheme_response_set_status(response, 200, "OK");
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Security-Policy", page->content_security_policy.c_str());
-  soup_message_headers_append(headers, "Cache-Control", "no-store");
-  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
-}
-
-void run_side_effect(MainWindow& window, const policy::Decision& decision) {
-  if (!decision.target) return;
-  switch (decision.effect) {
-    case policy::SideEffect::none:
-      break;
-    case policy::SideEffect::open_external:
-      open_external(decision.target->href());
-      break;
-    case policy::SideEffect::navigate_main:
-      navigate_main(*decision.target);
-      break;
-    case policy::SideEffect::start_sign_in:
-      if (sign_in_starter) sign_in_starter(window.shell(), *decision.target);
-      break;
-  }
-}
-
-std::optional<url::Url> action_target(WebKitNavigationAction* action) {
-  if (action == nullptr) return std::nullopt;
-  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-  const gchar* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
-  if (uri == nullptr) return std::nullopt;
-  return url::parse(uri);
-}
-
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                          gpointer self) {
-  auto* window = static_cast<MainWindow*>(self);
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    return FALSE;
-  }
-  WebKitNavigationAction* action =
-      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  auto target = action_target(action);
-  const auto context = policy::NavigationContext::for_app(window->shell().app_url());
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    if (target) run_side_effect(*window, policy::decide_new_window(context, *target));
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
-  }
-  // A URL the parser refuses cannot be classified; the web view's own handling applies.
-  if (!target) return FALSE;
-  const policy::Decision verdict = policy::decide_navigation(context, *target);
-  run_side_effect(*window, verdict);
-  if (verdict.verdict == policy::Verdict::allow) {
-    webkit_policy_decision_use(decision);
-  } else {
-    webkit_policy_decision_ignore(decision);
-  }
-  return TRUE;
-}
-
-// window.open and friends: decided like a new-window request, and never given a web view.
-GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self) {
-  auto* window = static_cast<MainWindow*>(self);
-  if (auto target = action_target(action)) {
-    run_side_effect(*window, policy::decide_new_window(policy::NavigationContext::for_app(window->shell().app_url()),
-                                                       *target));
-  }
-  return nullptr;
 }
 
 gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer self) {
@@ -170,7 +80,7 @@ std::expected<MainWindow*, std::string> MainWindow::build(GtkApplication* app, s
     webkit_web_context_set_preferred_languages(window->context_, list.data());
   }
 
-  window->register_uri_scheme(std::string(policy::kLocalPageScheme), finish_local_page);
+  window->register_uri_scheme(std::string(policy::kLocalPageScheme), answer_local_page_request);
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(window->context_),
                                                         std::string(policy::kLocalPageScheme).c_str());
 
@@ -180,12 +90,10 @@ std::expected<MainWindow*, std::string> MainWindow::build(GtkApplication* app, s
   if (window->web_view_ == nullptr) return std::unexpected("could not create the web view");
 
   WebKitSettings* settings = webkit_web_view_get_settings(window->web_view_);
-  // Every window.open reaches the new-window decision, which never opens a window of its own.
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
   webkit_settings_set_enable_developer_extras(settings, build_config::kDevProfile);
 
-  g_signal_connect(window->web_view_, "decide-policy", G_CALLBACK(on_decide_policy), window.get());
-  g_signal_connect(window->web_view_, "create", G_CALLBACK(on_create), window.get());
+  decide_navigations(window->web_view_, *window->shell_);
+  decide_new_windows(window->web_view_, *window->shell_);
 
   GtkWidget* gtk_window = app != nullptr ? gtk_application_window_new(app) : gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (gtk_window == nullptr) return std::unexpected("could not create the window");
@@ -330,7 +238,5 @@ void open_external(std::string url_text) {
     }
   }).detach();
 }
-
-void set_sign_in_starter(SignInStarter starter) { sign_in_starter = std::move(starter); }
 
 }  // namespace tovek::shell
