@@ -1,8 +1,5 @@
 #include "device/protocol/dispatch.h"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-
 #include "device/protocol/response.h"
 
 namespace tovek::device::protocol {
@@ -24,7 +21,7 @@ DispatchResult dispatch_request(InFlightRegistry& registry, const OutboundSender
       .blocking = runtime.blocking,
       .operations = runtime.operations,
   };
-  boost::asio::co_spawn(runtime.tasks, run_request_task(std::move(input)), boost::asio::detached);
+  start_request_task(std::move(input), runtime.tasks);
   return DispatchResult::started();
 }
 

@@ -26,6 +26,7 @@ struct OutboundState {
   std::atomic<bool> abandoned{false};
   std::deque<OutboundItem> items;
   bool closed = false;
+  std::shared_ptr<const std::function<void()>> listener;
   boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> doorbell;
 };
 
@@ -33,12 +34,20 @@ struct OutboundState {
 
 bool OutboundSender::push(std::string id, std::string text) const {
   if (!state_) return false;
+  bool was_empty = false;
+  std::shared_ptr<const std::function<void()>> listener;
   {
     std::lock_guard lock(state_->mutex);
     if (state_->closed) return false;
+    was_empty = state_->items.empty();
     state_->items.push_back(OutboundItem{std::move(id), std::move(text)});
+    listener = state_->listener;
   }
-  state_->ring();
+  if (!listener) {
+    state_->ring();
+  } else if (was_empty) {
+    (*listener)();
+  }
   return true;
 }
 
@@ -52,6 +61,11 @@ OutboundQueue::OutboundQueue(boost::asio::any_io_executor executor)
     : state_(std::make_shared<detail::OutboundState>(std::move(executor))) {}
 
 OutboundQueue::~OutboundQueue() { close(); }
+
+void OutboundQueue::set_listener(std::function<void()> listener) {
+  std::lock_guard lock(state_->mutex);
+  state_->listener = listener ? std::make_shared<const std::function<void()>>(std::move(listener)) : nullptr;
+}
 
 std::optional<OutboundItem> OutboundQueue::try_pop() {
   std::lock_guard lock(state_->mutex);

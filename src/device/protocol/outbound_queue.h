@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,6 +49,12 @@ class OutboundQueue {
   OutboundQueue& operator=(const OutboundQueue&) = delete;
 
   OutboundSender sender() const { return OutboundSender(state_); }
+
+  // For a consumer that is told instead of waiting: `listener` runs, on the pushing thread and outside
+  // the queue's lock, whenever a push finds the queue empty; the consumer then takes everything with
+  // `try_pop` (the exchange posts that to its strand). Set it before any sender is used; `pop` is then
+  // no longer woken.
+  void set_listener(std::function<void()> listener);
 
   // The oldest item, or nullopt when none is queued or the queue is closed.
   std::optional<OutboundItem> try_pop();

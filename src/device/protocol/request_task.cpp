@@ -2,9 +2,11 @@
 
 #include <chrono>
 #include <exception>
+#include <utility>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 
 #include "core/diagnostics.h"
 #include "device/protocol/request_log.h"
@@ -14,42 +16,58 @@ namespace tovek::device::protocol {
 namespace {
 
 namespace asio = boost::asio;
+using MonotonicClock = std::chrono::steady_clock;
 
 ops::OpOutcome worker_failed() {
   return std::unexpected(ops::OpError{ops::ResponseCode::error, "worker_failed"});
 }
 
-// Runs a blocking operation as a job on the pool and waits for it without holding a runtime thread.
-asio::awaitable<ops::OpOutcome> run_blocking(const asio::any_io_executor& pool, const Operations::Blocking& op,
-                                             const ops::OpsContext& context, const core::json::value& args) {
+// The end of every task, wherever it ran: the response, its log line and the hand-back.
+void finish_request(RequestTaskInput& input, ops::OpOutcome outcome, MonotonicClock::time_point start) noexcept {
   try {
-    co_return co_await asio::co_spawn(
-        pool, [&]() -> asio::awaitable<ops::OpOutcome> { co_return op(context, args); }, asio::use_awaitable);
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(MonotonicClock::now() - start);
+    const std::uint64_t ms = static_cast<std::uint64_t>(elapsed.count());
+    const std::string_view op = op_text(input.op);
+
+    std::string text;
+    if (outcome) {
+      text = bounded_success_response(input.id, *outcome);
+      core::diag(success_line(input.id, op, *outcome, text.size(), ms));
+    } else {
+      const std::string_view code = ops::to_text(outcome.error().code);
+      core::diag(failed_line(input.id, op, code, ms));
+      text = failure_response(input.id, code, outcome.error().message);
+    }
+    input.queue.push(std::move(input.id), std::move(text));
   } catch (...) {
-    co_return worker_failed();
+    // Out of memory while building the response: nothing sensible is left to send.
   }
 }
 
-asio::awaitable<ops::OpOutcome> run_operation(RequestTaskInput& input) {
-  if (!input.context || !input.operations) co_return worker_failed();
-  const Operations& table = *input.operations;
-  switch (input.op) {
-    case OpKind::read:
-      if (!table.read) co_return worker_failed();
-      co_return co_await run_blocking(input.blocking, table.read, *input.context, input.args);
-    case OpKind::write:
-      if (!table.write) co_return worker_failed();
-      co_return co_await run_blocking(input.blocking, table.write, *input.context, input.args);
-    case OpKind::exec:
-      if (!table.exec || !input.cancel) co_return worker_failed();
-      try {
-        co_return co_await table.exec(*input.context, input.args, *input.cancel);
-      } catch (...) {
-        // Same answer as a failed blocking job: the gateway still learns the request is over.
-        co_return worker_failed();
-      }
+// "read" and "write": the blocking job itself. A job that throws ends as "worker_failed".
+ops::OpOutcome run_blocking_operation(const RequestTaskInput& input) noexcept {
+  try {
+    if (!input.context || !input.operations) return worker_failed();
+    const Operations& table = *input.operations;
+    const Operations::Blocking& op = input.op == OpKind::read ? table.read : table.write;
+    if (!op) return worker_failed();
+    return op(*input.context, input.args);
+  } catch (...) {
+    return worker_failed();
   }
-  co_return worker_failed();
+}
+
+asio::awaitable<void> run_exec_task(RequestTaskInput input, MonotonicClock::time_point start) {
+  ops::OpOutcome outcome = worker_failed();
+  if (input.context && input.operations && input.operations->exec && input.cancel) {
+    try {
+      outcome = co_await input.operations->exec(*input.context, input.args, *input.cancel);
+    } catch (...) {
+      // Same answer as a failed blocking job: the gateway still learns the request is over.
+      outcome = worker_failed();
+    }
+  }
+  finish_request(input, std::move(outcome), start);
 }
 
 }  // namespace
@@ -71,27 +89,18 @@ std::uint64_t system_wall_clock_ms() {
   return since_epoch.count() < 0 ? 0 : static_cast<std::uint64_t>(since_epoch.count());
 }
 
-asio::awaitable<void> run_request_task(RequestTaskInput input) {
-  try {
-    const auto start = std::chrono::steady_clock::now();
-    ops::OpOutcome outcome = co_await run_operation(input);
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    const std::uint64_t ms = static_cast<std::uint64_t>(elapsed.count());
-    const std::string_view op = op_text(input.op);
-
-    std::string text;
-    if (outcome) {
-      text = bounded_success_response(input.id, *outcome);
-      core::diag(success_line(input.id, op, *outcome, text.size(), ms));
-    } else {
-      const std::string_view code = ops::to_text(outcome.error().code);
-      core::diag(failed_line(input.id, op, code, ms));
-      text = failure_response(input.id, code, outcome.error().message);
-    }
-    input.queue.push(std::move(input.id), std::move(text));
-  } catch (...) {
-    // Out of memory while building the response: nothing sensible is left to send.
+void start_request_task(RequestTaskInput input, const asio::any_io_executor& tasks) {
+  // The task's duration counts from here, its start, whatever queue it then waits in.
+  const auto start = MonotonicClock::now();
+  if (input.op == OpKind::exec) {
+    asio::co_spawn(tasks, run_exec_task(std::move(input), start), asio::detached);
+    return;
   }
+  const asio::any_io_executor pool = input.blocking;
+  asio::post(pool, [input = std::move(input), start]() mutable {
+    ops::OpOutcome outcome = run_blocking_operation(input);
+    finish_request(input, std::move(outcome), start);
+  });
 }
 
 }  // namespace tovek::device::protocol

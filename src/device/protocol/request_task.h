@@ -55,8 +55,10 @@ struct RequestTaskInput {
   std::shared_ptr<const Operations> operations;
 };
 
-// Runs the operation, writes the request's log line and queues its response (dropped silently when the
-// connection has ended). Never throws.
-boost::asio::awaitable<void> run_request_task(RequestTaskInput input);
+// Starts the task without waiting for it: it runs the operation, writes the request's log line and
+// queues its response (dropped silently when the connection has ended). "read" and "write" run as one
+// job on the blocking pool from start to queued response, so the answer reaches the link's strand
+// without a hop back through the runtime; "exec" runs on `tasks`. Never throws.
+void start_request_task(RequestTaskInput input, const boost::asio::any_io_executor& tasks);
 
 }  // namespace tovek::device::protocol

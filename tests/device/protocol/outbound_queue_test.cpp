@@ -1,5 +1,6 @@
 #include "device/protocol/outbound_queue.h"
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <map>
@@ -9,7 +10,9 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
@@ -97,6 +100,37 @@ TEST_F(OutboundQueueTest, QueuedItemsAreDiscardedOnClose) {
   queue.sender().push("a", "1");
   queue.close();
   EXPECT_FALSE(queue.try_pop());
+}
+
+// A told consumer (the exchange) drains on every telling; producers racing it lose nothing and it is told
+// only when a push finds the queue empty.
+TEST(OutboundQueueListener, ToldConsumerGetsEveryItemInOrder) {
+  asio::io_context io;
+  auto work = asio::make_work_guard(io);
+  auto strand = asio::make_strand(io);
+  OutboundQueue queue(io.get_executor());
+  std::vector<int> seen;
+  std::atomic<int> told{0};
+  queue.set_listener([&] {
+    ++told;
+    asio::post(strand, [&] {
+      while (auto item = queue.try_pop()) seen.push_back(std::stoi(item->text));
+    });
+  });
+  constexpr int kItems = 2000;
+  std::thread producer([sender = queue.sender()] {
+    for (int i = 0; i < kItems; ++i) sender.push("r", std::to_string(i));
+  });
+  // The consumer runs while the producer pushes.
+  const auto give_up = std::chrono::steady_clock::now() + 30s;
+  while (seen.size() < static_cast<std::size_t>(kItems) && std::chrono::steady_clock::now() < give_up) {
+    io.run_one_for(1s);
+  }
+  producer.join();
+  ASSERT_EQ(seen.size(), static_cast<std::size_t>(kItems));
+  for (int i = 0; i < kItems; ++i) ASSERT_EQ(seen[static_cast<std::size_t>(i)], i);
+  EXPECT_LE(told.load(), kItems);
+  EXPECT_GE(told.load(), 1);
 }
 
 TEST(OutboundSender, OutlivesItsQueue) {
