@@ -9,6 +9,8 @@
 #include "build_config/build_config.h"
 #include "core/atomic_file.h"
 #include "core/json.h"
+#include "shell/main_window.h"
+#include "shell/window_fit.h"
 
 namespace tovek::shell {
 namespace {
@@ -82,14 +84,25 @@ std::filesystem::path WindowStateStore::default_file() {
 }
 
 void WindowStateStore::attach(GtkWindow* window) {
+  // Whatever was remembered or built in, the window opens where this screen can show it.
+  const std::vector<ScreenRect> areas = monitor_work_areas(gtk_widget_get_display(GTK_WIDGET(window)));
+  const WindowSize minimum{kMinimumWidth, kMinimumHeight};
   if (restored_) {
-    gtk_window_set_default_size(window, restored_->width, restored_->height);
-    if (restored_->x && restored_->y) gtk_window_move(window, *restored_->x, *restored_->y);
-    if (restored_->maximized) gtk_window_maximize(window);
+    const WindowGeometry fitted = fit_restored(*restored_, areas, minimum);
+    gtk_window_set_default_size(window, fitted.width, fitted.height);
+    if (fitted.x && fitted.y) gtk_window_move(window, *fitted.x, *fitted.y);
+    if (fitted.maximized) gtk_window_maximize(window);
+    current_ = fitted;
   } else {
     int width = 0;
     int height = 0;
     gtk_window_get_default_size(window, &width, &height);
+    if (!areas.empty()) {
+      const WindowSize fitted = fit_size({width, height}, areas.front(), minimum);
+      width = fitted.width;
+      height = fitted.height;
+      gtk_window_set_default_size(window, width, height);
+    }
     current_ = WindowGeometry{width, height, std::nullopt, std::nullopt, false};
   }
   g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), this);

@@ -41,7 +41,8 @@ class WindowStateStore {
   const std::optional<WindowGeometry>& restored() const { return restored_; }
   const std::filesystem::path& file() const { return file_; }
 
-  // Applies the restored geometry to `window` (before it is shown) and follows its later changes.
+  // Applies the restored geometry to `window` (before it is shown), or fits its default size, to the
+  // screen it opens on, and follows its later changes.
   void attach(GtkWindow* window);
   // Writes the last known geometry; nothing when no window was ever attached.
   std::expected<void, std::string> save() const;
