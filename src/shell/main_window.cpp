@@ -9,6 +9,7 @@
 #include "shell/local_page_scheme.h"
 #include "shell/main_frame_navigation.h"
 #include "shell/new_window_requests.h"
+#include "shell/offline_fallback.h"
 #include "shell/user_agent.h"
 
 namespace tovek::shell {
@@ -94,6 +95,7 @@ std::expected<MainWindow*, std::string> MainWindow::build(GtkApplication* app, s
 
   decide_navigations(window->web_view_, *window->shell_);
   decide_new_windows(window->web_view_, *window->shell_);
+  show_offline_page_when_unreachable(window->web_view_, *window->shell_);
 
   GtkWidget* gtk_window = app != nullptr ? gtk_application_window_new(app) : gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (gtk_window == nullptr) return std::unexpected("could not create the window");
