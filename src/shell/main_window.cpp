@@ -1,11 +1,11 @@
 #include "shell/main_window.h"
 
-#include <thread>
 #include <utility>
 
 #include "build_config/build_config.h"
 #include "core/diagnostics.h"
 #include "policy/navigation.h"
+#include "shell/external_opener.h"
 #include "shell/local_page_scheme.h"
 #include "shell/main_frame_navigation.h"
 #include "shell/new_window_requests.h"
@@ -231,14 +231,6 @@ void navigate_main(url::Url url) {
       pending, nullptr);
 }
 
-void open_external(std::string url_text) {
-  std::thread([text = std::move(url_text)] {
-    GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(text.c_str(), nullptr, &error)) {
-      core::diag("could not open {}: {}", {text, error != nullptr ? error->message : "no handler"});
-      if (error != nullptr) g_error_free(error);
-    }
-  }).detach();
-}
+void open_external(std::string url_text) { open_with_system_opener(std::move(url_text)); }
 
 }  // namespace tovek::shell

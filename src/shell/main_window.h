@@ -99,7 +99,8 @@ void show_main_window(std::optional<url::Url> url = std::nullopt);
 void navigate_main(url::Url url);
 
 // Asks the desktop to open `url_text` with its default handler, on a new thread; a failure is written as
-// "could not open <url>: <error>". Nothing is returned.
+// "could not open <url>: <error>" (the URL without its query) and shown to the user in a dialog.
+// Nothing is returned.
 void open_external(std::string url_text);
 
 // What a navigation to the application's sign-in path starts (the navigation itself is always

@@ -1,0 +1,83 @@
+#include "shell/external_opener.h"
+
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "core/diagnostics.h"
+#include "shell/main_window.h"
+#include "url/url.h"
+
+namespace tovek::shell {
+namespace {
+
+// The dialog on screen, if any: a second failure updates it instead of stacking another.
+GtkWidget* open_dialog = nullptr;
+
+void forget_dialog(GtkWidget*, gpointer) { open_dialog = nullptr; }
+
+void close_dialog(GtkDialog* dialog, gint, gpointer) { gtk_widget_destroy(GTK_WIDGET(dialog)); }
+
+void make_labels_selectable(GtkWidget* dialog) {
+  GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
+  GList* children = gtk_container_get_children(GTK_CONTAINER(area));
+  for (GList* c = children; c != nullptr; c = c->next) {
+    if (GTK_IS_LABEL(c->data)) gtk_label_set_selectable(GTK_LABEL(c->data), TRUE);
+  }
+  g_list_free(children);
+}
+
+}  // namespace
+
+std::string url_for_diagnostics(std::string_view url_text) {
+  auto parsed = url::parse(url_text);
+  if (!parsed) {
+    const auto cut = url_text.find_first_of("?#");
+    return std::string(url_text.substr(0, cut));
+  }
+  parsed->set_query(std::nullopt);
+  parsed->set_fragment(std::nullopt);
+  return parsed->href();
+}
+
+void show_opener_failure(const std::string& url_text) {
+  if (open_dialog == nullptr) {
+    MainWindow* window = MainWindow::find();
+    GtkWindow* parent = window != nullptr ? window->gtk_window() : nullptr;
+    open_dialog = gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_ERROR,
+                                         GTK_BUTTONS_CLOSE, "%s", std::string(kOpenerFailedTitle).c_str());
+    gtk_window_set_title(GTK_WINDOW(open_dialog), std::string(kWindowTitle).c_str());
+    g_signal_connect(open_dialog, "response", G_CALLBACK(close_dialog), nullptr);
+    g_signal_connect(open_dialog, "destroy", G_CALLBACK(forget_dialog), nullptr);
+  }
+  // Plain text, never markup: the URL comes from a page.
+  g_object_set(open_dialog, "secondary-text", url_text.c_str(), "secondary-use-markup", FALSE, nullptr);
+  make_labels_selectable(open_dialog);
+  gtk_window_present(GTK_WINDOW(open_dialog));
+}
+
+void open_with_system_opener(std::string url_text) {
+  try {
+    std::thread([text = std::move(url_text)]() mutable {
+      GError* error = nullptr;
+      if (g_app_info_launch_default_for_uri(text.c_str(), nullptr, &error)) return;
+      core::diag("could not open {}: {}", {url_for_diagnostics(text), error != nullptr ? error->message : "no handler"});
+      g_clear_error(&error);
+      auto* pending = new std::string(std::move(text));
+      g_main_context_invoke_full(
+          nullptr, G_PRIORITY_DEFAULT,
+          [](gpointer data) -> gboolean {
+            show_opener_failure(*static_cast<std::string*>(data));
+            return G_SOURCE_REMOVE;
+          },
+          pending, [](gpointer data) { delete static_cast<std::string*>(data); });
+    }).detach();
+  } catch (const std::system_error&) {
+    core::diag("could not open {}: {}", {url_for_diagnostics(url_text), "could not start a thread"});
+  }
+}
+
+}  // namespace tovek::shell

@@ -1,0 +1,24 @@
+// Handing a URL to the desktop's default handler (the system browser for web links, the mail or phone
+// handler for "mailto:" and "tel:"), and telling the user when that fails.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tovek::shell {
+
+inline constexpr std::string_view kOpenerFailedTitle = "Tovek could not open your web browser";
+
+// `url_text` as a diagnostic line may name it: without its query and fragment, which can carry what is
+// meant for the browser alone (the sign-in's challenge, tokens of outside links).
+std::string url_for_diagnostics(std::string_view url_text);
+
+// Opens `url_text` on a thread of its own and returns at once. On failure: the line
+// "could not open <url>: <error>" and, on the UI thread, a dialog over the window saying so with the
+// URL as text the user can copy. Callable from any thread.
+void open_with_system_opener(std::string url_text);
+
+// The dialog alone, on the UI thread: one at a time, the latest failure's URL in it.
+void show_opener_failure(const std::string& url_text);
+
+}  // namespace tovek::shell
