@@ -1,5 +1,7 @@
 #include "device/agent.h"
 
+#include <algorithm>
+
 #include "build_config/build_config.h"
 #include "core/diagnostics.h"
 
@@ -22,7 +24,21 @@ std::expected<AgentFolders, std::string> resolve_agent_folders(const FolderSourc
   if (auto program = sources.program_file(); program && program->has_parent_path()) {
     out.own_folders.push_back(program->parent_path());
   }
+  if (auto state = activity_folder(sources, app_id)) {
+    out.state_folder = *state;
+    if (std::find(out.own_folders.begin(), out.own_folders.end(), *state) == out.own_folders.end()) {
+      out.own_folders.push_back(*state);
+    }
+  }
   return out;
+}
+
+std::expected<std::filesystem::path, std::string> activity_folder(const FolderSources& sources,
+                                                                  std::string_view app_id) {
+  if (!sources.local_state) return std::unexpected(std::string("the state folder is unknown"));
+  auto state = sources.local_state();
+  if (!state) return std::unexpected(state.error());
+  return *state / app_id;
 }
 
 std::optional<DeviceRegistration> prepare_device_agent(std::string_view version_text, AgentOptions options) {
@@ -43,6 +59,13 @@ std::optional<DeviceRegistration> prepare_device_agent(std::string_view version_
       .hostname = std::nullopt,
       .ops = nullptr,
   });
+  registration.state->tell_user = std::move(options.tell_user);
+  if (!folders->state_folder.empty()) {
+    activity::ActivityRecordOptions record;
+    record.folder = folders->state_folder;
+    registration.activity = std::make_shared<activity::ActivityRecord>(std::move(record));
+    activity::install_record(registration.activity);
+  }
 
   // A computer that is already paired connects at once, paused or not; the page pairs the others.
   if (options.link.make_slot) registration.link_slot = options.link.make_slot();

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "device/activity/activity_record.h"
 #include "device/device_state.h"
 #include "platform/folders.h"
 
@@ -24,6 +25,9 @@ namespace tovek::device {
 struct DeviceRegistration {
   std::shared_ptr<DeviceState> state;
   std::shared_ptr<client::LinkSlot> link_slot;
+  // The record of what the gateway asked, also installed for the request tasks; null when the state
+  // folder could not be resolved.
+  std::shared_ptr<activity::ActivityRecord> activity;
 };
 
 // Where the folders come from; the platform's by default, replaceable in tests.
@@ -32,12 +36,17 @@ struct FolderSources {
   std::function<platform::FolderResult()> local_app_data = platform::local_app_data_folder;
   std::function<platform::FolderResult()> roaming_app_data = platform::roaming_app_data_folder;
   std::function<platform::FolderResult()> program_file = platform::program_file;
+  std::function<platform::FolderResult()> local_state = platform::local_state_folder;
 };
 
 struct AgentFolders {
   std::filesystem::path data_folder;
   std::filesystem::path home;
-  std::vector<std::filesystem::path> own_folders;  // data, roaming/app id, local/app id, program folder
+  // The local state folder joined with the app id, where the activity record lives; empty when unknown.
+  std::filesystem::path state_folder;
+  // data, roaming/app id, local/app id, program folder, then the state folder when it is another one:
+  // the gateway must not read or rewrite the record of what it did.
+  std::vector<std::filesystem::path> own_folders;
 };
 
 // The folders of the agent, or the error text of the data folder or home that did not resolve.
@@ -63,7 +72,13 @@ struct AgentOptions {
   LinkStarter link;
   // Passed through to the state; empty members take the platform defaults.
   std::optional<KeyStores> key_stores;
+  // How the state tells the user what only they can mend (the shell's desktop notifications).
+  std::function<void(std::string_view text)> tell_user;
 };
+
+// Where this user's activity record lives ("tovek --activity" reads it without starting the agent).
+std::expected<std::filesystem::path, std::string> activity_folder(const FolderSources& sources,
+                                                                  std::string_view app_id);
 
 // Runs once during setup, on the main thread. Nullopt (after "device access unavailable: {}" on
 // standard error) when the data folder or home cannot be resolved.

@@ -2,6 +2,7 @@
 
 #include "build_config/build_config.h"
 #include "core/diagnostics.h"
+#include "device/identity/damaged_file.h"
 #include "platform/folders.h"
 
 namespace tovek::device {
@@ -20,7 +21,10 @@ KeyStores KeyStores::os_default() {
 std::shared_ptr<DeviceState> create_device_state(DeviceStateConfig config) {
   auto state = std::make_shared<DeviceState>();
   state->data_folder = std::move(config.data_folder);
-  state->identity = load_identity(state->data_folder);
+  // A damaged file is set aside before anything new can overwrite it.
+  LoadedIdentity loaded = read_identity_file(state->data_folder);
+  if (loaded.damaged) keep_damaged_identity(state->data_folder);
+  state->identity = std::move(loaded.record);
   state->request_signer_keys =
       config.request_signer_keys ? std::move(*config.request_signer_keys) : RequestSignerKeys::built_in();
   state->ops = config.ops ? std::move(config.ops) : ops::OpsContext::create(config.home, config.own_folders);

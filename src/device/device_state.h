@@ -59,6 +59,12 @@ struct DeviceState {
   std::atomic<bool> paused{false};
   // True while an authenticated gateway connection is open.
   std::atomic<bool> connected{false};
+
+  // Tells the user something only they can mend; the shell shows it as a desktop notification. Empty:
+  // the diagnostic line alone. Set before the state is shared; called from the pool for blocking work.
+  std::function<void(std::string_view text)> tell_user;
+  // Set once this run has said that the key cannot be used.
+  std::atomic<bool> key_damage_told{false};
 };
 
 struct DeviceStateConfig {

@@ -4,10 +4,12 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -19,6 +21,7 @@
 #include "device/client/runtime.h"
 #include "policy/app_paths.h"
 #include "policy/app_url.h"
+#include "shell/bridge/desktop_notifier.h"
 #include "shell/bridge/page_bridge.h"
 #include "shell/deep_link.h"
 #include "shell/desktop_entry.h"
@@ -108,12 +111,26 @@ std::expected<void, std::string> start_window(Application& app) {
   return {};
 }
 
+// What the device agent must tell the user (a key that cannot be used) becomes a desktop notification
+// with the same words as its diagnostic line; clicking it brings the window forward.
+std::function<void(std::string_view)> device_notice_shower() {
+  auto notifier = std::make_shared<bridge::DesktopNotifier>(bridge::build_notifier_identity(),
+                                                            [](std::optional<std::string>) { show_main_window(); });
+  return [notifier](std::string_view text) {
+    std::string body(text);
+    if (!body.empty() && body[0] >= 'a' && body[0] <= 'z') body[0] = static_cast<char>(body[0] - 'a' + 'A');
+    notifier->show(bridge::NotificationRequest{"Tovek cannot connect this computer", body + ".", std::nullopt,
+                                               std::nullopt});
+  };
+}
+
 // Runs once on the UI thread before any window exists.
 std::expected<void, std::string> setup_step(Application& app) {
   // Device agent preparation comes first so a paired computer connects while the window loads.
   app.device_runtime = std::make_unique<device::client::DeviceRuntime>();
   device::AgentOptions options;
   options.link = device::client::make_link_starter(app.device_runtime->link_env());
+  options.tell_user = device_notice_shower();
   if (auto registration = device::prepare_device_agent(build_config::kVersion, std::move(options))) {
     app.device = std::make_shared<const device::DeviceRegistration>(std::move(*registration));
   }
@@ -157,6 +174,8 @@ void on_startup(GApplication*, gpointer data) {
 
 void on_shutdown(GApplication*, gpointer data) {
   auto* app = static_cast<Application*>(data);
+  // The process ends without clean-up: lines of the activity record still queued are written first.
+  if (app->device && app->device->activity) app->device->activity->flush(std::chrono::milliseconds(500));
   if (app->window_state && app->set_up && app->exit_code == 0) {
     if (auto saved = app->window_state->save(); !saved) {
       core::diag("could not save the window state: {}", {saved.error()});

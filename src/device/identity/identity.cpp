@@ -80,10 +80,20 @@ std::optional<DeviceIdentity> parse_identity(std::string_view text) {
   return record;
 }
 
-DeviceIdentity load_identity(const std::filesystem::path& data_folder) {
-  auto bytes = read_small_file(data_folder / kIdentityFileName);
-  if (!bytes) return {};
-  return parse_identity(bytes->text()).value_or(DeviceIdentity{});
+DeviceIdentity load_identity(const std::filesystem::path& data_folder) { return read_identity_file(data_folder).record; }
+
+LoadedIdentity read_identity_file(const std::filesystem::path& data_folder) {
+  const std::filesystem::path path = data_folder / kIdentityFileName;
+  auto bytes = read_small_file(path);
+  if (bytes) {
+    if (auto record = parse_identity(bytes->text())) return LoadedIdentity{std::move(*record), false};
+    return LoadedIdentity{{}, true};
+  }
+  // Unreadable, or simply not there yet (nor anything else under that name).
+  std::error_code ec;
+  const auto status = std::filesystem::symlink_status(path, ec);
+  const bool missing = status.type() == std::filesystem::file_type::not_found;
+  return LoadedIdentity{{}, !missing};
 }
 
 std::expected<void, core::IoError> save_identity(const std::filesystem::path& data_folder,

@@ -5,6 +5,7 @@
 #include "core/diagnostics.h"
 #include "core/json.h"
 #include "device/protocol/dispatch.h"
+#include "device/protocol/request_activity.h"
 #include "device/protocol/request_checks.h"
 #include "device/protocol/request_log.h"
 #include "device/protocol/response.h"
@@ -24,14 +25,20 @@ MessageVerdict handle_request(DeviceState& state, std::string_view device_id, js
     const std::string_view code = ops::to_text(refused->code);
     std::string response = failure_response(refused->id, code, refused->message);
     core::diag(refused_line(refused->id, code));
+    const json::string* op = json::find_string(message, "op");
+    record_refused(*refused, op ? std::string_view(*op) : std::string_view(), state.ops.get());
     return MessageVerdict::reply(std::move(response));
   }
   auto* accepted = std::get_if<AcceptedRequest>(&check);
   if (accepted == nullptr) return MessageVerdict::ignore();
 
+  const std::string id = accepted->id;
   DispatchResult dispatched = dispatch_request(registry, queue, state.ops, std::move(accepted->id), accepted->op,
                                                std::move(accepted->args), runtime);
-  if (!dispatched.accepted) return MessageVerdict::reply(std::move(dispatched.busy_response));
+  if (!dispatched.accepted) {
+    record_busy(id, accepted->op);
+    return MessageVerdict::reply(std::move(dispatched.busy_response));
+  }
   return MessageVerdict::ignore();
 }
 

@@ -44,7 +44,11 @@ RequestCheck check_request(DeviceState& state, std::string_view device_id, json:
   std::string id(id_value->data(), id_value->size());
   using ops::ResponseCode;
   const auto refuse = [&](ResponseCode code, std::string_view detail) {
-    return RefusedRequest{std::move(id), code, detail};
+    return RefusedRequest{std::move(id), code, detail, false, {}};
+  };
+  json::value args;  // null when missing
+  const auto refuse_signed = [&](ResponseCode code, std::string_view detail) {
+    return RefusedRequest{std::move(id), code, detail, true, std::move(args)};
   };
 
   const json::string* op_value = json::find_string(message, "op");
@@ -59,7 +63,6 @@ RequestCheck check_request(DeviceState& state, std::string_view device_id, json:
     return refuse(ResponseCode::bad_sig, "device_mismatch");
   }
 
-  json::value args;  // null when missing
   if (auto* found = message.if_contains("args")) args = std::move(*found);
   const std::string signing_text = request_signing_text(device_id, id, op, *exp, args);
 
@@ -70,16 +73,16 @@ RequestCheck check_request(DeviceState& state, std::string_view device_id, json:
   }
 
   // "exp" equal to the current millisecond is still in time; "iat" is never compared with the clock.
-  if (*exp < now_ms) return refuse(ResponseCode::expired, "expired");
+  if (*exp < now_ms) return refuse_signed(ResponseCode::expired, "expired");
   const std::uint64_t lifetime = *iat > *exp ? 0 : *exp - *iat;
-  if (lifetime > kMaxRequestLifetimeMs) return refuse(ResponseCode::expired, "lifetime_too_long");
+  if (lifetime > kMaxRequestLifetimeMs) return refuse_signed(ResponseCode::expired, "lifetime_too_long");
 
-  if (seen.contains(id)) return refuse(ResponseCode::replay, "replay");
+  if (seen.contains(id)) return refuse_signed(ResponseCode::replay, "replay");
   seen.insert(id);
 
-  if (paused) return refuse(ResponseCode::paused, "paused");
+  if (paused) return refuse_signed(ResponseCode::paused, "paused");
   const auto kind = parse_op_kind(op);
-  if (!kind) return refuse(ResponseCode::error, "unknown_op");
+  if (!kind) return refuse_signed(ResponseCode::error, "unknown_op");
   return AcceptedRequest{std::move(id), *kind, std::move(args)};
 }
 

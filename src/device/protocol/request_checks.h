@@ -25,6 +25,9 @@ struct RefusedRequest {
   std::string id;
   ops::ResponseCode code;
   std::string_view message;  // the detail, a fixed text
+  // Set once the signature held: the request is the gateway's own, and `args` is what it asked.
+  bool signature_checked = false;
+  core::json::value args;
 };
 
 struct AcceptedRequest {

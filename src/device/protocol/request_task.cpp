@@ -9,6 +9,7 @@
 #include <boost/asio/post.hpp>
 
 #include "core/diagnostics.h"
+#include "device/protocol/request_activity.h"
 #include "device/protocol/request_log.h"
 #include "device/protocol/response.h"
 
@@ -38,7 +39,10 @@ void finish_request(RequestTaskInput& input, ops::OpOutcome outcome, MonotonicCl
       core::diag(failed_line(input.id, op, code, ms));
       text = failure_response(input.id, code, outcome.error().message);
     }
-    input.queue.push(std::move(input.id), std::move(text));
+    const SentResponse sent = sent_response(text);
+    input.queue.push(input.id, std::move(text));
+    // Recorded once the answer is on its way; the record never holds it up.
+    record_answered(input.id, input.op, input.args, input.context.get(), outcome, sent, ms);
   } catch (...) {
     // Out of memory while building the response: nothing sensible is left to send.
   }

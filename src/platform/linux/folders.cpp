@@ -47,6 +47,8 @@ FolderResult home_folder() {
 
 FolderResult local_app_data_folder() { return under_home_or_env("XDG_DATA_HOME", ".local/share"); }
 
+FolderResult local_state_folder() { return under_home_or_env("XDG_STATE_HOME", ".local/state"); }
+
 FolderResult roaming_app_data_folder() { return under_home_or_env("XDG_CONFIG_HOME", ".config"); }
 
 FolderResult program_file() {

@@ -32,6 +32,8 @@ FolderResult home_folder() { return known_folder(FOLDERID_Profile, "the home fol
 
 FolderResult local_app_data_folder() { return known_folder(FOLDERID_LocalAppData, "the local application data folder"); }
 
+FolderResult local_state_folder() { return local_app_data_folder(); }
+
 FolderResult roaming_app_data_folder() {
   return known_folder(FOLDERID_RoamingAppData, "the roaming application data folder");
 }

@@ -30,6 +30,7 @@ struct Start {
       .local_app_data = [this] { return at(tmp.path() / "local"); },
       .roaming_app_data = [this] { return at(tmp.path() / "roaming"); },
       .program_file = [this] { return at(tmp.path() / "opt" / "tovek" / "tovek"); },
+      .local_state = [this] { return at(tmp.path() / "state"); },
   };
   std::filesystem::path data() const { return tmp.path() / "local" / std::string(build_config::kAppId); }
 
@@ -52,13 +53,16 @@ TEST(AgentFolders, CollectsTheOwnFoldersInOrder) {
   ASSERT_TRUE(folders);
   EXPECT_EQ(folders->data_folder, s.tmp.path() / "local" / "app.id");
   EXPECT_EQ(folders->home, s.tmp.path() / "home");
+  EXPECT_EQ(folders->state_folder, s.tmp.path() / "state" / "app.id");
+  // The state folder holds the record of what the gateway did, so the gateway may not touch it either.
   const std::vector<std::filesystem::path> expected = {
       s.tmp.path() / "local" / "app.id", s.tmp.path() / "roaming" / "app.id", s.tmp.path() / "local" / "app.id",
-      s.tmp.path() / "opt" / "tovek"};
+      s.tmp.path() / "opt" / "tovek", s.tmp.path() / "state" / "app.id"};
   EXPECT_EQ(folders->own_folders, expected);
 
   s.sources.roaming_app_data = [] { return fails("no roaming folder"); };
   s.sources.program_file = [] { return fails("no program file"); };
+  s.sources.local_state = [&s] { return at(s.tmp.path() / "local"); };  // where Windows keeps it
   folders = resolve_agent_folders(s.sources, "app.id");
   ASSERT_TRUE(folders);
   EXPECT_EQ(folders->own_folders, (std::vector<std::filesystem::path>{s.tmp.path() / "local" / "app.id",
@@ -125,6 +129,13 @@ TEST(AgentStart, MissingRecordGivesAnEmptyStateAndNoLink) {
   EXPECT_EQ(snapshot_identity(*registration->state), DeviceIdentity{});
   EXPECT_EQ(registration->link_slot->starts, 0);
   EXPECT_FALSE(std::filesystem::exists(s.data())) << "starting writes nothing";
+
+  // The activity record is ready for the request tasks, in the state folder.
+  ASSERT_NE(registration->activity, nullptr);
+  EXPECT_EQ(activity::installed_record(), registration->activity);
+  EXPECT_EQ(registration->activity->file(),
+            s.tmp.path() / "state" / std::string(build_config::kAppId) / "activity.jsonl");
+  activity::install_record(nullptr);
 }
 
 }  // namespace

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+
 #include "core/base64url.h"
 #include "device/device_state.h"
+#include "device/identity/damaged_file.h"
+#include "device/identity/key_store.h"
 #include "device/identity/support.h"
 
 namespace tovek::device {
@@ -167,6 +172,66 @@ TEST(DeviceStateTest, StartsFromTheFile) {
   EXPECT_EQ(state->replay_cache.lock().size(), 0u);
   EXPECT_EQ(state->version, "1.2.3");
   ASSERT_NE(state->ops, nullptr);
+}
+
+std::vector<std::string> names_in(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(DeviceStateTest, ADamagedFileIsKeptAsideAndANewIdentityStarts) {
+  const char* damaged[] = {R"({"publicKey": "pk", "paired": tru)", R"({"keyStore": "keychain"})", ""};
+  for (const char* text : damaged) {
+    TempFolder tmp;
+    write_file(tmp.path() / "device.json", text);
+    CapturedDiagnostics diags;
+    auto state = make_state(tmp.path());
+    EXPECT_EQ(snapshot_identity(*state), DeviceIdentity{}) << text;
+
+    const auto names = names_in(tmp.path());
+    ASSERT_EQ(names.size(), 1u) << text;
+    EXPECT_TRUE(names[0].starts_with("device.json.damaged-")) << names[0];
+    EXPECT_EQ(read_file(tmp.path() / names[0]), text);
+    EXPECT_EQ(diags.lines(), std::vector<std::string>{"device identity could not be read; kept it as " + names[0] +
+                                                      " and started unpaired: pair this computer again"});
+
+    // The next change writes a fresh file beside the kept one.
+    ASSERT_TRUE(update_identity(*state, [](DeviceIdentity& r) { r.paused = true; }));
+    EXPECT_TRUE(load_identity(tmp.path()).paused);
+    EXPECT_EQ(read_file(tmp.path() / names[0]), text);
+  }
+
+  // A missing file is simply a new computer: nothing is said or kept.
+  TempFolder tmp;
+  CapturedDiagnostics diags;
+  make_state(tmp.path() / "data");
+  EXPECT_EQ(diags.lines(), std::vector<std::string>{});
+}
+
+TEST(DamagedFile, KeepsTheNewestThreeCopies) {
+  TempFolder tmp;
+  const auto file = tmp.path() / "device.json";
+  using std::chrono::seconds;
+  const std::chrono::system_clock::time_point t0{seconds(1735787045)};  // 2025-01-02T03:04:05Z
+  const std::chrono::system_clock::time_point times[] = {t0, t0 + seconds(9), t0 + seconds(9), t0 + seconds(9),
+                                                         t0 + seconds(3600)};
+  std::vector<std::string> given;
+  for (std::size_t i = 0; i < std::size(times); ++i) {
+    write_file(file, "copy " + std::to_string(i));
+    auto kept = set_damaged_file_aside(file, times[i]);
+    ASSERT_TRUE(kept) << kept.error().text;
+    given.push_back(*kept);
+  }
+  EXPECT_EQ(given, (std::vector<std::string>{
+                       "device.json.damaged-20250102T030405Z", "device.json.damaged-20250102T030414Z",
+                       "device.json.damaged-20250102T030414Z-2", "device.json.damaged-20250102T030414Z-3",
+                       "device.json.damaged-20250102T040405Z"}));
+  EXPECT_EQ(names_in(tmp.path()), (std::vector<std::string>{"device.json.damaged-20250102T030414Z-2",
+                                                             "device.json.damaged-20250102T030414Z-3",
+                                                             "device.json.damaged-20250102T040405Z"}));
+  EXPECT_EQ(read_file(tmp.path() / "device.json.damaged-20250102T040405Z"), "copy 4");
 }
 
 TEST(DeviceStateTest, PairingWritersKeepTheKey) {

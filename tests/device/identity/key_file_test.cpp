@@ -20,8 +20,8 @@ using testing::write_file;
 
 class KeyFileTest : public ::testing::Test {
  protected:
-  std::shared_ptr<DeviceState> open_state() {
-    return create_device_state(DeviceStateConfig{
+  std::shared_ptr<DeviceState> open_state(std::function<void(std::string_view)> tell_user = {}) {
+    auto state = create_device_state(DeviceStateConfig{
         .data_folder = data(),
         .home = tmp_.path(),
         .own_folders = {data()},
@@ -31,6 +31,8 @@ class KeyFileTest : public ::testing::Test {
         .hostname = std::string("host"),
         .ops = nullptr,
     });
+    state->tell_user = std::move(tell_user);
+    return state;
   }
   std::filesystem::path data() const { return tmp_.path() / "data"; }
   std::filesystem::path key_file() const { return data() / "device-key"; }
@@ -147,6 +149,43 @@ TEST_F(KeyFileTest, DamagedMissingAndForeignFiles) {
   }
   std::filesystem::remove_all(key_file());
   EXPECT_EQ(load_device_key(*open_state()).error(), "key_missing");
+}
+
+// A key no retry can mend is said once per run, with the remedy, on standard error and to the user.
+TEST_F(KeyFileTest, AnUnusableKeyIsToldOncePerRunWithTheRemedy) {
+  create();
+  const std::string content = read_file(key_file());
+  const auto me = *platform::linux_os::current_key_file_binding();
+  auto mine = platform::make_user_data_protector();
+  auto plain = mine->unprotect(*core::base64url_decode(content), core::as_bytes(build_config::kKeyFileEntropy));
+  ASSERT_TRUE(plain);
+  auto other = platform::linux_os::make_key_file_protector({std::string(32, 'f'), me.user_id});
+  const std::string foreign =
+      core::base64url_encode(*other->protect(plain->view(), core::as_bytes(build_config::kKeyFileEntropy)));
+
+  struct Case {
+    const char* name;
+    std::optional<std::string> content;  // nullopt: no file
+    bool told;
+  };
+  const Case cases[] = {
+      {"damaged", std::string("not base64url!"), true},
+      {"protected on another computer", foreign, true},
+      {"missing", std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(key_file());
+    if (c.content) write_file(key_file(), *c.content);
+    CapturedDiagnostics diags;
+    std::vector<std::string> told;
+    auto state = open_state([&](std::string_view text) { told.emplace_back(text); });
+    for (int attempt = 0; attempt < 3; ++attempt) EXPECT_FALSE(load_device_key(*state)) << c.name;
+    const std::vector<std::string> expected =
+        c.told ? std::vector<std::string>{std::string(kKeyDamageText)} : std::vector<std::string>{};
+    EXPECT_EQ(diags.lines(), expected) << c.name;
+    EXPECT_EQ(told, expected) << c.name;
+  }
+  EXPECT_TRUE(std::string(kKeyDamageText).ends_with("choose Forget, then pair this computer again"));
 }
 
 TEST_F(KeyFileTest, AnUnwritableKeyFileFailsCreation) {

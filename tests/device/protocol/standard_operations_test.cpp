@@ -2,6 +2,8 @@
 // blocking pool, and a running shell command stopped by the gateway's "cancel".
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <map>
 #include <filesystem>
 #include <future>
 #include <string>
@@ -19,7 +21,11 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+
 #include "core/json.h"
+#include "device/activity/activity_record.h"
 #include "device/ops/ops_context.h"
 #include "device/protocol/gateway_message.h"
 #include "protocol_test_support.h"
@@ -135,6 +141,100 @@ TEST_F(StandardOperationsTest, CancelStopsARunningCommand) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(lines[0].starts_with("device req e exec failed: error, ")) << lines[0];
   EXPECT_TRUE(lines[0].ends_with(" ms")) << lines[0];
+}
+
+// The activity record gets one line per answered request: what was asked and what came of it, never the
+// content of a file or the output of a command.
+TEST_F(StandardOperationsTest, EachAnsweredRequestLeavesOneActivityLine) {
+  const fs::path folder = home / ".local" / "state" / "app";
+  activity::ActivityRecordOptions options;
+  options.folder = folder;
+  auto record = std::make_shared<activity::ActivityRecord>(std::move(options));
+  activity::install_record(record);
+  struct Uninstall {
+    ~Uninstall() { activity::install_record(nullptr); }
+  } uninstall;
+
+  const std::string write_args = R"({"content":"secret-content-xyz","path":"~/notes.txt"})";
+  handle(request("w1", "write", write_args));
+  EXPECT_EQ(next().id, "w1");
+  handle(request("r1", "read", R"({"path":"notes.txt"})"));
+  EXPECT_EQ(next().id, "r1");
+  handle(request("e1", "exec", R"({"command":"echo output-xyz; echo err >&2; exit 3","cwd":"~"})"));
+  EXPECT_EQ(next().id, "e1");
+  handle(request("r2", "read", R"({"path":"~/.ssh/id_ed25519"})"));
+  EXPECT_EQ(next().id, "r2");
+  // Refused after the signature held (what was asked is kept), and before it (only id, op and code).
+  EXPECT_EQ(handle(request("w1", "write", write_args)).text, refusal("w1", "replay", "replay"));
+  Members forged = signed_members({.id = "f1", .op = "exec", .args = R"({"command":"forged-xyz"})"}, other_signer());
+  EXPECT_EQ(handle(forged.text()).text, refusal("f1", "bad_sig", "bad_sig"));
+
+  ASSERT_TRUE(record->wait_for_lines(6));
+  std::ifstream in(record->file());
+  std::map<std::string, std::string> by_id;  // "id/outcome" -> line
+  std::string text;
+  std::string all;
+  while (std::getline(in, text)) {
+    all += text + "\n";
+    const auto line = boost::json::parse(text).as_object();
+    EXPECT_TRUE(line.at("time").as_string().ends_with("Z")) << text;
+    const std::string key = std::string(line.at("id").as_string()) + "/" + std::string(line.at("outcome").as_string());
+    boost::json::object rest;  // without the readings that change from run to run
+    for (const auto& member : line) {
+      if (member.key() != "time" && member.key() != "durationMs") rest[member.key()] = member.value();
+    }
+    by_id[key] = boost::json::serialize(rest);
+  }
+  const std::string h = home.string();
+  const std::map<std::string, std::string> expected = {
+      {"w1/ok", R"({"id":"w1","op":"write","path":"~/notes.txt","resolvedPath":")" + h +
+                    R"(/notes.txt","bytes":18,"outcome":"ok","responseBytes":53})"},
+      {"r1/ok", R"({"id":"r1","op":"read","path":"notes.txt","resolvedPath":")" + h +
+                    R"(/notes.txt","outcome":"ok","bytes":18,"responseBytes":84})"},
+      {"e1/ok", R"({"id":"e1","op":"exec","command":"echo output-xyz; echo err >&2; exit 3","cwd":")" + h +
+                    R"(","outcome":"ok","exitCode":3,"stdoutBytes":11,"stderrBytes":4,"responseBytes":)"},
+      {"r2/failed", R"({"id":"r2","op":"read","path":"~/.ssh/id_ed25519","resolvedPath":")" + h +
+                        R"(/.ssh/id_ed25519","outcome":"failed","code":"denied_path","message":"denied_path",)"
+                        R"("responseBytes":77})"},
+      {"w1/refused", R"({"id":"w1","op":"write","path":"~/notes.txt","resolvedPath":")" + h +
+                         R"(/notes.txt","bytes":18,"outcome":"refused","code":"replay","message":"replay"})"},
+      {"f1/refused", R"({"id":"f1","op":"exec","outcome":"refused","code":"bad_sig"})"},
+  };
+  ASSERT_EQ(by_id.size(), expected.size()) << all;
+  for (const auto& [key, line] : expected) {
+    ASSERT_TRUE(by_id.count(key)) << key << "\n" << all;
+    if (key == "e1/ok") {
+      EXPECT_TRUE(by_id[key].starts_with(line)) << by_id[key];  // the response length holds a duration
+    } else {
+      EXPECT_EQ(by_id[key], line);
+    }
+  }
+  for (const char* content : {"secret-content-xyz", "output-xyz\n", "forged-xyz"}) {
+    EXPECT_EQ(all.find(content), std::string::npos) << content << " is in the record:\n" << all;
+  }
+  struct stat st{};
+  ASSERT_EQ(stat(record->file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// A record that cannot be written changes nothing about the answers.
+TEST_F(StandardOperationsTest, AFailingRecordDoesNotFailTheRequest) {
+  const fs::path blocked = home / "state-is-a-file";
+  { std::ofstream(blocked) << "in the way"; }
+  activity::ActivityRecordOptions options;
+  options.folder = blocked / "app";
+  auto record = std::make_shared<activity::ActivityRecord>(std::move(options));
+  activity::install_record(record);
+  struct Uninstall {
+    ~Uninstall() { activity::install_record(nullptr); }
+  } uninstall;
+
+  handle(request("e1", "exec", R"({"command":"echo fine"})"));
+  const OutboundItem answer = next();
+  EXPECT_TRUE(answer.text.starts_with(R"({"id":"e1","ok":true,"result":{"durationMs":)")) << answer.text;
+  EXPECT_NE(answer.text.find(R"("exitCode":0,"stderr":"","stdout":"fine\n")"), std::string::npos) << answer.text;
+  ASSERT_TRUE(record->wait_for_lines(1));
+  EXPECT_FALSE(fs::exists(record->file()));
 }
 
 }  // namespace
