@@ -6,12 +6,14 @@ import subprocess
 import sys
 import time
 import unittest
+import urllib.error
 import urllib.request
 
 sys.path.insert(0, os.path.join(os.environ["TOVEK_SOURCE_DIR"], "tests"))
-from desktop_session import ARTIFACTS, BUILD, DATA_DIR, HOME, SESSION, TOVEK, wait_for  # noqa: E402
+from desktop_session import APP_ID, ARTIFACTS, BUILD, DATA_DIR, HOME, SESSION, TOVEK, wait_for  # noqa: E402
 
 DEVSERVER = os.path.join(BUILD, "bin", "tovek-devserver")
+STATE_DIR = os.path.join(os.environ.get("XDG_STATE_HOME", os.path.join(HOME, ".local", "state")), APP_ID)
 
 
 class Road(unittest.TestCase):
@@ -23,7 +25,10 @@ class Road(unittest.TestCase):
             [DEVSERVER, "serve", "--gateway-port", "0", "--ready-file", ready],
             stdout=open(os.path.join(ARTIFACTS, "devserver.log"), "w"), stderr=subprocess.STDOUT)
         wait_for("the devserver", lambda: os.path.exists(ready) and os.path.getsize(ready) > 0, 30)
-        cls.web_port = json.load(open(ready))["webPort"]
+        cls.ready = ready
+        ready_info = json.load(open(ready))
+        cls.web_port = ready_info["webPort"]
+        cls.token = ready_info["operatorToken"]
         env = dict(os.environ)
         env.pop("TOVEK_APP_URL", None)
         cls.app_log = open(os.path.join(ARTIFACTS, "tovek.log"), "w")
@@ -40,20 +45,21 @@ class Road(unittest.TestCase):
                     proc.kill()
 
     # -- helpers --------------------------------------------------------------------------------------------
-    def api(self, path, body=None):
+    def api(self, path, body=None, token=None):
         req = urllib.request.Request(
             "http://127.0.0.1:%d%s" % (self.web_port, path),
             data=None if body is None else json.dumps(body).encode(),
-            headers={"Content-Type": "application/json", "X-Tovek-Operator": "1"},
+            headers={"Content-Type": "application/json", "X-Tovek-Operator": self.token if token is None else token},
             method="GET" if body is None else "POST")
         with urllib.request.urlopen(req, timeout=120) as r:
             return json.loads(r.read())
 
     def operator(self, *args):
-        out = subprocess.run([DEVSERVER, *args, "--port", str(self.web_port)], capture_output=True, text=True,
+        """The operator client's answer and exit status; it finds the devserver and its token in the ready file."""
+        out = subprocess.run([DEVSERVER, *args, "--ready-file", self.ready], capture_output=True, text=True,
                              timeout=120)
         try:
-            return json.loads(out.stdout)
+            return json.loads(out.stdout), out.returncode
         except ValueError:
             raise AssertionError("the operator client said %r (standard error %r, status %d)"
                                  % (out.stdout, out.stderr, out.returncode))
@@ -72,19 +78,44 @@ class Road(unittest.TestCase):
         subprocess.run(["import", "-window", "root", os.path.join(ARTIFACTS, name)], check=False, timeout=30)
 
     def response(self, *args):
-        answer = self.operator(*args)
-        self.assertTrue(answer["ok"], answer)
-        return answer["response"]
+        """The device's response; the client's "ok" and exit status follow the device's verdict."""
+        answer, status = self.operator(*args)
+        response = answer["response"]
+        self.assertEqual(answer["ok"], response["ok"], answer)
+        self.assertEqual(status, 0 if response["ok"] else 1, answer)
+        return response
+
+    def activity_lines(self, count):
+        path = os.path.join(STATE_DIR, "activity.jsonl")
+
+        def lines():
+            if not os.path.exists(path):
+                return []
+            with open(path) as f:
+                return f.read().splitlines()
+        wait_for("%d activity lines" % count, lambda: len(lines()) >= count, 30)
+        self.assertEqual(os.stat(path).st_mode & 0o777, 0o600)
+        with open(path) as f:
+            return [json.loads(line) for line in f.read().splitlines()]
 
     # -- the road ---------------------------------------------------------------------------------------------
     def test_road(self):
+        # Only this run's token drives the device: any other local process is turned away.
+        with self.assertRaises(urllib.error.HTTPError) as refused:
+            self.api("/api/operator/request", {"op": "exec", "args": {"command": "id"}}, token="1")
+        self.assertEqual(refused.exception.code, 401)
+
         info = self.page("info")
         self.assertTrue(info["ok"], info)
         self.assertFalse(info["value"]["paired"])
+        self.assertEqual(info["view"], {"status": "not paired", "primary": "pair", "shown": ["pair"],
+                                        "pauseLabel": "Pause"})
 
         paired = self.page("pair")
         self.assertTrue(paired["ok"], paired)
         self.assertEqual(paired["value"], {"ok": True})
+        self.assertEqual(paired["view"]["primary"], None)
+        self.assertEqual(paired["view"]["shown"], ["pair", "pause", "forget"])
         wait_for("the device to show as connected",
                  lambda: any(d["connected"] for d in self.api("/api/devices")), 30)
         record = json.load(open(os.path.join(DATA_DIR, "device.json")))
@@ -113,12 +144,38 @@ class Road(unittest.TestCase):
         self.assertFalse(res["ok"])
         self.assertEqual(res["code"], "denied_path")
 
-        self.assertTrue(self.page("pause")["ok"])
+        paused = self.page("pause")
+        self.assertTrue(paused["ok"])
+        self.assertTrue(paused["view"]["status"].endswith(", paused"), paused["view"])
+        self.assertEqual(paused["view"]["pauseLabel"], "Resume")
         wait_for("the gateway to see the pause", lambda: any("paused" in e for e in self.events()), 30)
         res = self.response("exec", "echo should not run")
         self.assertEqual((res["ok"], res["code"], res["message"]), (False, "paused", "paused"))
-        self.assertTrue(self.page("resume")["ok"])
+        resumed = self.page("resume")
+        self.assertTrue(resumed["ok"])
+        self.assertFalse(resumed["view"]["status"].endswith(", paused"), resumed["view"])
         wait_for("the gateway to see the resume", lambda: any("resumed" in e for e in self.events()), 30)
+
+        # The demo page's activity panel: what the gateway sent and the answers, in words.
+        answers = [(a["op"], a["answer"]) for a in self.api("/api/activity")]
+        self.assertEqual(answers[:5], [("exec", "paused"), ("read", "denied_path"), ("read", "17 bytes read"),
+                                       ("write", "17 bytes written"), ("exec", "exit 3")])
+
+        # The computer's own record: one line per request, what was asked and what came of it, no content.
+        lines = {(l["op"], l["outcome"], l.get("code")): l for l in self.activity_lines(5)}
+        self.assertEqual(sorted(lines), [("exec", "ok", None), ("exec", "refused", "paused"),
+                                         ("read", "failed", "denied_path"), ("read", "ok", None),
+                                         ("write", "ok", None)])
+        ran = lines[("exec", "ok", None)]
+        self.assertEqual((ran["exitCode"], ran["stdoutBytes"], ran["stderrBytes"], ran["cwd"]), (3, 7, 5, HOME))
+        written = lines[("write", "ok", None)]
+        self.assertEqual((written["path"], written["resolvedPath"], written["bytes"]),
+                         ("~/road/note.txt", os.path.join(HOME, "road", "note.txt"), 17))
+        self.assertEqual(lines[("exec", "refused", "paused")]["command"], "echo should not run")
+        with open(os.path.join(STATE_DIR, "activity.jsonl")) as f:
+            record = f.read()
+        for content in ("from the gateway", "h\u00e9llo"):  # the file's content, the command's output
+            self.assertNotIn(content, record)
 
         self.assertTrue(self.page("forget")["ok"])
         wait_for("the gateway to see the link close",

@@ -12,8 +12,9 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = boost::asio::ip::tcp;
 
-std::expected<HttpAnswer, std::string> http_call(std::uint16_t port, const std::string& method,
-                                                 const std::string& target, const std::string& json_body) {
+std::expected<HttpAnswer, std::string> http_call(std::uint16_t port, const std::string& operator_token,
+                                                 const std::string& method, const std::string& target,
+                                                 const std::string& json_body) {
   boost::asio::io_context io;
   beast::tcp_stream stream(io);
   beast::error_code ec;
@@ -22,7 +23,7 @@ std::expected<HttpAnswer, std::string> http_call(std::uint16_t port, const std::
   http::request<http::string_body> req{http::string_to_verb(method), target, 11};
   req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
   req.set(http::field::content_type, "application/json");
-  req.set("X-Tovek-Operator", "1");
+  req.set("X-Tovek-Operator", operator_token);
   req.body() = json_body;
   req.prepare_payload();
   http::write(stream, req, ec);

@@ -12,8 +12,9 @@ struct HttpAnswer {
   std::string body;
 };
 
-// One request to 127.0.0.1:port. The error text says what failed (connect, read).
-std::expected<HttpAnswer, std::string> http_call(std::uint16_t port, const std::string& method,
-                                                 const std::string& target, const std::string& json_body = {});
+// One request to 127.0.0.1:port carrying the operator token. The error text says what failed (connect, read).
+std::expected<HttpAnswer, std::string> http_call(std::uint16_t port, const std::string& operator_token,
+                                                 const std::string& method, const std::string& target,
+                                                 const std::string& json_body = {});
 
 }  // namespace tovek::devserver

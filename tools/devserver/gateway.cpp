@@ -47,6 +47,62 @@ std::string ready_text() { return R"({"t":"ready"})"; }
 
 }  // namespace
 
+struct Gateway::SentRequest {
+  std::string id;
+  std::string op;
+  std::string what;
+  std::string sent_at;
+  std::optional<std::string> answer;
+  bool ok = false;
+};
+
+namespace {
+
+std::string what_of(const std::string& op, const boost::json::value& args) {
+  const auto* object = args.if_object();
+  if (object == nullptr) return {};
+  if (op == "exec") return text_of(*object, "command");
+  std::string what = text_of(*object, "path");
+  if (op == "write") {
+    if (const auto* content = core::json::find_string(*object, "content")) {
+      what += " (" + std::to_string(content->size()) + " bytes)";
+    }
+  }
+  return what;
+}
+
+// The answer in words: "exit 3", "17 bytes read", "denied_path", "paused" ...
+std::string answer_in_words(const std::string& op, const std::string& text, bool& ok) {
+  ok = false;
+  auto parsed = core::json::parse_strict(text);
+  if (!parsed || !parsed->is_object()) return "an answer that is not JSON";
+  const auto& answer = parsed->get_object();
+  const auto* verdict = core::json::find(answer, "ok");
+  if (verdict == nullptr || !verdict->is_bool()) return "an answer without a verdict";
+  if (!verdict->get_bool()) {
+    const std::string code = text_of(answer, "code");
+    const std::string message = text_of(answer, "message");
+    return message.empty() || message == code ? code : code + " (" + message + ")";
+  }
+  ok = true;
+  const auto* result = core::json::find(answer, "result");
+  const auto* fields = result ? result->if_object() : nullptr;
+  if (fields == nullptr) return "done";
+  if (op == "exec") {
+    const auto* exit_code = core::json::find(*fields, "exitCode");
+    std::string words = exit_code && exit_code->is_int64() ? "exit " + std::to_string(exit_code->get_int64())
+                                                           : std::string("ended without an exit code");
+    const auto* truncated = core::json::find(*fields, "truncated");
+    if (truncated && truncated->is_bool() && truncated->get_bool()) words += ", output cut short";
+    return words;
+  }
+  const auto* bytes = core::json::find(*fields, "bytes");
+  const std::string count = bytes && bytes->is_int64() ? std::to_string(bytes->get_int64()) : std::string("?");
+  return count + (op == "write" ? " bytes written" : " bytes read");
+}
+
+}  // namespace
+
 struct Gateway::Waiter {
   explicit Waiter(asio::any_io_executor ex, std::string device) : timer(ex), device_id(std::move(device)) {}
   asio::steady_timer timer;
@@ -181,12 +237,12 @@ struct GatewaySession : std::enable_shared_from_this<GatewaySession> {
 };
 
 Gateway::Gateway(asio::io_context& io, Registry& registry, RequestSigner signer,
-                 const std::filesystem::path& cert_file, const std::filesystem::path& key_file, std::uint16_t port)
+                 const std::filesystem::path& cert_file, const std::filesystem::path& key_file, tcp::acceptor listener)
     : io_(io),
       registry_(registry),
       signer_(std::move(signer)),
       tls_(asio::ssl::context::tls_server),
-      acceptor_(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), port)) {
+      acceptor_(std::move(listener)) {
   tls_.set_options(asio::ssl::context::no_sslv2 | asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
                    asio::ssl::context::no_tlsv1_1);
   tls_.use_certificate_chain_file(cert_file.string());
@@ -257,15 +313,37 @@ asio::awaitable<std::expected<std::string, std::string>> Gateway::request(const 
   waiters_[id] = waiter;
   it->second->send(signer_.signed_request(device_id, id, op, args, wall_clock_ms()));
   note("request " + id + " " + op + " sent to " + device_id);
+  auto sent = std::make_shared<SentRequest>();
+  sent->id = id;
+  sent->op = op;
+  sent->what = what_of(op, args);
+  sent->sent_at = time_stamp();
+  sent_.push_front(sent);
+  while (sent_.size() > 50) sent_.pop_back();
+
   waiter->timer.expires_after(wait);
   beast::error_code ec;
   co_await waiter->timer.async_wait(asio::redirect_error(use_awaitable, ec));
   waiters_.erase(id);
   if (waiter->response) {
     note("response " + id + " received");
+    sent->answer = answer_in_words(op, *waiter->response, sent->ok);
     co_return std::move(*waiter->response);
   }
-  co_return std::unexpected(std::string(ec ? "disconnected" : "timeout"));
+  const std::string failure = ec ? "disconnected" : "timeout";
+  sent->answer = "no answer: " + failure;
+  co_return std::unexpected(failure);
+}
+
+boost::json::array Gateway::activity() const {
+  boost::json::array out;
+  for (const auto& sent : sent_) {
+    boost::json::object entry{{"id", sent->id}, {"op", sent->op}, {"what", sent->what}, {"sentAt", sent->sent_at}};
+    entry["answer"] = sent->answer ? boost::json::value(*sent->answer) : boost::json::value(nullptr);
+    entry["ok"] = sent->answer ? boost::json::value(sent->ok) : boost::json::value(nullptr);
+    out.push_back(std::move(entry));
+  }
+  return out;
 }
 
 bool Gateway::cancel(const std::string& device_id, const std::string& id) {

@@ -15,6 +15,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <boost/json/array.hpp>
 #include <boost/json/value.hpp>
 
 #include "devserver/registry.h"
@@ -26,8 +27,10 @@ struct GatewaySession;
 
 class Gateway {
  public:
+  // `listener` is bound already (see listen_on). Throws when the certificate or key cannot be loaded.
   Gateway(boost::asio::io_context& io, Registry& registry, RequestSigner signer,
-          const std::filesystem::path& cert_file, const std::filesystem::path& key_file, std::uint16_t port);
+          const std::filesystem::path& cert_file, const std::filesystem::path& key_file,
+          boost::asio::ip::tcp::acceptor listener);
   ~Gateway();
 
   std::uint16_t port() const { return port_; }
@@ -51,6 +54,11 @@ class Gateway {
   const std::deque<std::string>& events() const { return events_; }
   void note(std::string event);
 
+  // The last requests sent and how they were answered, newest first, for the demo page: the request id,
+  // "op", "what" (the command or path), "sentAt", and "answer" in words (null while it is awaited) with
+  // "ok". Answers are summed up, never copied: no output or file content.
+  boost::json::array activity() const;
+
   // Called by sessions.
   void attach(const std::string& device_id, std::shared_ptr<GatewaySession> session);
   void detach(const std::string& device_id, const GatewaySession* session);
@@ -62,6 +70,7 @@ class Gateway {
   boost::asio::awaitable<void> accept_loop();
 
   struct Waiter;
+  struct SentRequest;
   boost::asio::io_context& io_;
   Registry& registry_;
   RequestSigner signer_;
@@ -71,6 +80,7 @@ class Gateway {
   std::map<std::string, std::shared_ptr<GatewaySession>> sessions_;
   std::map<std::string, std::shared_ptr<Waiter>> waiters_;
   std::deque<std::string> events_;
+  std::deque<std::shared_ptr<SentRequest>> sent_;
 };
 
 }  // namespace tovek::devserver

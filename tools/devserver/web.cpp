@@ -7,6 +7,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <openssl/crypto.h>
+
 #include "core/json.h"
 #include "devserver_assets.h"
 
@@ -100,14 +102,21 @@ std::string text_of(const boost::json::object& o, std::string_view key) {
 
 }  // namespace
 
-WebServer::WebServer(asio::io_context& io, Registry& registry, Gateway& gateway, std::uint16_t port,
-                     std::string gateway_url)
+WebServer::WebServer(asio::io_context& io, Registry& registry, Gateway& gateway, tcp::acceptor listener,
+                     std::string gateway_url, std::string operator_token)
     : io_(io),
       registry_(registry),
       gateway_(gateway),
-      acceptor_(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), port)),
-      gateway_url_(std::move(gateway_url)) {
+      acceptor_(std::move(listener)),
+      gateway_url_(std::move(gateway_url)),
+      operator_token_(std::move(operator_token)) {
   port_ = acceptor_.local_endpoint().port();
+}
+
+// Compared in constant time, so that the answer's timing says nothing about how much of a guess was right.
+bool WebServer::from_operator(const Request& request) const {
+  return !operator_token_.empty() && request.operator_token.size() == operator_token_.size() &&
+         CRYPTO_memcmp(request.operator_token.data(), operator_token_.data(), operator_token_.size()) == 0;
 }
 
 void WebServer::start() { asio::co_spawn(io_, accept_loop(), asio::detached); }
@@ -139,7 +148,8 @@ asio::awaitable<void> WebServer::serve(tcp::socket socket) {
               std::string(req.target()),
               std::string(req[http::field::host]),
               std::string(req[http::field::content_type]),
-              req.find("X-Tovek-Operator") != req.end(),
+              std::string(req["X-Tovek-Operator"]),
+              req.find("X-Tovek-Page") != req.end(),
               req.body()};
     stream.expires_never();
     Reply reply = co_await route(r);
@@ -224,6 +234,9 @@ asio::awaitable<WebServer::Reply> WebServer::route(const Request& r) {
                                      : "<p id=\"signin-result\">refused</p><p>Code and verifier did not match.</p>"),
                       {}};
     }
+    if (path == "/api/activity") co_return json_reply(gateway_.activity());
+    const bool operator_only = path == "/api/devices" || path == "/api/events" || path == "/api/page/reports";
+    if (operator_only && !from_operator(r)) co_return error_reply(401, "operator_token_required");
     if (path == "/api/devices") {
       boost::json::array out;
       for (const auto& [id, d] : registry_.devices()) out.push_back(registry_.describe(d));
@@ -245,10 +258,13 @@ asio::awaitable<WebServer::Reply> WebServer::route(const Request& r) {
   }
 
   if (r.method != "POST") co_return Reply{405, "text/plain", "method not allowed\n", {}};
-  // Everything that changes state wants JSON plus our own header, which a page elsewhere cannot send
-  // without a preflight that this server never grants.
-  if (r.content_type.rfind("application/json", 0) != 0 || !r.has_operator_header) {
-    co_return error_reply(403, "forbidden");
+  // Everything that changes state wants JSON plus a header of our own, which a page elsewhere cannot send
+  // without a preflight that this server never grants. What drives the device, or the demo page, also
+  // wants this run's operator token: any local process can send headers.
+  const bool page_call = path == "/api/pair" || path == "/api/page/report";
+  if (r.content_type.rfind("application/json", 0) != 0) co_return error_reply(403, "forbidden");
+  if (page_call ? !(r.page_header || from_operator(r)) : !from_operator(r)) {
+    co_return page_call ? error_reply(403, "forbidden") : error_reply(401, "operator_token_required");
   }
   auto parsed = core::json::parse_strict(r.body);
   if (!parsed || !parsed->is_object()) co_return error_reply(400, "bad_json");
@@ -290,8 +306,11 @@ asio::awaitable<WebServer::Reply> WebServer::route(const Request& r) {
     if (!answer) co_return error_reply(502, answer.error());
     // Built outside the co_return: GCC 12 mishandles temporaries of braced lists in coroutine returns.
     auto response = core::json::parse_strict(*answer);
+    // "ok" repeats the device's own verdict, so that a refused request reads as one.
+    const bool device_ok = response && response->is_object() && response->get_object().contains("ok") &&
+                           response->get_object().at("ok") == true;
     boost::json::object reply_body;
-    reply_body["ok"] = true;
+    reply_body["ok"] = device_ok;
     reply_body["id"] = id;
     reply_body["response"] = response ? std::move(*response) : boost::json::value(*answer);
     Reply reply = json_reply(std::move(reply_body));

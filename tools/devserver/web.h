@@ -17,8 +17,9 @@ namespace tovek::devserver {
 
 class WebServer {
  public:
-  WebServer(boost::asio::io_context& io, Registry& registry, Gateway& gateway, std::uint16_t port,
-            std::string gateway_url);
+  // `listener` is bound already (see listen_on); `operator_token` is this run's secret for operator calls.
+  WebServer(boost::asio::io_context& io, Registry& registry, Gateway& gateway, boost::asio::ip::tcp::acceptor listener,
+            std::string gateway_url, std::string operator_token);
 
   std::uint16_t port() const { return port_; }
   void start();
@@ -34,7 +35,8 @@ class WebServer {
     std::string target;
     std::string host;
     std::string content_type;
-    bool has_operator_header = false;
+    std::string operator_token;  // the "X-Tovek-Operator" header
+    bool page_header = false;    // an "X-Tovek-Page" header: sent by the demo page's own script
     std::string body;
   };
   boost::asio::awaitable<Reply> route(const Request& request);
@@ -43,6 +45,7 @@ class WebServer {
   boost::asio::awaitable<void> accept_loop();
   boost::asio::awaitable<void> serve(boost::asio::ip::tcp::socket socket);
   std::string pick_device(const boost::json::object& body) const;
+  bool from_operator(const Request& request) const;
 
   boost::asio::io_context& io_;
   Registry& registry_;
@@ -50,6 +53,7 @@ class WebServer {
   boost::asio::ip::tcp::acceptor acceptor_;
   std::uint16_t port_;
   std::string gateway_url_;
+  std::string operator_token_;
   // A small control channel so that tests and the operator can drive the demo page.
   std::deque<std::string> page_actions_;
   boost::json::array page_reports_;
