@@ -94,7 +94,7 @@ std::expected<void, std::string> start_window(Application& app) {
   MainWindow& window = **built;
 
   // The page bridge adds its script and its command scheme here, before the first load.
-  bridge::install_page_bridge(window.web_context(), window.user_content(), window.web_view(),
+  bridge::install_page_bridge(window.user_content(),
                               bridge::app_page_bridge_options(shell.app_url(), [](std::optional<std::string> url) {
                                 show_main_window(url ? url::parse(*url) : std::nullopt);
                               }, app.device));

@@ -30,7 +30,7 @@ std::unique_ptr<WebViewHarness> view_with(PageServer& app, std::shared_ptr<const
   const auto origin = url::parse(app.origin() + "/")->origin();
   PageBridgeOptions options;
   options.app_origin = origin;
-  options.permissions = PermissionSet(origin, "linux", "test-key");
+  options.permissions = PermissionSet(origin, "linux");
   options.device = agent_device_commands(std::move(device));
   options.show_notification = [](NotificationRequest, NotificationDone done) { done(std::nullopt); };
   return std::make_unique<WebViewHarness>(std::move(options));

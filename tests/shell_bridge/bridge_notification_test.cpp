@@ -126,7 +126,7 @@ class BridgeNotifications : public ::testing::Test {
     const auto app_url = *url::parse(app_.origin() + "/");
     PageBridgeOptions options;
     options.app_origin = app_url.origin();
-    options.permissions = PermissionSet(app_url.origin(), "linux", "test-key");
+    options.permissions = PermissionSet(app_url.origin(), "linux");
     options.resolve_in_app = [app_url](std::optional<std::string_view> text) -> std::optional<std::string> {
       auto target = policy::resolve_in_app_target(app_url, text);
       return target ? std::optional<std::string>(target->href()) : std::nullopt;

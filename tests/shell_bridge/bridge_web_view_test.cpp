@@ -54,12 +54,20 @@ class FakeDevice final : public DeviceCommands {
   }
 };
 
+// What a frame sees, and its try at the channel: the meeting events and a call on its own document and,
+// when it can reach it, on the top document.
 const char* const kInnerPage = R"(<!doctype html><title>inner</title><script>
-const report = { name: window.name, desktop: typeof window.__TOVEK_DESKTOP__, notification: Notification.name };
-fetch('tovek-ipc://localhost/device_info', { method: 'POST', body: '{}',
-      headers: { 'Content-Type': 'application/json', 'X-Tovek-Invoke': 'guessed' } })
-  .then(r => 'resolved ' + r.status, () => 'rejected')
-  .then(call => { report.call = call; parent.postMessage(report, '*'); });
+const report = { name: window.name, desktop: typeof window.__TOVEK_DESKTOP__, notification: Notification.name,
+                 webkit: typeof window.webkit };
+const forge = doc => {
+  const node = doc.createElement('span');
+  doc.dispatchEvent(new FocusEvent('tovek-offer', { relatedTarget: node }));
+  node.dispatchEvent(new CustomEvent('tovek-call', { detail: JSON.stringify({ id: 'x', command: 'device_forget',
+                                                                              args: '{}' }) }));
+};
+forge(document);
+try { forge(parent.document); } catch (e) {}
+parent.postMessage(report, '*');
 </script>)";
 
 class BridgeWebView : public ::testing::Test {
@@ -95,7 +103,7 @@ class BridgeWebView : public ::testing::Test {
     const auto app_url = *url::parse(app_->origin() + "/");
     PageBridgeOptions options;
     options.app_origin = url::parse(app_origin_text)->origin();
-    options.permissions = PermissionSet(app_url.origin(), "linux", "test-key");
+    options.permissions = PermissionSet(app_url.origin(), "linux");
     options.resolve_in_app = [app_url](std::optional<std::string_view> text) -> std::optional<std::string> {
       auto target = policy::resolve_in_app_target(app_url, text);
       return target ? std::optional<std::string>(target->href()) : std::nullopt;
@@ -116,14 +124,15 @@ class BridgeWebView : public ::testing::Test {
     });
   }
 
-  // A raw call on the channel as page code could make it.
-  static std::string raw_call(const std::string& command, const std::string& body, const std::string& key,
-                              const std::string& mode = "cors") {
-    return "return await fetch('tovek-ipc://localhost/" + command + "', { method: 'POST', mode: '" + mode +
-           "', body: " + json::serialize(json::value(body)) +
-           ", headers: { 'Content-Type': 'application/json', 'X-Tovek-Invoke': '" + key +
-           "' } }).then(async r => r.type === 'opaque' ? 'opaque' : r.status + ' ' + await r.text(), "
-           "e => 'rejected ' + e.name);";
+  // A call straight into the channel's handler, with the origin and arguments the test chooses. Only
+  // code in the channel's own world can make it; page code cannot.
+  static std::string channel_call(WebViewHarness& view, const std::string& origin, const std::string& command,
+                                  const std::string& args) {
+    return view.run_in_world("return await window.webkit.messageHandlers.tovek.postMessage({ origin: " +
+                                 json::serialize(json::value(origin)) + ", command: " +
+                                 json::serialize(json::value(command)) + ", args: " +
+                                 json::serialize(json::value(args)) + " });",
+                             "tovek-bridge");
   }
 
   static inline PageServer* app_ = nullptr;
@@ -178,45 +187,114 @@ TEST_F(BridgeWebView, FramesGetNothingAndCanCallNothing) {
   view->load(app_->origin() + "/app/frames");
   const auto reports = view->run(R"(
     while (reports.length < 3) await new Promise(r => setTimeout(r, 10));
-    return reports.map(r => [r.name, r.desktop, r.notification, r.call].join(' ')).sort();
+    return reports.map(r => [r.name, r.desktop, r.notification, r.webkit].join(' ')).sort();
   )");
-  EXPECT_EQ(reports, R"(["foreign undefined Notification rejected","same undefined Notification rejected",)"
-                     R"("sandboxed undefined Notification rejected"])");
-  // Even with this launch's key, a frame is refused by its own origin.
-  const auto sandboxed = view->run(R"(
-    const f = document.createElement('iframe');
-    f.sandbox = 'allow-scripts';
-    f.srcdoc = "<script>fetch('tovek-ipc://localhost/device_info', { method: 'POST', body: '{}', headers: " +
-      "{ 'Content-Type': 'application/json', 'X-Tovek-Invoke': 'test-key' } }).then(r => 'resolved', " +
-      "() => 'rejected').then(v => parent.postMessage(v, '*'))</script>";
-    const answer = new Promise(r => addEventListener('message', e => typeof e.data === 'string' && r(e.data)));
-    document.body.appendChild(f);
-    return await answer;
-  )");
-  EXPECT_EQ(sandboxed, "\"rejected\"");
-  EXPECT_TRUE(device_->calls.empty());
+  EXPECT_EQ(reports, R"(["foreign undefined Notification undefined","same undefined Notification undefined",)"
+                     R"("sandboxed undefined Notification undefined"])");
+  // The frames' forged calls reached nothing; the top page's own call still goes through.
+  EXPECT_EQ(view->run("return await __TOVEK_DESKTOP__.device.info().then(v => v.supported)"), "true");
+  EXPECT_EQ(device_->calls, (std::vector<std::string>{"info"}));
 }
 
-TEST_F(BridgeWebView, ChannelRefusalsAreDistinctAndNoCorsIsRefused) {
+TEST_F(BridgeWebView, TheChannelRefusesInThreeKindsAndJudgesTheCallersOrigin) {
   auto view = make_view();
   view->load(app_->origin() + "/app");
-  EXPECT_EQ(view->run(raw_call("push_status", "{}", "test-key")), R"("404 \"unknown_command: push_status\"")");
-  EXPECT_EQ(view->run(raw_call("notify", R"({"body":"b"})", "test-key")),
-            R"("400 \"invalid_args: notify key title: missing required key\"")");
-  EXPECT_EQ(view->run(raw_call("notify", R"({"title":"   "})", "test-key")), R"("400 \"empty_title\"")");
-  EXPECT_TRUE(shown_.empty());
-  // Without this launch's key the page's own origin gets nothing, not even the refusal text.
-  EXPECT_EQ(view->run(raw_call("device_info", "{}", "guessed")), R"("rejected TypeError")");
-  const auto no_cors = view->run(raw_call("device_info", "{}", "test-key", "no-cors"));
-  EXPECT_TRUE(no_cors == R"("opaque")" || no_cors == R"("rejected TypeError")") << no_cors;
+  const auto app = app_->origin();
+  EXPECT_EQ(channel_call(*view, app, "push_status", "{}"), R"("[false,\"unknown_command: push_status\"]")");
+  EXPECT_EQ(channel_call(*view, app, "notify", R"({"body":"b"})"),
+            R"("[false,\"invalid_args: notify key title: missing required key\"]")");
+  EXPECT_EQ(channel_call(*view, app, "notify", R"({"title":"   "})"), R"("[false,\"empty_title\"]")");
+  for (const std::string& origin : {foreign_->origin(), std::string("null"), app + "/app"}) {
+    EXPECT_EQ(channel_call(*view, origin, "device_info", "{}"), R"("[false,\"not_allowed: device_info\"]")")
+        << origin;
+  }
+  EXPECT_EQ(view->run_in_world("return await window.webkit.messageHandlers.tovek.postMessage('device_info')",
+                               "tovek-bridge"),
+            R"("[false,\"not_allowed: \"]")");
   EXPECT_TRUE(device_->calls.empty());
+  EXPECT_TRUE(shown_.empty());
 
-  EXPECT_EQ(view->run(raw_call("notify", R"({"title":" Hi\t","body":"a\tb","url":"//evil.example/x"})", "test-key")),
-            R"("200 null")");
+  EXPECT_EQ(channel_call(*view, app, "notify", R"({"title":" Hi\t","body":"a\tb","url":"//evil.example/x"})"),
+            R"("[true,null]")");
   ASSERT_EQ(shown_.size(), 1u);
   EXPECT_EQ(shown_[0].title, "Hi");
   EXPECT_EQ(shown_[0].body, "a b");
   EXPECT_EQ(shown_[0].url, std::nullopt);
+}
+
+TEST_F(BridgeWebView, ThePagesContentSecurityPolicyDoesNotBlockTheChannel) {
+  app_->add("/app/strict", "<!doctype html><title>strict</title><body>strict</body>",
+            "Content-Security-Policy: default-src 'self'\r\n");
+  auto view = make_view();
+  view->load(app_->origin() + "/app/strict");
+  view->run("localStorage.setItem('tovek.desktop.notifications', 'granted')");
+  view->load(app_->origin() + "/app/strict");
+  const auto result = view->run(R"(
+    const d = __TOVEK_DESKTOP__.device;
+    const settled = p => p.then(v => ['resolved', v === undefined ? 'undefined' : v], e => ['rejected', String(e)]);
+    const n = new Notification('strict', { body: 'b' });
+    const shown = await new Promise(r => { n.onshow = () => r('show'); n.onerror = () => r('error'); });
+    return [await settled(d.info()), await settled(d.complete({ deviceId: 'd' })), await settled(d.setPaused(true)),
+            await settled(d.forget()), await settled(Notification.requestPermission()), shown,
+            await settled(ServiceWorkerRegistration.prototype.showNotification.call({}, 'sw')),
+            await settled(fetch('/app').then(r => r.status))];
+  )");
+  EXPECT_EQ(result, R"([["resolved",{"supported":true,"paired":false,"deviceId":null}],)"
+                    R"(["resolved",{"ok":false,"error":"invalid_input"}],["resolved","undefined"],)"
+                    R"(["rejected","worker_failed"],["resolved","granted"],"show",["resolved","undefined"],)"
+                    R"(["resolved",200]])");
+  EXPECT_EQ(device_->calls, (std::vector<std::string>{"info", R"(complete ["d","",""])", "set_paused true",
+                                                      "forget"}));
+  ASSERT_EQ(shown_.size(), 2u);
+  EXPECT_EQ(shown_[0].title, "strict");
+  EXPECT_EQ(shown_[1].title, "sw");
+}
+
+TEST_F(BridgeWebView, PageCodeWithPrototypeTrapsLearnsNothingItCanCallWith) {
+  // The page's first script watches for the two scripts' meeting: it is over before any page script runs.
+  app_->add("/app/traps", "<!doctype html><script>window.offers = 0;"
+                          "document.addEventListener('tovek-offer', () => offers++, true);</script>"
+                          "<title>traps</title><iframe name=same src='/inner'></iframe>");
+  auto view = make_view();
+  view->load(app_->origin() + "/app/traps");
+  // Page code traps every property read that could pass through Object.prototype or Function.prototype
+  // while the bridge works, keeps whatever it sees, and then tries to call with it; so does a same-origin
+  // frame without the page script.
+  const auto result = view->run(R"(
+    const seen = [];
+    const names = ['then', 'detail', 'bubbles', 'cancelable', 'composed', 'relatedTarget', 'view', 'id', 'command',
+                   'args', 'outcome', 'resolve', 'reject', 'signal', 'headers', 'body', 'method', 'toJSON', 'node',
+                   'handler', 'postMessage', 'webkit', 'messageHandlers', 'tovek', 'origin'];
+    for (const name of names) {
+      Object.defineProperty(Object.prototype, name, { configurable: true,
+        get() { seen.push(this); return undefined; }, set(v) { seen.push(v); } });
+    }
+    for (const name of ['call', 'apply', 'bind']) {
+      const original = Function.prototype[name];
+      Object.defineProperty(Function.prototype, name, { configurable: true,
+        get() { seen.push(this); return original; } });
+    }
+    const d = __TOVEK_DESKTOP__.device;
+    const answers = [await d.info().then(v => typeof v), await d.setPaused(false).then(v => String(v)),
+                     await Notification.requestPermission()];
+    for (const name of names) delete Object.prototype[name];
+    // Anything it saw that could carry an event is tried as the channel.
+    let tried = 0;
+    for (const thing of seen) {
+      if (thing && typeof thing.dispatchEvent === 'function' && thing !== window) {
+        tried++;
+        thing.dispatchEvent(new CustomEvent('tovek-call', { detail: JSON.stringify({ id: 'x',
+          command: 'device_forget', args: '{}' }) }));
+      }
+    }
+    const frame = document.querySelector('iframe[name=same]').contentWindow;
+    return { answers, tried, offers, frameWebkit: typeof frame.webkit,
+             frameBridge: typeof frame.__TOVEK_DESKTOP__, webkit: typeof window.webkit };
+  )");
+  EXPECT_EQ(result, R"({"answers":["object","undefined","granted"],"tried":0,"offers":1,"frameWebkit":"undefined",)"
+                    R"("frameBridge":"undefined","webkit":"undefined"})");
+  // Only the page's own three bridge calls reached the shell (the start-up permission query aside).
+  EXPECT_EQ(device_->calls, (std::vector<std::string>{"info", "set_paused false"}));
 }
 
 TEST_F(BridgeWebView, DeviceCommandsReachTheAgentWithTheirArgumentShapes) {
@@ -244,12 +322,8 @@ TEST_F(BridgeWebView, ForeignPagesGetNoBridgeButKeepTheHistoryKeys) {
   auto view = make_view();
   view->load(app_->origin() + "/app");
   view->load(foreign_->origin() + "/page");
-  EXPECT_EQ(view->run("return [typeof window.__TOVEK_DESKTOP__, Notification.name]"),
-            R"(["undefined","Notification"])");
-  EXPECT_EQ(view->run(raw_call("device_info", "{}", "guessed")), R"("rejected TypeError")");
-  // Even a page that had this launch's key is refused by its origin.
-  EXPECT_EQ(view->run(raw_call("device_info", "{}", "test-key")), R"("403 \"not_allowed: device_info\"")");
-  EXPECT_TRUE(device_->calls.empty());
+  EXPECT_EQ(view->run("return [typeof window.__TOVEK_DESKTOP__, Notification.name, typeof window.webkit]"),
+            R"(["undefined","Notification","undefined"])");
 
   // Alt+Shift+Left is not a history key; Alt+Left goes back.
   view->run("dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowLeft', altKey: true, shiftKey: true }))");
@@ -272,8 +346,8 @@ TEST_F(BridgeWebView, AnOverriddenApplicationOriginIsRefused) {
 }
 
 TEST_F(BridgeWebView, TheLocalPageOriginIsRefused) {
-  // A stand-in for the built-in pages' scheme, without their content policy: even a local page that
-  // could reach the channel with this launch's key is no caller. Registered before the web process starts.
+  // A stand-in for the built-in pages' scheme, without their content policy: a local page gets no bridge,
+  // and its origin is no caller. Registered before the web process starts.
   auto view = make_view("", "", [](WebKitWebContext* context) {
     webkit_web_context_register_uri_scheme(
         context, "tovek-local",
@@ -290,13 +364,17 @@ TEST_F(BridgeWebView, TheLocalPageOriginIsRefused) {
   view->load("tovek-local://localhost/index.html");
   EXPECT_EQ(view->run("return [document.title, location.origin, typeof window.__TOVEK_DESKTOP__]"),
             R"(["local","tovek-local://localhost","undefined"])");
-  EXPECT_EQ(view->run(raw_call("device_info", "{}", "test-key")), R"("rejected TypeError")");
+  EXPECT_EQ(channel_call(*view, "tovek-local://localhost", "device_info", "{}"),
+            R"("[false,\"not_allowed: device_info\"]")");
   EXPECT_TRUE(device_->calls.empty());
 }
 
 TEST_F(BridgeWebView, WithoutTheChannelEveryCallRejectsAsBridgeMissing) {
-  // The page's fetch is gone before the page script runs, so there is no channel to call through.
-  auto view = make_view("", "delete window.fetch;");
+  // Without the handler in its world the channel script stays out, so the page script meets nobody and
+  // there is no channel to call through.
+  auto view = make_view();
+  webkit_user_content_manager_unregister_script_message_handler_in_world(
+      webkit_web_view_get_user_content_manager(view->view()), "tovek", "tovek-bridge");
   view->load(app_->origin() + "/app");
   view->run("localStorage.setItem('tovek.desktop.notifications', 'granted')");
   view->load(app_->origin() + "/app");

@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include <boost/json/serialize.hpp>
+#include <boost/json.hpp>
 #include <gtest/gtest.h>
 
 #include "build_config/build_config.h"
@@ -49,77 +49,55 @@ TEST(CommandTable, CapabilitiesResolveToOneMainWindowRulePerRegisteredCommand) {
 struct CallerCase {
   const char* what;
   std::string window;
-  std::string method;
   std::optional<std::string> origin;
-  std::optional<std::string> invoke;
-  std::optional<std::string> content_type;
   bool admitted;
 };
 
-TEST(PermissionSet, AdmitsOnlyBridgeCallsFromTheRemoteOriginInMain) {
-  const PermissionSet set(origin_of("http://127.0.0.1:47801/"), "linux", "k3y");
-  const std::optional<std::string> json_type = "application/json";
+TEST(PermissionSet, AdmitsOnlyPagesOfTheRemoteOriginInMain) {
+  const PermissionSet set(origin_of("http://127.0.0.1:47801/"), "linux");
   const std::vector<CallerCase> cases = {
-      {"the application page", "main", "POST", "http://127.0.0.1:47801", "k3y", json_type, true},
-      {"charset parameter", "main", "POST", "http://127.0.0.1:47801", "k3y", "Application/JSON; charset=utf-8", true},
-      {"another window", "settings", "POST", "http://127.0.0.1:47801", "k3y", json_type, false},
-      {"no window", "", "POST", "http://127.0.0.1:47801", "k3y", json_type, false},
-      {"another port", "main", "POST", "http://127.0.0.1:47802", "k3y", json_type, false},
-      {"another host", "main", "POST", "http://localhost:47801", "k3y", json_type, false},
-      {"another scheme", "main", "POST", "https://127.0.0.1:47801", "k3y", json_type, false},
-      {"sandboxed frame", "main", "POST", "null", "k3y", json_type, false},
-      {"local page origin", "main", "POST", "tovek-local://localhost", "k3y", json_type, false},
-      {"no Origin (no-cors)", "main", "POST", std::nullopt, "k3y", json_type, false},
-      {"Origin with a path", "main", "POST", "http://127.0.0.1:47801/app", "k3y", json_type, false},
-      {"without the invoke header", "main", "POST", "http://127.0.0.1:47801", std::nullopt, json_type, false},
-      {"with another key", "main", "POST", "http://127.0.0.1:47801", "k3z", json_type, false},
-      {"a simple form post", "main", "POST", "http://127.0.0.1:47801", "k3y", "text/plain", false},
-      {"GET", "main", "GET", "http://127.0.0.1:47801", "k3y", json_type, false},
+      {"the application page", "main", "http://127.0.0.1:47801", true},
+      {"another window", "settings", "http://127.0.0.1:47801", false},
+      {"no window", "", "http://127.0.0.1:47801", false},
+      {"another port", "main", "http://127.0.0.1:47802", false},
+      {"another host", "main", "http://localhost:47801", false},
+      {"another scheme", "main", "https://127.0.0.1:47801", false},
+      {"an opaque origin", "main", "null", false},
+      {"local page origin", "main", "tovek-local://localhost", false},
+      {"no origin", "main", std::nullopt, false},
+      {"origin with a path", "main", "http://127.0.0.1:47801/app", false},
+      {"origin with credentials", "main", "http://u@127.0.0.1:47801", false},
   };
   for (const auto& c : cases) {
-    CallerFacts facts{c.window, c.method, c.origin, c.invoke, c.content_type};
+    CallerFacts facts{c.window, c.origin};
     EXPECT_EQ(set.admits_caller(facts), c.admitted) << c.what;
   }
   EXPECT_EQ(set.origin_text(), "http://127.0.0.1:47801");
-
-  const PermissionSet keyless(origin_of("http://127.0.0.1:47801/"), "linux", "");
-  EXPECT_FALSE(keyless.admits_caller(CallerFacts{"main", "POST", "http://127.0.0.1:47801", "", "application/json"}));
 }
 
-TEST(PermissionSet, TheBuildSetNamesTheDefaultOriginWithAFreshKey) {
-  const auto a = PermissionSet::for_build();
-  EXPECT_EQ(a.origin_text() + "/", url::parse(build_config::kDefaultAppUrl)->origin().serialize() + "/");
-  EXPECT_EQ(a.invoke_key().size(), 32u);
-  EXPECT_NE(a.invoke_key(), PermissionSet::for_build().invoke_key());
+TEST(PermissionSet, TheBuildSetNamesTheDefaultOrigin) {
+  const auto set = PermissionSet::for_build();
+  EXPECT_EQ(set.origin_text() + "/", url::parse(build_config::kDefaultAppUrl)->origin().serialize() + "/");
 }
 
 TEST(PermissionSet, DefaultPortsCompareAsTheSameOrigin) {
-  const PermissionSet set(origin_of("https://app.example.com:443/x"), "linux", "k3y");
-  CallerFacts facts{"main", "POST", "https://app.example.com", "k3y", "application/json"};
-  EXPECT_TRUE(set.admits_caller(facts));
+  const PermissionSet set(origin_of("https://app.example.com:443/x"), "linux");
+  EXPECT_TRUE(set.admits_caller(CallerFacts{"main", "https://app.example.com"}));
+  EXPECT_FALSE(set.admits_caller(CallerFacts{"main", "https://app.example.com:443"}));
   EXPECT_EQ(set.origin_text(), "https://app.example.com");
 }
 
 TEST(PermissionSet, MobilePlatformsResolveNoDeviceCommands) {
-  const PermissionSet set(origin_of("http://127.0.0.1:47801/"), "android", "k3y");
-  CallerFacts facts{"main", "POST", "http://127.0.0.1:47801", "k3y", "application/json"};
+  const PermissionSet set(origin_of("http://127.0.0.1:47801/"), "android");
+  CallerFacts facts{"main", "http://127.0.0.1:47801"};
   EXPECT_TRUE(set.admits_command(facts, "notify"));
   EXPECT_FALSE(set.admits_command(facts, "device_info"));
 }
 
-TEST(CommandUri, TakesTheSinglePathSegmentOfTheChannelScheme) {
-  EXPECT_EQ(command_from_uri("tovek-ipc://localhost/notify"), "notify");
-  EXPECT_EQ(command_from_uri("tovek-ipc://localhost/push_status"), "push_status");
-  for (const char* bad : {"tovek-ipc://localhost/", "tovek-ipc://other/notify", "tovek-ipc://localhost/a/b",
-                          "tovek-ipc://localhost/notify?x", "tovek-ipc://localhost:1/notify",
-                          "http://localhost/notify"}) {
-    EXPECT_EQ(command_from_uri(bad), std::nullopt) << bad;
-  }
-}
-
-// Runs one call through a dispatcher whose bodies echo their arguments.
+// Runs one call through a dispatcher whose bodies echo their arguments; the answer as the page sees it:
+// the result's JSON, or "refused <text>".
 struct Harness {
-  Dispatcher dispatcher{PermissionSet(origin_of("http://127.0.0.1:47801/"), "linux", "k3y")};
+  Dispatcher dispatcher{PermissionSet(origin_of("http://127.0.0.1:47801/"), "linux")};
   std::vector<std::string> ran;
 
   Harness() {
@@ -133,16 +111,14 @@ struct Harness {
     }
   }
 
-  IpcResponse call(std::string_view command, std::string_view body,
-                   std::optional<std::string_view> origin = "http://127.0.0.1:47801",
-                   std::optional<std::string_view> key = "k3y") {
-    IpcResponse out;
+  std::string call(std::string_view command, std::string_view args,
+                   std::optional<std::string_view> origin = "http://127.0.0.1:47801") {
+    std::string out;
     int answers = 0;
-    dispatcher.dispatch(IpcCall{CallerFacts{"main", "POST", origin, key, "application/json"}, command, body},
-                        [&](IpcResponse r) {
-                          out = std::move(r);
-                          ++answers;
-                        });
+    dispatcher.dispatch(PageCall{CallerFacts{"main", origin}, command, args}, [&](CommandResult r) {
+      out = r ? json::serialize(*r) : "refused " + r.error();
+      ++answers;
+    });
     EXPECT_EQ(answers, 1);
     return out;
   }
@@ -150,41 +126,19 @@ struct Harness {
 
 TEST(Dispatcher, RefusesWithThreeDistinctKinds) {
   Harness h;
-  const auto unknown = h.call("push_status", "{}");
-  EXPECT_EQ(unknown.status, 404);
-  EXPECT_EQ(unknown.body, R"("unknown_command: push_status")");
-  EXPECT_EQ(unknown.allow_origin, "http://127.0.0.1:47801");
-
-  // Not allowed, whatever the command. Only our own page script (it has the key) on another origin may
-  // read why; a frame without the key, or one whose origin is opaque, learns nothing.
-  struct Refused {
-    std::optional<std::string_view> origin;
-    std::optional<std::string_view> key;
-    std::optional<std::string> reader;
-  };
-  const Refused refused[] = {
-      {"http://127.0.0.1:47802", "k3y", "http://127.0.0.1:47802"},
-      {"http://127.0.0.1:47802", "guess", std::nullopt},
-      {"http://127.0.0.1:47802", std::nullopt, std::nullopt},
-      {"null", "k3y", std::nullopt},
-      {"tovek-local://localhost", "k3y", std::nullopt},
-      {"http://127.0.0.1:47802/app", "k3y", std::nullopt},
-      {std::nullopt, "k3y", std::nullopt},
-  };
-  for (const auto& r : refused) {
+  EXPECT_EQ(h.call("push_status", "{}"), "refused unknown_command: push_status");
+  // Not allowed, whatever the command: the caller is judged before the name is looked at.
+  for (std::optional<std::string_view> origin : {std::optional<std::string_view>("http://127.0.0.1:47802"),
+                                                 std::optional<std::string_view>("null"),
+                                                 std::optional<std::string_view>("tovek-local://localhost"),
+                                                 std::optional<std::string_view>()}) {
     for (const char* command : {"push_status", "device_info"}) {
-      const auto foreign = h.call(command, "{}", r.origin, r.key);
-      EXPECT_EQ(foreign.status, 403) << r.origin.value_or("(none)");
-      EXPECT_EQ(foreign.body, "\"not_allowed: " + std::string(command) + "\"");
-      EXPECT_EQ(foreign.allow_origin, r.reader) << r.origin.value_or("(none)") << " " << r.key.value_or("(none)");
+      EXPECT_EQ(h.call(command, "{}", origin), "refused not_allowed: " + std::string(command))
+          << origin.value_or("(none)");
     }
   }
-
-  const auto no_title = h.call("notify", R"({"body":"b"})");
-  EXPECT_EQ(no_title.status, 400);
-  EXPECT_EQ(no_title.body, R"("invalid_args: notify key title: missing required key")");
-
-  EXPECT_EQ(h.call("Notify", "{}").status, 404);
+  EXPECT_EQ(h.call("notify", R"({"body":"b"})"), "refused invalid_args: notify key title: missing required key");
+  EXPECT_EQ(h.call("Notify", "{}"), "refused unknown_command: Notify");
   EXPECT_TRUE(h.ran.empty());
 }
 
@@ -212,28 +166,31 @@ TEST(Dispatcher, ChecksArgumentShapesBeforeTheBody) {
   };
   for (const auto& c : cases) {
     Harness h;
-    EXPECT_EQ(h.call(c.command, c.body).body, c.result) << c.command << " " << c.body;
+    const std::string answer = h.call(c.command, c.body);
+    const std::string expected = c.result[0] == '"' ? "refused " + json::value_to<std::string>(json::parse(c.result))
+                                                    : std::string(c.result);
+    EXPECT_EQ(answer, expected) << c.command << " " << c.body;
   }
 }
 
 TEST(Dispatcher, AnswersOnceEvenWhenABodyDropsOrThrows) {
-  Dispatcher d(PermissionSet(origin_of("http://127.0.0.1:47801/"), "linux", "k3y"));
+  Dispatcher d(PermissionSet(origin_of("http://127.0.0.1:47801/"), "linux"));
   std::optional<Reply> kept;
   d.on("device_info", [&](const json::object&, Reply reply) { kept = reply; });
   d.on("device_forget", [](const json::object&, Reply) { throw std::runtime_error("boom"); });
-  CallerFacts caller{"main", "POST", "http://127.0.0.1:47801", "k3y", "application/json"};
+  CallerFacts caller{"main", "http://127.0.0.1:47801"};
 
   std::vector<std::string> answers;
-  auto collect = [&](IpcResponse r) { answers.push_back(std::to_string(r.status) + " " + r.body); };
-  d.dispatch(IpcCall{caller, "device_info", "{}"}, collect);
+  auto collect = [&](CommandResult r) { answers.push_back(r ? json::serialize(*r) : "refused " + r.error()); };
+  d.dispatch(PageCall{caller, "device_info", "{}"}, collect);
   EXPECT_TRUE(answers.empty());  // pending until the body replies
   (*kept)(json::value("first"));
   (*kept)(json::value("second"));
   kept.reset();
-  d.dispatch(IpcCall{caller, "device_info", "{}"}, collect);
+  d.dispatch(PageCall{caller, "device_info", "{}"}, collect);
   kept.reset();  // dropped unanswered
-  d.dispatch(IpcCall{caller, "device_forget", "{}"}, collect);
-  EXPECT_EQ(answers, (std::vector<std::string>{R"(200 "first")", R"(400 "worker_failed")", R"(400 "worker_failed")"}));
+  d.dispatch(PageCall{caller, "device_forget", "{}"}, collect);
+  EXPECT_EQ(answers, (std::vector<std::string>{R"("first")", "refused worker_failed", "refused worker_failed"}));
 }
 
 }  // namespace

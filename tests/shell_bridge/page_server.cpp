@@ -31,9 +31,14 @@ PageServer::~PageServer() {
   ::close(listener_);
 }
 
-void PageServer::add(std::string path, std::string html) {
+void PageServer::add(std::string path, std::string body, std::string headers, std::string status) {
   std::lock_guard lock(mutex_);
-  pages_[std::move(path)] = std::move(html);
+  pages_[std::move(path)] = Answer{std::move(body), std::move(headers), std::move(status)};
+}
+
+std::vector<std::string> PageServer::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
 }
 
 std::string PageServer::origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
@@ -65,26 +70,23 @@ void PageServer::answer(int client) {
   }
   const auto first_space = request.find(' ');
   const auto second_space = request.find(' ', first_space + 1);
-  std::string target = request.substr(first_space + 1, second_space - first_space - 1);
+  const std::string full_target = request.substr(first_space + 1, second_space - first_space - 1);
+  std::string target = full_target;
   const auto query = target.find_first_of("?#");
   if (query != std::string::npos) target.resize(query);
 
-  std::string status = "200 OK";
-  std::string body;
+  Answer answer{"<!doctype html><title>missing</title>", "", "404 Not Found"};
   {
     std::lock_guard lock(mutex_);
+    requests_.push_back(full_target);
     const auto it = pages_.find(target);
-    if (it == pages_.end()) {
-      status = "404 Not Found";
-      body = "<!doctype html><title>missing</title>";
-    } else {
-      body = it->second;
-    }
+    if (it != pages_.end()) answer = it->second;
   }
-  const std::string response = "HTTP/1.1 " + status +
-                               "\r\nContent-Type: text/html; charset=utf-8\r\nCache-Control: no-store\r\n"
-                               "Connection: close\r\nContent-Length: " +
-                               std::to_string(body.size()) + "\r\n\r\n" + body;
+  const bool typed = answer.headers.find("Content-Type:") != std::string::npos;
+  const std::string response = "HTTP/1.1 " + answer.status + "\r\n" +
+                               (typed ? "" : "Content-Type: text/html; charset=utf-8\r\n") + answer.headers +
+                               "Cache-Control: no-store\r\nConnection: close\r\nContent-Length: " +
+                               std::to_string(answer.body.size()) + "\r\n\r\n" + answer.body;
   std::size_t sent = 0;
   while (sent < response.size()) {
     const ssize_t n = ::send(client, response.data() + sent, response.size() - sent, MSG_NOSIGNAL);

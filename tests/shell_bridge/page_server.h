@@ -1,4 +1,5 @@
-// A small HTTP server on a loopback port for web-view tests: fixed pages by path, GET only.
+// A small HTTP server on a loopback port for web-view tests: fixed answers by path (any method), and a
+// record of the paths asked for.
 #pragma once
 
 #include <atomic>
@@ -18,7 +19,11 @@ class PageServer {
   PageServer(const PageServer&) = delete;
   PageServer& operator=(const PageServer&) = delete;
 
-  void add(std::string path, std::string html);
+  // Answers `path` (without query) with `body`; `headers` are extra header lines, each ending in "\r\n"
+  // (they may replace the HTML content type); `status` is the status line's code and text.
+  void add(std::string path, std::string body, std::string headers = {}, std::string status = "200 OK");
+  // Every request target (path and query) asked for so far, in order.
+  std::vector<std::string> requests() const;
   std::uint16_t port() const { return port_; }
   // "http://127.0.0.1:<port>"
   std::string origin() const;
@@ -30,8 +35,14 @@ class PageServer {
   int listener_ = -1;
   std::uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
-  std::mutex mutex_;
-  std::map<std::string, std::string> pages_;
+  struct Answer {
+    std::string body;
+    std::string headers;
+    std::string status;
+  };
+  mutable std::mutex mutex_;
+  std::map<std::string, Answer> pages_;
+  std::vector<std::string> requests_;
   std::vector<std::thread> clients_;
   std::thread thread_;
 };

@@ -38,7 +38,7 @@ WebViewHarness::WebViewHarness(PageBridgeOptions options, const std::string& pre
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window_), 800, 600);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-  dispatcher_ = install_page_bridge(context_, content, view_, std::move(options));
+  dispatcher_ = install_page_bridge(content, std::move(options));
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   gtk_widget_show_all(window_);
 }
@@ -64,7 +64,9 @@ void WebViewHarness::load(const std::string& url) {
   spin_until([&] { return finished_loads_ > before; }, url.c_str());
 }
 
-std::string WebViewHarness::run(const std::string& body) {
+std::string WebViewHarness::run(const std::string& body) { return run_in_world(body, ""); }
+
+std::string WebViewHarness::run_in_world(const std::string& body, const std::string& world) {
   struct Outcome {
     bool done = false;
     std::string text;
@@ -72,7 +74,8 @@ std::string WebViewHarness::run(const std::string& body) {
   const std::string wrapped = "const result = await (async () => {\n" + body +
                               "\n})();\nreturn JSON.stringify(result === undefined ? null : result);";
   webkit_web_view_call_async_javascript_function(
-      view_, wrapped.c_str(), static_cast<gssize>(wrapped.size()), nullptr, nullptr, nullptr, nullptr,
+      view_, wrapped.c_str(), static_cast<gssize>(wrapped.size()), nullptr, world.empty() ? nullptr : world.c_str(),
+      nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         auto* out = static_cast<Outcome*>(data);
         GError* error = nullptr;

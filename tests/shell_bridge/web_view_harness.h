@@ -31,6 +31,8 @@ class WebViewHarness {
   // Runs `body` as the body of an async function in the main frame's page world and returns
   // JSON.stringify of its result (undefined as null), or "exception: <message>".
   std::string run(const std::string& body);
+  // The same in the script world `world` (the channel's own world, for calls page code cannot make).
+  std::string run_in_world(const std::string& body, const std::string& world);
   // The committed URI of the main frame.
   std::string uri() const;
   int finished_loads() const { return finished_loads_; }

@@ -3,10 +3,8 @@
 #include <atomic>
 #include <utility>
 
-#include <boost/json/serialize.hpp>
 
 #include "core/json.h"
-#include "url/url.h"
 
 namespace tovek::shell::bridge {
 
@@ -79,62 +77,33 @@ std::expected<json::object, std::string> check_arguments(const CommandSpec& comm
   return args;
 }
 
-std::optional<std::string> command_from_uri(std::string_view uri) {
-  auto parsed = url::parse(uri);
-  if (!parsed || parsed->scheme() != kIpcScheme || parsed->hostname() != "localhost") return std::nullopt;
-  if (parsed->explicit_port() || parsed->has_credentials() || parsed->query() || parsed->fragment()) {
-    return std::nullopt;
-  }
-  const auto& segments = parsed->path_segments();
-  if (segments.size() != 1 || segments[0].empty()) return std::nullopt;
-  // Names are plain snake_case; a percent-escape can only make a name that matches nothing, so the
-  // segment is compared as written.
-  return segments[0];
-}
-
-namespace {
-
-IpcResponse refusal(int status, std::string text, std::optional<std::string> allow_origin) {
-  return IpcResponse{status, json::serialize(json::value(text)), std::move(allow_origin)};
-}
-
-}  // namespace
-
 Dispatcher::Dispatcher(PermissionSet permissions) : permissions_(std::move(permissions)) {}
 
 void Dispatcher::on(std::string_view command, Handler handler) {
   handlers_.insert_or_assign(std::string(command), std::move(handler));
 }
 
-void Dispatcher::dispatch(const IpcCall& call, std::function<void(IpcResponse)> respond) const {
-  // Callers outside the set get no Access-Control-Allow-Origin, so their page cannot even read the
-  // refusal, unless the call came from our own page script on another origin.
+void Dispatcher::dispatch(const PageCall& call, std::function<void(CommandResult)> respond) const {
   if (!permissions_.admits_caller(call.caller)) {
-    respond(refusal(403, not_allowed_text(call.command), permissions_.refusal_reader(call.caller)));
+    respond(std::unexpected(not_allowed_text(call.command)));
     return;
   }
   const CommandSpec* command = find_registered_command(call.command);
   const auto handler = handlers_.find(call.command);
   if (!command || handler == handlers_.end()) {
-    respond(refusal(404, unknown_command_text(call.command), permissions_.origin_text()));
+    respond(std::unexpected(unknown_command_text(call.command)));
     return;
   }
   if (!permissions_.admits_command(call.caller, command->name)) {
-    respond(refusal(403, not_allowed_text(call.command), permissions_.refusal_reader(call.caller)));
+    respond(std::unexpected(not_allowed_text(call.command)));
     return;
   }
-  auto args = check_arguments(*command, call.body);
+  auto args = check_arguments(*command, call.args_json);
   if (!args) {
-    respond(refusal(400, std::move(args.error()), permissions_.origin_text()));
+    respond(std::unexpected(std::move(args.error())));
     return;
   }
-  Reply reply([respond = std::move(respond), origin = permissions_.origin_text()](CommandResult result) {
-    if (result) {
-      respond(IpcResponse{200, json::serialize(*result), origin});
-    } else {
-      respond(refusal(400, std::move(result.error()), origin));
-    }
-  });
+  Reply reply(std::move(respond));
   try {
     handler->second(*args, reply);
   } catch (...) {

@@ -18,9 +18,6 @@
 
 namespace tovek::shell::bridge {
 
-// The scheme page calls are sent to: tovek-ipc://localhost/<command>.
-inline constexpr std::string_view kIpcScheme = "tovek-ipc";
-
 // A command's outcome: a JSON result, or the refusal text the page's promise rejects with.
 using CommandResult = std::expected<boost::json::value, std::string>;
 
@@ -48,21 +45,12 @@ std::string bad_arguments_text(std::string_view command, std::string_view key, s
 std::expected<boost::json::object, std::string> check_arguments(const CommandSpec& command,
                                                                  std::string_view body);
 
-// The command name of a channel URI ("tovek-ipc://localhost/notify" gives "notify"); nullopt for any
-// other URI.
-std::optional<std::string> command_from_uri(std::string_view uri);
-
-struct IpcCall {
+// One call as the channel hands it over: who called, the command name, and the arguments as the page
+// sent them (JSON text).
+struct PageCall {
   CallerFacts caller;
   std::string_view command;
-  std::string_view body;
-};
-
-// The HTTP-like answer the channel gives the page.
-struct IpcResponse {
-  int status = 200;
-  std::string body;                         // JSON: the result, or the refusal as a JSON string
-  std::optional<std::string> allow_origin;  // Access-Control-Allow-Origin, only for the admitted origin
+  std::string_view args_json;
 };
 
 class Dispatcher {
@@ -73,8 +61,9 @@ class Dispatcher {
   // not block and may reply later from any thread.
   void on(std::string_view command, Handler handler);
 
-  // `respond` receives the answer exactly once, possibly later and on another thread.
-  void dispatch(const IpcCall& call, std::function<void(IpcResponse)> respond) const;
+  // `respond` receives the answer exactly once, possibly later and on another thread: the result, or
+  // the refusal text the page's promise rejects with.
+  void dispatch(const PageCall& call, std::function<void(CommandResult)> respond) const;
 
   const PermissionSet& permissions() const { return permissions_; }
 

@@ -8,6 +8,12 @@
 #include "shell/bridge/web_channel.h"
 
 namespace tovek::shell::bridge {
+namespace {
+
+// The only window the bridge is installed in.
+constexpr std::string_view kWindowLabel = "main";
+
+}  // namespace
 
 PageBridgeOptions app_page_bridge_options(const url::Url& app_url, NotificationClick on_notification_click,
                                           std::shared_ptr<const device::DeviceRegistration> device) {
@@ -22,9 +28,9 @@ PageBridgeOptions app_page_bridge_options(const url::Url& app_url, NotificationC
   return options;
 }
 
-std::shared_ptr<Dispatcher> install_page_bridge(WebKitWebContext* context, WebKitUserContentManager* user_content,
-                                                      WebKitWebView* main_view, PageBridgeOptions options) {
-  const std::string script = compose_page_script(options.app_origin, options.permissions.invoke_key());
+std::shared_ptr<Dispatcher> install_page_bridge(WebKitUserContentManager* user_content, PageBridgeOptions options) {
+  const std::string script = compose_page_script(options.app_origin);
+  const url::Origin app_origin = options.app_origin;
   auto dispatcher = std::make_shared<Dispatcher>(std::move(options.permissions));
 
   NotificationShower show = std::move(options.show_notification);
@@ -38,13 +44,12 @@ std::shared_ptr<Dispatcher> install_page_bridge(WebKitWebContext* context, WebKi
   register_notification_commands(*dispatcher, std::move(options.resolve_in_app), std::move(show));
   register_device_commands(*dispatcher, std::move(options.device));
 
+  serve_channel(user_content, app_origin, kWindowLabel, dispatcher);
   WebKitUserScript* user_script =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(user_content, user_script);
   webkit_user_script_unref(user_script);
-
-  serve_channel(context, main_view, dispatcher);
   return dispatcher;
 }
 

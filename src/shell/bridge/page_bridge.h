@@ -39,9 +39,8 @@ struct PageBridgeOptions {
 PageBridgeOptions app_page_bridge_options(const url::Url& app_url, NotificationClick on_notification_click,
                                           std::shared_ptr<const device::DeviceRegistration> device = nullptr);
 
-// Adds the page script to the top frame of every document and serves the page channel for
-// `main_view`. Call on the UI thread before the first load.
-std::shared_ptr<Dispatcher> install_page_bridge(WebKitWebContext* context, WebKitUserContentManager* user_content,
-                                                      WebKitWebView* main_view, PageBridgeOptions options);
+// Adds the page script and the page channel to the top frame of every document of `user_content`, the
+// main window's content manager. Call on the UI thread before the first load.
+std::shared_ptr<Dispatcher> install_page_bridge(WebKitUserContentManager* user_content, PageBridgeOptions options);
 
 }  // namespace tovek::shell::bridge

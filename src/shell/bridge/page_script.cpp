@@ -19,19 +19,17 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 std::string_view page_script_template() { return page_script_js(); }
 
 std::string compose_page_script(std::string_view script, const url::Origin& app_origin,
-                                std::string_view platform, std::string_view version, std::string_view invoke_key) {
+                                std::string_view platform, std::string_view version) {
   std::string out(script);
   replace_all(out, "\"__TOVEK_ORIGIN__\"", app_origin.opaque ? "null" : core::json::quote(app_origin.serialize()));
   replace_all(out, "\"__TOVEK_PLATFORM__\"", core::json::quote(platform));
   replace_all(out, "\"__TOVEK_VERSION__\"", core::json::quote(version));
   replace_all(out, "\"__TOVEK_DEVICE__\"", "true");
-  replace_all(out, "\"__TOVEK_INVOKE_KEY__\"", core::json::quote(invoke_key));
   return out;
 }
 
-std::string compose_page_script(const url::Origin& app_origin, std::string_view invoke_key) {
-  return compose_page_script(page_script_template(), app_origin, build_platform(), build_config::kVersion,
-                             invoke_key);
+std::string compose_page_script(const url::Origin& app_origin) {
+  return compose_page_script(page_script_template(), app_origin, build_platform(), build_config::kVersion);
 }
 
 }  // namespace tovek::shell::bridge

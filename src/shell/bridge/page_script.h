@@ -13,12 +13,11 @@ std::string_view page_script_template();
 
 // Replaces every quoted placeholder, quotes included: "__TOVEK_ORIGIN__" by the application origin as
 // a JSON string (the bare null for an opaque origin, which no page's location.origin equals),
-// "__TOVEK_PLATFORM__" and "__TOVEK_VERSION__" by JSON strings, "__TOVEK_DEVICE__" by true; and the
-// channel's own "__TOVEK_INVOKE_KEY__" by the per-launch invoke key as a JSON string.
+// "__TOVEK_PLATFORM__" and "__TOVEK_VERSION__" by JSON strings, "__TOVEK_DEVICE__" by true.
 std::string compose_page_script(std::string_view script, const url::Origin& app_origin,
-                                std::string_view platform, std::string_view version, std::string_view invoke_key);
+                                std::string_view platform, std::string_view version);
 
 // The shipped script composed for this build's platform and version.
-std::string compose_page_script(const url::Origin& app_origin, std::string_view invoke_key);
+std::string compose_page_script(const url::Origin& app_origin);
 
 }  // namespace tovek::shell::bridge

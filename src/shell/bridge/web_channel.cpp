@@ -1,106 +1,126 @@
 #include "shell/bridge/web_channel.h"
 
-#include <libsoup/soup.h>
-
 #include <optional>
 #include <string>
 #include <utility>
 
+#include <boost/json/array.hpp>
+#include <boost/json/serialize.hpp>
+
+#include "core/json.h"
+#include "bridge_assets.h"
+
 namespace tovek::shell::bridge {
 namespace {
 
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+}
+
 struct Channel {
   std::shared_ptr<const Dispatcher> dispatcher;
-  WebKitWebView* main_view = nullptr;  // cleared by GLib when the view goes away
+  std::string window_label;
 };
 
-std::optional<std::string> header(SoupMessageHeaders* headers, const char* name) {
-  if (!headers) return std::nullopt;
-  const char* value = soup_message_headers_get_one(headers, name);
-  if (!value) return std::nullopt;
-  return std::string(value);
-}
-
-// At most kMaxCallBody + 1 bytes, so that an oversized body fails the JSON check instead of being cut
-// into something that parses.
-std::string read_body(WebKitURISchemeRequest* request) {
-  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
-  if (!stream) return {};
-  std::string body(kMaxCallBody + 1, '\0');
-  gsize got = 0;
-  if (!g_input_stream_read_all(stream, body.data(), body.size(), &got, nullptr, nullptr)) got = 0;
-  g_object_unref(stream);
-  body.resize(got);
-  return body;
-}
-
-struct Finish {
-  WebKitURISchemeRequest* request;
-  IpcResponse response;
-};
-
-gboolean finish_on_ui_thread(gpointer data) {
-  auto* finish = static_cast<Finish*>(data);
-  const auto& r = finish->response;
-  GBytes* bytes = g_bytes_new(r.body.data(), r.body.size());
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(r.body.size()));
-  webkit_uri_scheme_response_set_status(response, static_cast<guint>(r.status), nullptr);
-  webkit_uri_scheme_response_set_content_type(response, "application/json");
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Cache-Control", "no-store");
-  if (r.allow_origin) {
-    soup_message_headers_append(headers, "Access-Control-Allow-Origin", r.allow_origin->c_str());
-    soup_message_headers_append(headers, "Vary", "Origin");
+std::optional<std::string> string_member(JSCValue* object, const char* name) {
+  JSCValue* member = jsc_value_object_get_property(object, name);
+  std::optional<std::string> text;
+  if (member != nullptr && jsc_value_is_string(member)) {
+    gchar* value = jsc_value_to_string(member);
+    if (value != nullptr) text = value;
+    g_free(value);
   }
-  webkit_uri_scheme_response_set_http_headers(response, headers);
-  webkit_uri_scheme_request_finish_with_response(finish->request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
+  if (member != nullptr) g_object_unref(member);
+  return text;
+}
+
+// The answer the channel script unpacks: [true, result] or [false, refusal text].
+std::string outcome_text(const CommandResult& result) {
+  boost::json::array outcome;
+  if (result) {
+    outcome = {true, *result};
+  } else {
+    outcome = {false, boost::json::string(result.error())};
+  }
+  return boost::json::serialize(outcome);
+}
+
+struct Answer {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  std::string text;
+};
+
+gboolean answer_on_ui_thread(gpointer data) {
+  auto* answer = static_cast<Answer*>(data);
+  JSCValue* value = jsc_value_new_string(answer->context, answer->text.c_str());
+  webkit_script_message_reply_return_value(answer->reply, value);
+  g_object_unref(value);
   return G_SOURCE_REMOVE;
 }
 
-void free_finish(gpointer data) {
-  auto* finish = static_cast<Finish*>(data);
-  g_object_unref(finish->request);
-  delete finish;
+void free_answer(gpointer data) {
+  auto* answer = static_cast<Answer*>(data);
+  webkit_script_message_reply_unref(answer->reply);
+  g_object_unref(answer->context);
+  delete answer;
 }
 
-void on_channel_request(WebKitURISchemeRequest* request, gpointer data) {
+gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
   const auto* channel = static_cast<const Channel*>(data);
-  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-  const char* method = webkit_uri_scheme_request_get_http_method(request);
-  const std::string method_text = method ? method : "";
-  const auto origin = header(headers, "Origin");
-  const auto invoke = header(headers, std::string(kInvokeHeader).c_str());
-  const auto content_type = header(headers, "Content-Type");
-  const bool from_main = channel->main_view && webkit_uri_scheme_request_get_web_view(request) == channel->main_view;
-  const auto command = command_from_uri(webkit_uri_scheme_request_get_uri(request)).value_or("");
-  const std::string body = read_body(request);
+  auto* answer = new Answer{webkit_script_message_reply_ref(reply),
+                            JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))), {}};
+  auto deliver = [answer](CommandResult result) {
+    answer->text = outcome_text(result);
+    // Bodies may answer from any thread; the reply goes back on the UI thread.
+    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, answer_on_ui_thread, answer, free_answer);
+  };
 
-  IpcCall call{CallerFacts{from_main ? "main" : "", method_text, origin, invoke, content_type}, command, body};
-  g_object_ref(request);
-  // Replies may come from any thread; the request is finished on the UI thread in every case.
-  channel->dispatcher->dispatch(call, [request](IpcResponse response) {
-    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, finish_on_ui_thread,
-                               new Finish{request, std::move(response)}, free_finish);
-  });
+  std::optional<std::string> origin, command, args;
+  if (jsc_value_is_object(message)) {
+    origin = string_member(message, "origin");
+    command = string_member(message, "command");
+    args = string_member(message, "args");
+  }
+  if (!command || !args) {
+    deliver(std::unexpected(not_allowed_text(command.value_or(""))));
+    return TRUE;
+  }
+  std::optional<std::string_view> origin_view;
+  if (origin) origin_view = *origin;
+  channel->dispatcher->dispatch(PageCall{CallerFacts{channel->window_label, origin_view}, *command, *args},
+                                std::move(deliver));
+  return TRUE;
 }
 
 }  // namespace
 
-void serve_channel(WebKitWebContext* context, WebKitWebView* main_view, std::shared_ptr<const Dispatcher> dispatcher) {
-  // Kept for the life of the process: WebKit calls back into it for as long as the context exists.
-  auto* channel = new Channel{std::move(dispatcher), main_view};
-  if (main_view) g_object_add_weak_pointer(G_OBJECT(main_view), reinterpret_cast<gpointer*>(&channel->main_view));
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-  const std::string scheme(kIpcScheme);
-  // A page may fetch from the scheme only through the CORS checks, and an https page may reach it
-  // without a mixed-content block.
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
-  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
-  webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_channel_request, channel, nullptr);
+std::string compose_channel_script(const url::Origin& app_origin) {
+  std::string out(channel_script_js());
+  replace_all(out, "\"__TOVEK_ORIGIN__\"", app_origin.opaque ? "null" : core::json::quote(app_origin.serialize()));
+  replace_all(out, "\"__TOVEK_HANDLER__\"", core::json::quote(kChannelHandler));
+  return out;
+}
+
+void serve_channel(WebKitUserContentManager* user_content, const url::Origin& app_origin,
+                   std::string_view window_label, std::shared_ptr<const Dispatcher> dispatcher) {
+  const std::string handler(kChannelHandler);
+  const std::string world(kChannelWorld);
+  const std::string script = compose_channel_script(app_origin);
+  WebKitUserScript* user_script =
+      webkit_user_script_new_for_world(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), nullptr, nullptr);
+  webkit_user_content_manager_add_script(user_content, user_script);
+  webkit_user_script_unref(user_script);
+
+  // Kept for the life of the process: the content manager calls back into it for as long as it exists.
+  auto* channel = new Channel{std::move(dispatcher), std::string(window_label)};
+  webkit_user_content_manager_register_script_message_handler_with_reply(user_content, handler.c_str(),
+                                                                          world.c_str());
+  const std::string signal = "script-message-with-reply-received::" + handler;
+  g_signal_connect(user_content, signal.c_str(), G_CALLBACK(on_call), channel);
 }
 
 }  // namespace tovek::shell::bridge

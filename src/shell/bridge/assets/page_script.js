@@ -10,7 +10,6 @@
   const PLATFORM = "__TOVEK_PLATFORM__";
   const VERSION = "__TOVEK_VERSION__";
   const DEVICE = "__TOVEK_DEVICE__";
-  const INVOKE_KEY = "__TOVEK_INVOKE_KEY__";
 
   // Captured before the page runs, so that later page code cannot step between the bridge and the host.
   const apply = Reflect.apply;
@@ -18,7 +17,19 @@
   const defineProperty = Object.defineProperty;
   const jsonStringify = JSON.stringify;
   const jsonParse = JSON.parse;
-  const nativeFetch = window.fetch;
+  const hasOwn = Object.prototype.hasOwnProperty;
+  const NativePromise = window.Promise;
+  const promiseReject = window.Promise.reject;
+  const NativeError = window.Error;
+  const NativeCustomEvent = window.CustomEvent;
+  const NativeFocusEvent = window.FocusEvent;
+  const addListener = window.EventTarget.prototype.addEventListener;
+  const removeListener = window.EventTarget.prototype.removeEventListener;
+  const dispatch = window.EventTarget.prototype.dispatchEvent;
+  const detailOf = Object.getOwnPropertyDescriptor(window.CustomEvent.prototype, 'detail').get;
+  const relatedTargetOf = Object.getOwnPropertyDescriptor(window.FocusEvent.prototype, 'relatedTarget').get;
+  const createElement = window.Document.prototype.createElement;
+  const document = window.document;
   const nativeOpen = window.open;
   const nativeSetTimeout = window.setTimeout;
   const NativeEventTarget = window.EventTarget;
@@ -40,37 +51,93 @@
 
   if (window.location.origin !== ORIGIN) return;
 
-  // The page-to-host channel: a POST to the shell's own scheme. The shell checks the frame's Origin
-  // header and this launch's invoke key on every call; a refusal rejects with its text. The key stays
-  // in this closure, so frames without this script cannot call.
-  const ipc = typeof nativeFetch !== 'function' ? undefined : freeze({
+  // The page-to-host channel. The shell's channel script runs in a script world of its own, where page
+  // code cannot reach it; the two scripts meet here, at document start before any page script, on a
+  // detached node that only they hold: each offers its node, the second to run finds the first
+  // listening, and both use the second's node. The engine runs the two worlds' scripts in either order,
+  // so calls made before the meeting (the start-up permission query) wait for it; once the document's
+  // first task runs without a meeting there is no channel. Calls and answers travel as JSON text.
+  const mine = apply(createElement, document, ['span']);
+  let node = null;
+  let meetingOver = false;
+  const waiting = [];
+  const pending = { __proto__: null };
+  let nextCall = 0;
+
+  function onOffer(event) {
+    const offered = apply(relatedTargetOf, event, []);
+    if (!offered || offered === mine || node) return;
+    // The channel script listens on its node once it hears this; calls waiting here go after it.
+    apply(dispatch, offered, [new NativeEvent('tovek-joined')]);
+    joined(offered);
+  }
+
+  function joined(shared) {
+    apply(removeListener, document, ['tovek-offer', onOffer, true]);
+    if (node) return;
+    node = shared;
+    apply(addListener, node, ['tovek-answer', onAnswer]);
+    for (let i = 0; i < waiting.length; i++) send(waiting[i]);
+    waiting.length = 0;
+  }
+
+  apply(addListener, document, ['tovek-offer', onOffer, true]);
+  apply(addListener, mine, ['tovek-joined', function () { joined(mine); }]);
+  apply(dispatch, document, [new NativeFocusEvent('tovek-offer', { __proto__: null, relatedTarget: mine })]);
+  apply(nativeSetTimeout, window, [function () {
+    meetingOver = true;
+    apply(removeListener, document, ['tovek-offer', onOffer, true]);
+    for (let i = 0; i < waiting.length; i++) waiting[i].reject(new NativeError('tovek_bridge_missing'));
+    waiting.length = 0;
+  }, 0]);
+
+  function onAnswer(event) {
+    let answer;
+    try {
+      answer = jsonParse(apply(detailOf, event, []));
+    } catch (_) {
+      return;
+    }
+    if (answer === null || typeof answer !== 'object' || !apply(hasOwn, answer, ['id'])) return;
+    const call = typeof answer.id === 'string' ? pending[answer.id] : undefined;
+    if (!call) return;
+    delete pending[answer.id];
+    const outcome = apply(hasOwn, answer, ['outcome']) ? answer.outcome : null;
+    if (outcome !== null && typeof outcome === 'object' && outcome[0] === true) {
+      call.resolve(outcome[1]);
+    } else {
+      call.reject(outcome !== null && typeof outcome === 'object' && typeof outcome[1] === 'string'
+        ? outcome[1] : 'invalid_response');
+    }
+  }
+
+  function send(call) {
+    const id = 'c' + (nextCall++);
+    pending[id] = call;
+    apply(dispatch, node, [new NativeCustomEvent('tovek-call', {
+      __proto__: null,
+      detail: jsonStringify({ id: id, command: call.command, args: call.args }),
+    })]);
+  }
+
+  const ipc = freeze({
     invoke: function (command, args) {
-      return apply(nativeFetch, window, ['tovek-ipc://localhost/' + command, {
-        method: 'POST',
-        mode: 'cors',
-        credentials: 'omit',
-        cache: 'no-store',
-        redirect: 'error',
-        headers: { 'Content-Type': 'application/json', 'X-Tovek-Invoke': INVOKE_KEY },
-        body: jsonStringify(args === undefined ? {} : args),
-      }]).then(function (response) {
-        return response.text().then(function (text) {
-          let value;
-          try {
-            value = text === '' ? null : jsonParse(text);
-          } catch (_) {
-            throw 'invalid_response';
-          }
-          if (response.ok) return value;
-          throw value;
-        });
+      if (!node && meetingOver) return apply(promiseReject, NativePromise, [new NativeError('tovek_bridge_missing')]);
+      return new NativePromise(function (resolve, reject) {
+        const call = { __proto__: null, command: String(command),
+                       args: jsonStringify(args === undefined ? {} : args), resolve: resolve, reject: reject };
+        if (node) {
+          send(call);
+        } else {
+          waiting[waiting.length] = call;
+        }
       });
     },
   });
 
   function call(command, args) {
     if (!ipc || typeof ipc.invoke !== 'function') {
-      return Promise.reject(new Error('tovek_bridge_missing'));
+      return apply(promiseReject, NativePromise, [new NativeError('tovek_bridge_missing')]);
     }
     return ipc.invoke(command, args);
   }
