@@ -104,10 +104,21 @@ struct Tray::Impl {
   }
 
   void pop_up_menu(int x, int y) {
+    GdkDisplay* display = gdk_display_get_default();
     GdkWindow* root = gdk_get_default_root_window();
-    if (root == nullptr) return;
+    if (display == nullptr || root == nullptr) return;
+    // The host's click reached us over the bus, not as an event of ours: the menu is given a click of
+    // its own to grab the pointer with.
+    GdkEvent* click = gdk_event_new(GDK_BUTTON_PRESS);
+    click->button.window = GDK_WINDOW(g_object_ref(root));
+    click->button.time = GDK_CURRENT_TIME;
+    click->button.button = GDK_BUTTON_SECONDARY;
+    click->button.x_root = x;
+    click->button.y_root = y;
+    if (GdkSeat* seat = gdk_display_get_default_seat(display)) gdk_event_set_device(click, gdk_seat_get_pointer(seat));
     const GdkRectangle at{x, y, 1, 1};
-    gtk_menu_popup_at_rect(GTK_MENU(menu), root, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+    gtk_menu_popup_at_rect(GTK_MENU(menu), root, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, click);
+    gdk_event_free(click);
   }
 };
 
