@@ -94,14 +94,23 @@ function(tovek_add_bench)
   set_property(GLOBAL APPEND PROPERTY TOVEK_BENCHES ${A_NAME})
 endfunction()
 
-# A libFuzzer target (clang only, TOVEK_BUILD_FUZZ=ON).
+# A libFuzzer target (clang only, TOVEK_BUILD_FUZZ=ON), run by `make fuzz` with its seed corpus
+# (corpus/<name>/ beside it) and its dictionary (<name>.dict beside it), when they exist.
+#   tovek_add_fuzz(NAME x SOURCES ... LIBS ...)
 function(tovek_add_fuzz)
   cmake_parse_arguments(A "" "NAME" "SOURCES;LIBS" ${ARGN})
   add_executable(${A_NAME} ${A_SOURCES})
-  target_include_directories(${A_NAME} PRIVATE "${PROJECT_SOURCE_DIR}/src")
+  target_include_directories(${A_NAME} PRIVATE "${PROJECT_SOURCE_DIR}/src" "${PROJECT_SOURCE_DIR}/fuzz")
   target_compile_options(${A_NAME} PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_options(${A_NAME} PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_libraries(${A_NAME} PRIVATE ${A_LIBS})
+  tovek_warnings(${A_NAME})
+  set(corpus "${CMAKE_CURRENT_SOURCE_DIR}/corpus/${A_NAME}")
+  set(dict "${CMAKE_CURRENT_SOURCE_DIR}/${A_NAME}.dict")
+  if(NOT EXISTS "${dict}")
+    set(dict "-")
+  endif()
+  set_property(GLOBAL APPEND PROPERTY TOVEK_FUZZERS "${A_NAME}\t$<TARGET_FILE:${A_NAME}>\t${corpus}\t${dict}")
 endfunction()
 
 # Embeds files into a library as std::string_view accessors.

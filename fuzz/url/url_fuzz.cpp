@@ -8,12 +8,11 @@
 #include <string_view>
 
 #include "url/url.h"
+#include "fuzz_check.h"
 
 namespace {
 
-void check(bool ok) {
-  if (!ok) std::abort();
-}
+using tovek::fuzz::check;
 
 void check_fixed_point(const tovek::url::Url& url) {
   const std::string href = url.href();
