@@ -4,7 +4,7 @@ SAN_BUILD ?= build-sanitize
 JOBS ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all setup build run test unit bench sanitize install clean windows test-windows
+.PHONY: all setup build run test unit bench sanitize install clean windows test-windows fuzz tsan
 
 all: build
 
@@ -39,7 +39,35 @@ install: build
 	bash scripts/install-desktop-entry $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD) $(TSAN_BUILD)
+
+# The libFuzzer targets (clang 16, coverage, ASan and UBSan in every library of their tree), each run for
+# FUZZ_SECONDS with its seed corpus and dictionary; FUZZ_WORKERS > 1 runs that many processes per target,
+# FUZZ_TARGETS names a subset. Fails on any finding.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_WORKERS ?= 1
+FUZZ_TARGETS ?=
+
+fuzz: setup
+	CC=clang-16 CXX=clang++-16 cmake -S . -B $(FUZZ_BUILD) -G Ninja -DTOVEK_BUILD_FUZZ=ON -DTOVEK_BUILD_TESTS=OFF \
+	  -DTOVEK_BUILD_BENCH=OFF $(CMAKE_ARGS)
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
+	bash fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_WORKERS) $(FUZZ_TARGETS)
+
+# The concurrent parts' tests (link, exchange, dispatch, operations, device commands) under ThreadSanitizer.
+TSAN_BUILD ?= build-tsan
+TSAN_TESTS = device_client_link_test device_client_commands_test device_protocol_test device_ops_exec_test \
+  device_ops_file_test device_ops_capture_test
+TSAN_FLAGS = -fsanitize=thread -fno-omit-frame-pointer -Wno-tsan
+
+tsan: setup
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DTOVEK_BUILD_BENCH=OFF -DTOVEK_BUILD_SHELL=OFF \
+	  -DCMAKE_C_FLAGS="$(TSAN_FLAGS)" -DCMAKE_CXX_FLAGS="$(TSAN_FLAGS)" \
+	  -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread $(CMAKE_ARGS)
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TESTS)
+	TSAN_OPTIONS="suppressions=$(CURDIR)/tests/tsan.supp halt_on_error=1 second_deadlock_stack=1 $(TSAN_OPTIONS)" \
+	  ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -R '^($(subst $(eval) ,|,$(strip $(TSAN_TESTS))))$$'
 
 # Windows x86-64 cross build (mingw-w64) and its tests under Wine. OpenSSL and libidn2 for mingw are built
 # once from Debian's source packages and cached outside the clone.
