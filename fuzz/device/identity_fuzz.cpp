@@ -1,5 +1,6 @@
 // The device record reader ("device.json"). For every input:
-//  - reading the file gives what parsing its text gives, the empty record for an invalid text;
+//  - reading the file gives what parsing its text gives, the empty record for an invalid text, which
+//    alone counts as damaged;
 //  - a record read from a text writes out in the fixed layout and reads back as the same record, and
 //    that text is a fixed point of reading and writing.
 #include <cstddef>
@@ -47,6 +48,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   put_file(text);
   check(device::load_identity(data_folder()) == parsed.value_or(device::DeviceIdentity{}));
+  // A file that is there but does not read as a record is damaged (start-up keeps it aside).
+  const device::LoadedIdentity loaded = device::read_identity_file(data_folder());
+  check(loaded.damaged == !parsed.has_value());
+  check(loaded.record == parsed.value_or(device::DeviceIdentity{}));
   if (!parsed) return 0;
 
   const std::string written = device::serialize_identity(*parsed);
