@@ -4,10 +4,12 @@
 //  1: notification text cleaning: UTF-8 out, at most `limit` characters, no control character but
 //     the line feed, no white space at either end, and cleaning again changes nothing;
 //  2: markup escaping: no markup character survives and unescaping gives the text back;
-//  3: a channel URI: a command name comes out only for tovek-ipc://localhost/<name>, and reads back;
-//  4: caller facts: a caller is admitted only as a POST of the application origin, written exactly as
-//     the origin serialises, carrying the invoke key, with a JSON body, from the main window.
+//  3: caller facts: a caller is admitted only from the main window and a document of the application
+//     origin, written exactly as that origin serialises;
+//  4: a whole call through the dispatcher: exactly one answer, and a command body runs only for an
+//     admitted caller, a registered command and arguments that pass the checks.
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -29,8 +31,6 @@ namespace {
 namespace bridge = tovek::shell::bridge;
 namespace json = boost::json;
 namespace url = tovek::url;
-
-constexpr std::string_view kInvokeKey = "0123456789abcdef0123456789abcdef";
 
 using tovek::fuzz::check;
 
@@ -153,28 +153,61 @@ void markup(std::string_view text) {
   check(unescape(escaped) == text);
 }
 
-void channel_uri(std::string_view text) {
-  const auto name = bridge::command_from_uri(text);
-  if (!name) return;
-  check(!name->empty() && name->find('/') == std::string::npos);
-  const auto parsed = url::parse(text);
-  check(parsed && parsed->scheme() == bridge::kIpcScheme && parsed->hostname() == "localhost");
-  check(bridge::command_from_uri("tovek-ipc://localhost/" + *name) == name);
-}
-
-// Window, method, Origin header, invoke header and content type, one per line.
-void caller(std::string_view input) {
-  static const bridge::PermissionSet permissions(app_url().origin(), "linux", std::string(kInvokeKey));
-  std::string_view fields[5];
-  for (auto& field : fields) {
-    const std::size_t end = std::min(input.find('\n'), input.size());
-    field = input.substr(0, end);
+// Splits the input at line feeds into `n` fields (the last one takes the rest).
+template <std::size_t n>
+std::array<std::string_view, n> fields(std::string_view input) {
+  std::array<std::string_view, n> out{};
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t end = i + 1 == n ? input.size() : std::min(input.find('\n'), input.size());
+    out[i] = input.substr(0, end);
     input.remove_prefix(std::min(end + 1, input.size()));
   }
-  const bridge::CallerFacts facts{fields[0], fields[1], fields[2], fields[3], fields[4]};
-  if (!permissions.admits_caller(facts)) return;
-  check(fields[0] == "main" && fields[1] == "POST" && fields[2] == permissions.origin_text() &&
-        fields[3] == kInvokeKey);
+  return out;
+}
+
+const bridge::PermissionSet& permissions() {
+  static const bridge::PermissionSet set(app_url().origin(), "linux");
+  return set;
+}
+
+// Window and the calling document's origin, one per line.
+void caller(std::string_view input) {
+  const auto [window, origin] = fields<2>(input);
+  if (!permissions().admits_caller(bridge::CallerFacts{window, origin})) return;
+  check(window == "main" && origin == permissions().origin_text());
+}
+
+// Window, origin, command and arguments, one per line, through the dispatcher: exactly one answer;
+// a command body runs only for an admitted caller, a registered command and checked arguments.
+void call(std::string_view input) {
+  const auto [window, origin, command, args] = fields<4>(input);
+  bridge::Dispatcher dispatcher(permissions());
+  int bodies = 0;
+  for (const bridge::CommandSpec& spec : bridge::declared_commands()) {
+    if (!spec.registered) continue;
+    dispatcher.on(spec.name, [&bodies](const json::object&, bridge::Reply reply) {
+      ++bodies;
+      reply(json::value(nullptr));
+    });
+  }
+  int answers = 0;
+  bridge::CommandResult answer;
+  const bridge::CallerFacts facts{window, origin};
+  dispatcher.dispatch(bridge::PageCall{facts, command, args}, [&](bridge::CommandResult result) {
+    ++answers;
+    answer = std::move(result);
+  });
+  check(answers == 1);
+  const bridge::CommandSpec* spec = bridge::find_registered_command(command);
+  const bool runs = spec && permissions().admits_command(facts, command) &&
+                    bridge::check_arguments(*spec, args).has_value();
+  check(bodies == (runs ? 1 : 0));
+  check(answer.has_value() == runs);
+  if (!answer) {
+    const std::string& text = answer.error();
+    check(text.starts_with("not_allowed: ") || text.starts_with("unknown_command: ") ||
+          text.starts_with("invalid_args: "));
+  }
 }
 
 }  // namespace
@@ -186,8 +219,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     case 0: arguments(rest); break;
     case 1: cleaning(rest); break;
     case 2: markup(rest); break;
-    case 3: channel_uri(rest); break;
-    default: caller(rest); break;
+    case 3: caller(rest); break;
+    default: call(rest); break;
   }
   return 0;
 }
