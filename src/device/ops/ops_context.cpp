@@ -6,7 +6,12 @@
 #include <sys/stat.h>
 #endif
 
+#include "core/diagnostics.h"
 #include "device/ops/windows_command.h"
+
+#ifndef _WIN32
+#include "device/ops/linux/process_tree.h"
+#endif
 
 namespace tovek::device::ops {
 
@@ -30,7 +35,16 @@ std::shared_ptr<const OpsContext> OpsContext::create(PathForm form, std::string 
   } else {
     shell = "/bin/sh";
   }
-  return std::make_shared<const OpsContext>(std::move(policy), std::move(home), std::move(shell), options.timings);
+  return std::make_shared<const OpsContext>(std::move(policy), std::move(home), std::move(shell), options.timings,
+                                            options.exec_helper ? *options.exec_helper : default_exec_helper());
+}
+
+std::string default_exec_helper() {
+#ifdef _WIN32
+  return {};
+#else
+  return process_tree::find_helper_program();
+#endif
 }
 
 #ifndef _WIN32
@@ -40,7 +54,10 @@ std::shared_ptr<const OpsContext> OpsContext::create(const std::filesystem::path
   std::vector<std::string> own;
   own.reserve(own_folders.size());
   for (const auto& f : own_folders) own.push_back(f.string());
-  return create(native_path_form(), home.string(), own, process_environment(), posix_final_path(), options);
+  auto context = create(native_path_form(), home.string(), own, process_environment(), posix_final_path(), options);
+  // Said once here: every "exec" would otherwise fail with nothing but "spawn_failed".
+  if (context->exec_helper().empty()) core::diag("device exec helper not found: shell commands cannot run");
+  return context;
 }
 
 EnvLookup process_environment() {

@@ -24,7 +24,13 @@ struct ExecTimings {
 
 struct OpsContextOptions {
   ExecTimings timings;
+  // The program that supervises each "exec" on Linux; found beside the running executable or in the
+  // installed libexec folder when not given.
+  std::optional<std::string> exec_helper;
 };
+
+// The exec helper of this installation, or empty (always empty on Windows, which needs none).
+std::string default_exec_helper();
 
 class OpsContext {
  public:
@@ -46,23 +52,27 @@ class OpsContext {
   // The program "exec" starts: PowerShell in the Windows form, /bin/sh in the POSIX form.
   const std::string& shell_program() const { return shell_program_; }
   const ExecTimings& timings() const { return timings_; }
+  const std::string& exec_helper() const { return exec_helper_; }
 
   std::optional<std::string> resolve(std::string_view request_path) const {
     return resolve_request_path(form(), request_path, home_);
   }
   bool is_denied(std::string_view path) const { return policy_.is_denied(path); }
 
-  OpsContext(PathPolicy policy, std::string home, std::string shell_program, ExecTimings timings)
+  OpsContext(PathPolicy policy, std::string home, std::string shell_program, ExecTimings timings,
+             std::string exec_helper = default_exec_helper())
       : policy_(std::move(policy)),
         home_(std::move(home)),
         shell_program_(std::move(shell_program)),
-        timings_(timings) {}
+        timings_(timings),
+        exec_helper_(std::move(exec_helper)) {}
 
  private:
   PathPolicy policy_;
   std::string home_;
   std::string shell_program_;
   ExecTimings timings_;
+  std::string exec_helper_;
 };
 
 // The process environment as an EnvLookup.

@@ -179,6 +179,13 @@ TEST_F(Exec, RefusedRequestsRunNothing) {
   auto broken = std::make_shared<OpsContext>(PathPolicy::from_entries(PathForm::posix, {}), t.str(),
                                              "/nonexistent/sh", ExecTimings{});
   EXPECT_EQ(run(args_of("true"), {}, broken.get()).error(), (OpError{ResponseCode::error, "spawn_failed"}));
+  // No helper program, or one that ends without a word: nothing could start.
+  for (const char* helper : {"", "/nonexistent/helper", "/bin/true"}) {
+    auto no_helper = std::make_shared<OpsContext>(PathPolicy::from_entries(PathForm::posix, {}), t.str(), "/bin/sh",
+                                                  ExecTimings{}, helper);
+    EXPECT_EQ(run(args_of("true"), {}, no_helper.get()).error(), (OpError{ResponseCode::error, "spawn_failed"}))
+        << helper;
+  }
   // The Windows form refuses working directories it cannot normalise before anything is looked at.
   auto windows = OpsContext::create(PathForm::windows, "C:\\Users\\Ann", {},
                                     [](std::string_view) { return std::nullopt; }, {});
@@ -243,6 +250,29 @@ TEST_F(Exec, HelperKilledByTheCommandStillLeavesNothing) {
   ASSERT_TRUE(r.has_value());
   EXPECT_TRUE(r->as_object().at("exitCode").is_null());  // nobody could wait for the shell anymore
   EXPECT_TRUE(processes_with(marker).empty());
+}
+
+TEST_F(Exec, HelperStoppedByTheCommandStillSeesTheExit) {
+  // The shell's end is seen through its own pidfd; the stopped helper is woken to end the tree and tell
+  // the exit status.
+  auto r = run(args_of("sleep " + marker + " & kill -STOP $PPID; exit 4"));
+  EXPECT_EQ(result(r).at("exitCode"), 4);
+  EXPECT_TRUE(processes_with(marker).empty());
+  // Also when the time limit ends a command that keeps running.
+  r = run(args_of("kill -STOP $PPID; sleep " + marker, ",\"timeoutSec\":1"));
+  EXPECT_EQ(r.error(), (OpError{ResponseCode::timeout, "timeout"}));
+  EXPECT_TRUE(processes_with(marker).empty());
+}
+
+TEST_F(Exec, CommandTextIsNeverReadAsShellOptions) {
+  // Each runs as a command of that name (which does not exist), not as options of the shell.
+  for (const std::string command : {"-x", "+x", "-c", "--help", "-"}) {
+    const auto r = run(args_of(command));
+    const auto& o = result(r);
+    EXPECT_EQ(o.at("exitCode"), 127) << command;
+    EXPECT_NE(text(o, "stderr").find(command + ": not found"), std::string::npos) << command << ": " << text(o, "stderr");
+  }
+  EXPECT_EQ(text(result(run(args_of("-x; echo ran"))), "stdout"), "ran\n");
 }
 
 TEST_F(Exec, EightAtOnce) {

@@ -1,14 +1,16 @@
-// "exec" on Linux: /bin/sh -c with the command text, contained by a subreaper helper, output captured
+// "exec" on Linux: /bin/sh -c with the command text, contained by the subreaper helper, output captured
 // in bounded form, the whole tree ended before the answer.
 #include <chrono>
 #include <cstring>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
@@ -16,7 +18,6 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
-#include <boost/asio/read.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -24,6 +25,7 @@
 #include <boost/json/object.hpp>
 
 #include "device/ops/exec_request.h"
+#include "device/ops/linux/helper_protocol.h"
 #include "device/ops/linux/output_stream.h"
 #include "device/ops/linux/process_tree.h"
 #include "device/ops/operations.h"
@@ -41,63 +43,207 @@ using exec_detail::collect_output;
 using exec_detail::Event;
 using exec_detail::OutputStream;
 using exec_detail::read_output;
+using Descriptor = asio::posix::stream_descriptor;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
-// How long the helper may take to end the tree before the agent kills it and sweeps its session.
+// How long the helper may take to end the tree (and then to exit) before the agent kills it and sweeps
+// its session.
 constexpr auto kEndBound = std::chrono::seconds(5);
+constexpr auto kSweepBound = std::chrono::milliseconds(500);
 
 OpError op_error(ResponseCode code, const char* message) { return OpError{code, message}; }
 
-// What the helper has told so far.
-struct HelperState {
-  explicit HelperState(const asio::any_io_executor& ex, int fd) : pipe(ex), first_report(ex), exited(ex), ended(ex) {
-    pipe.assign(fd);
+// One run's helper as the agent sees it. Every member is used on the run's strand only.
+struct Run {
+  Run(const asio::any_io_executor& ex, process_tree::StartedHelper& h)
+      : pid(h.pid), channel(ex), helper_watch(ex), shell_watch(ex), first_report(ex), exited(ex), ended(ex),
+        helper_gone(ex) {
+    channel.assign(h.channel.release());
+    if (h.pidfd) helper_watch.assign(h.pidfd.release());
   }
-  asio::posix::stream_descriptor pipe;
-  Event first_report;  // started or failed to start
-  Event exited;        // the shell ended by itself, or can no longer be waited for
-  Event ended;         // the helper ended the tree, or is gone
-  bool started = false;
-  bool spawn_failed = false;
-  bool done = false;   // the helper reported that the tree is ended
-  bool has_status = false;
-  int wait_status = 0;
-};
-
-asio::awaitable<void> read_reports(std::shared_ptr<HelperState> h) {
-  for (;;) {
-    process_tree::HelperReport report;
-    auto [ec, n] = co_await asio::async_read(h->pipe, asio::buffer(&report, sizeof report), kTuple);
-    if (ec || n != sizeof report) break;
-    switch (report.kind) {
-      case process_tree::HelperReport::started:
-        h->started = true;
-        h->first_report.notify();
-        break;
-      case process_tree::HelperReport::spawn_failed:
-        h->spawn_failed = true;
-        h->first_report.notify();
-        break;
-      case process_tree::HelperReport::exited:
-        if (!h->exited.is_set()) {
-          h->has_status = true;
-          h->wait_status = report.value;
-          h->exited.notify();
-        }
-        break;
-      case process_tree::HelperReport::done:
-        h->done = true;
-        h->ended.notify();
-        break;
-      default:
-        break;
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+  ~Run() {
+    // Dropped before the helper was reaped (the runtime went away mid-run): the closed channel asks the
+    // helper to end the tree; waiting for it happens off this thread.
+    boost::system::error_code ignored;
+    channel.close(ignored);
+    shell_watch.close(ignored);
+    if (!reaped) {
+      process_tree::finish_abandoned(pid, UniqueFd(helper_watch.is_open() ? helper_watch.release() : -1));
     }
   }
-  // End of the pipe: the helper is gone, whatever it managed to say. A shell it was still waiting for
-  // cannot be waited for anymore.
-  h->first_report.notify();
-  h->exited.notify();
-  h->ended.notify();
+
+  int helper_pidfd() { return helper_watch.is_open() ? helper_watch.native_handle() : -1; }
+  int shell_pidfd() { return shell_watch.is_open() ? shell_watch.native_handle() : -1; }
+
+  // The end request; also wakes a helper the command stopped.
+  void request_end() {
+    if (channel.is_open()) {
+      const char byte = 'K';
+      // A full or closed channel needs no second byte: closing is the same request.
+      (void)!::send(channel.native_handle(), &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
+    if (!helper_gone.is_set()) process_tree::continue_helper(pid, helper_pidfd());
+  }
+
+  pid_t pid;
+  Descriptor channel;       // reports in, the end request out
+  Descriptor helper_watch;  // the helper's pidfd
+  Descriptor shell_watch;   // the shell's pidfd, once reported
+  Event first_report;       // started or failed to start
+  Event exited;             // the shell ended, or can no longer be waited for
+  Event ended;              // the helper ended the tree, or is gone
+  Event helper_gone;        // the helper process has exited
+  bool started = false;
+  bool spawn_failed = false;
+  bool done = false;        // the helper reported that the tree is ended
+  bool has_status = false;
+  int wait_status = 0;
+  bool reaped = false;
+};
+
+asio::awaitable<void> watch_shell(std::shared_ptr<Run> r) {
+  auto [ec] = co_await r->shell_watch.async_wait(Descriptor::wait_read, kTuple);
+  // Seen here even when the helper was stopped or killed before it could say so.
+  if (!ec) r->exited.notify();
+}
+
+asio::awaitable<void> watch_helper(std::shared_ptr<Run> r) {
+  if (!r->helper_watch.is_open()) co_return;
+  auto [ec] = co_await r->helper_watch.async_wait(Descriptor::wait_read, kTuple);
+  if (!ec) r->helper_gone.notify();
+}
+
+void take_report(Run& r, const helper_protocol::Report& report, int passed_fd) {
+  switch (report.kind) {
+    case helper_protocol::Report::started:
+      r.started = true;
+      if (passed_fd >= 0 && !r.shell_watch.is_open()) {
+        r.shell_watch.assign(passed_fd);
+        passed_fd = -1;
+      }
+      r.first_report.notify();
+      break;
+    case helper_protocol::Report::spawn_failed:
+      r.spawn_failed = true;
+      r.first_report.notify();
+      break;
+    case helper_protocol::Report::exited:
+      if (!r.has_status) {
+        r.has_status = true;
+        r.wait_status = report.value;
+      }
+      r.exited.notify();
+      break;
+    case helper_protocol::Report::done:
+      r.done = true;
+      r.ended.notify();
+      break;
+    default:
+      break;
+  }
+  if (passed_fd >= 0) ::close(passed_fd);
+}
+
+// One datagram: 1 taken, 0 none waiting, -1 end of the channel.
+int receive_report(Run& r) {
+  helper_protocol::Report report;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+  iovec io{&report, sizeof report};
+  msghdr msg{};
+  msg.msg_iov = &io;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  ssize_t n;
+  do {
+    n = ::recvmsg(r.channel.native_handle(), &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+    // A peer that closed with our end request unread leaves a reset to report first, ahead of the
+    // reports still queued; reading it clears it.
+  } while (n < 0 && (errno == EINTR || errno == ECONNRESET));
+  if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+  if (n == 0) return -1;
+  int passed = -1;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+    const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+    for (std::size_t i = 0; i < count; ++i) {
+      int fd;
+      std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+      if (passed < 0) {
+        passed = fd;
+      } else {
+        ::close(fd);
+      }
+    }
+  }
+  if (n != static_cast<ssize_t>(sizeof report)) {
+    if (passed >= 0) ::close(passed);
+    return 1;
+  }
+  take_report(r, report, passed);
+  return 1;
+}
+
+asio::awaitable<void> read_reports(std::shared_ptr<Run> r) {
+  for (bool open = true; open;) {
+    auto [ec] = co_await r->channel.async_wait(Descriptor::wait_read, kTuple);
+    if (ec) break;
+    int got;
+    while ((got = receive_report(*r)) > 0) {
+    }
+    open = got == 0;
+  }
+  // End of the channel: the helper is gone, whatever it managed to say. A shell it was still waiting
+  // for cannot be waited for through it anymore.
+  r->first_report.notify();
+  r->exited.notify();
+  r->ended.notify();
+  if (!r->helper_watch.is_open()) r->helper_gone.notify();
+}
+
+// Waits for `event` at most `bound`.
+asio::awaitable<void> wait_bounded(Event& event, std::chrono::milliseconds bound) {
+  if (event.is_set()) co_return;
+  asio::steady_timer timer(co_await asio::this_coro::executor, bound);
+  co_await (event.wait() || [&]() -> asio::awaitable<void> { co_await timer.async_wait(kTuple); }());
+}
+
+// Ends the tree and reaps the helper, bounded; used on every path once the helper exists.
+asio::awaitable<void> end_tree(std::shared_ptr<Run> r) {
+  r->request_end();
+  co_await wait_bounded(r->ended, kEndBound);
+  if (!r->done) {
+    // Silent or gone without ending the tree (the command killed it): the agent ends the shell and sweeps
+    // the helper's session, off the runtime's threads.
+    const pid_t pid = r->pid;
+    const int helper_fd = r->helper_pidfd();
+    const int shell_fd = r->shell_pidfd();
+    co_await asio::co_spawn(
+        process_tree::containment_worker(),
+        [=]() -> asio::awaitable<void> {
+          process_tree::sweep(pid, helper_fd, shell_fd, kSweepBound);
+          co_return;
+        },
+        asio::use_awaitable);
+  }
+  co_await wait_bounded(r->helper_gone, kEndBound);
+  if (r->helper_gone.is_set()) r->reaped = process_tree::reap(r->pid, r->helper_pidfd());
+}
+
+// A helper that closed its channel without a word either was killed (possibly by the command, which may
+// then have run) or could not start at all; only the latter exits by itself.
+asio::awaitable<bool> helper_failed_to_start(std::shared_ptr<Run> r) {
+  if (!r->helper_watch.is_open()) co_return false;
+  co_await wait_bounded(r->helper_gone, kEndBound);
+  siginfo_t info;
+  std::memset(&info, 0, sizeof info);
+  if (::waitid(static_cast<idtype_t>(3 /* P_PIDFD */), static_cast<id_t>(r->helper_pidfd()), &info,
+               WEXITED | WNOHANG | WNOWAIT) != 0) {
+    co_return false;
+  }
+  co_return info.si_pid != 0 && info.si_code == CLD_EXITED;
 }
 
 std::vector<std::string> agent_environment() {
@@ -118,7 +264,9 @@ asio::awaitable<OpOutcome> run_exec(const OpsContext& context, const boost::json
   std::string cwd = context.home();
   if (request->cwd) {
     auto resolved = context.resolve(*request->cwd);
-    if (!resolved || !normalize_path(context.form(), *resolved)) co_return std::unexpected(op_error(ResponseCode::error, "bad_cwd"));
+    if (!resolved || !normalize_path(context.form(), *resolved)) {
+      co_return std::unexpected(op_error(ResponseCode::error, "bad_cwd"));
+    }
     cwd = *resolved;
   }
   struct stat st {};
@@ -128,62 +276,55 @@ asio::awaitable<OpOutcome> run_exec(const OpsContext& context, const boost::json
 
   process_tree::SpawnPlan launch;
   launch.program = context.shell_program();
-  launch.argv = {"sh", "-c", request->command};
+  // "--": a command text that begins with "-" or "+" is the command, not shell options.
+  launch.argv = {"sh", "-c", "--", request->command};
   launch.env = child_environment(agent_environment());
   launch.cwd = cwd;
 
   auto ex = co_await asio::this_coro::executor;
   const Clock::time_point start = Clock::now();
-  auto helper = process_tree::Helper::start(launch);
+  auto helper = process_tree::start_helper(context.exec_helper(), launch);
   if (!helper) co_return std::unexpected(op_error(ResponseCode::error, "spawn_failed"));
 
-  auto reports = std::make_shared<HelperState>(ex, helper->release_status());
-  asio::co_spawn(ex, read_reports(reports), asio::detached);
-  auto out = std::make_shared<OutputStream>(ex, helper->release_stdout());
-  auto err = std::make_shared<OutputStream>(ex, helper->release_stderr());
-
-  // Ends the tree and reaps the helper, bounded; used on every path once the helper exists.
-  auto end_tree = [&]() -> asio::awaitable<void> {
-    helper->request_end();
-    asio::steady_timer bound(ex, kEndBound);
-    co_await (reports->ended.wait() || [&]() -> asio::awaitable<void> { co_await bound.async_wait(kTuple); }());
-    // Silent or gone without ending the tree (the command killed it): the agent sweeps the session.
-    if (!reports->done) helper->force_end();
-    asio::steady_timer tick(ex);
-    for (int i = 0; i < 5000 && !helper->try_reap(); ++i) {
-      tick.expires_after(std::chrono::milliseconds(1));
-      co_await tick.async_wait(kTuple);
-    }
-  };
-
-  co_await reports->first_report.wait();
-  // The helper reports every failure to start. Gone without a word, it was killed, possibly by the
-  // command itself before its "started" report got out: the command may have run, so carry on; the
-  // shell can no longer be waited for and the session sweep ends what is left.
-  if (reports->spawn_failed) {
-    co_await end_tree();
-    co_return std::unexpected(op_error(ResponseCode::error, "spawn_failed"));
-  }
+  auto out = std::make_shared<OutputStream>(ex, helper->out.release());
+  auto err = std::make_shared<OutputStream>(ex, helper->err.release());
+  auto r = std::make_shared<Run>(ex, *helper);
+  asio::co_spawn(ex, read_reports(r), asio::detached);
+  asio::co_spawn(ex, watch_helper(r), asio::detached);
   asio::co_spawn(ex, read_output(out), asio::detached);
   asio::co_spawn(ex, read_output(err), asio::detached);
 
+  // The time limit and the cancellation count from here, also while the start is still under way.
   asio::steady_timer limit(ex, context.timings().second * request->timeout_sec);
   bool timer_fired = false;
-  co_await (reports->exited.wait() ||
-            [&]() -> asio::awaitable<void> {
-              auto [ec] = co_await limit.async_wait(kTuple);
-              if (!ec) timer_fired = true;
-            }() ||
-            cancel.wait());
+  auto until_end_or = [&](Event& event) -> asio::awaitable<void> {
+    co_await (event.wait() ||
+              [&]() -> asio::awaitable<void> {
+                auto [ec] = co_await limit.async_wait(kTuple);
+                if (!ec) timer_fired = true;
+              }() ||
+              cancel.wait());
+  };
+
+  co_await until_end_or(r->first_report);
+  if (r->spawn_failed || (r->first_report.is_set() && !r->started && co_await helper_failed_to_start(r))) {
+    co_await end_tree(r);
+    co_return std::unexpected(op_error(ResponseCode::error, "spawn_failed"));
+  }
+  if (r->shell_watch.is_open()) asio::co_spawn(ex, watch_shell(r), asio::detached);
+  if (!timer_fired && !cancel.is_fired()) co_await until_end_or(r->exited);
 
   // Several may be ready at once: cancellation first, then the time limit, then the exit.
   const bool cancelled = cancel.is_fired();
-  const bool exited = reports->exited.is_set();
+  const bool exited = r->exited.is_set();
   const bool timed_out = !cancelled && (timer_fired || !exited);
-  const bool has_status = reports->has_status;
-  const int wait_status = reports->wait_status;
 
-  co_await end_tree();
+  co_await end_tree(r);
+  // The shell reports its own start before it executes the program, so a failed exec comes later.
+  if (r->spawn_failed) co_return std::unexpected(op_error(ResponseCode::error, "spawn_failed"));
+  // Read after the end: a helper the command had stopped reports the shell's status only once woken.
+  const bool has_status = r->has_status;
+  const int wait_status = r->wait_status;
   CollectedOutput stdout_text = co_await collect_output(*out, context.timings().collect_bound);
   CollectedOutput stderr_text = co_await collect_output(*err, context.timings().collect_bound);
 

@@ -1,25 +1,31 @@
-// Containment of one shell command on Linux.
+// Containment of one shell command on Linux, the agent's side.
 //
-// The command is not started by the agent itself: the agent forks a small helper that first makes itself
-// a child subreaper, and only then forks and executes the shell. Everything the shell starts stays a
-// descendant of the helper, also after a double fork or setsid(), because orphans are re-parented to the
-// nearest subreaper instead of to init. Asked to end the tree (or when the agent's end of its control
-// pipe closes, for example because the agent died), the helper kills every descendant with SIGKILL,
-// round after round, until it has no children left, reports, and exits.
+// The agent never forks itself: fork copies the page tables of the whole UI process (the web engine
+// reserves tens of gigabytes of address space), twice per command. It posix_spawns the small helper
+// program instead (a vfork-style start that copies nothing), which becomes a child subreaper and starts
+// the shell (see helper_protocol.h and exec_helper_main.cpp). The helper reports the shell's pidfd, so
+// the agent sees the shell's end whatever happens to the helper, and holds the helper's pidfd, so it
+// sees the helper's end without polling.
 //
 // What this cannot cover: a process the command asks another, already running service to start (a
 // systemd user unit, "at", a D-Bus activated service), which is never a descendant; a descendant that
 // gained other credentials (a set-user-ID program), which an unprivileged helper may not signal; and a
-// command that kills its own helper and detaches with setsid() before the agent's fallback sweep of the
-// helper's session runs.
+// same-user command that deliberately hides from its supervisor: one that kills the helper after a child
+// of its own has left the helper's session with setsid() takes that child out of reach, since the
+// orphan then belongs to init. No unprivileged mechanism short of namespaces or a delegated cgroup
+// closes that.
 #pragma once
 
 #include <sys/types.h>
 
-#include <cstdint>
+#include <chrono>
 #include <expected>
 #include <string>
 #include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "device/ops/linux/unique_fd.h"
 
 namespace tovek::device::ops::process_tree {
 
@@ -30,56 +36,39 @@ struct SpawnPlan {
   std::string cwd;
 };
 
-// One fixed-size report of the helper on its status pipe (pipe writes of this size are atomic).
-struct HelperReport {
-  enum Kind : std::int32_t { started = 1, spawn_failed = 2, exited = 3, done = 4 };
-  std::int32_t kind = 0;
-  // started: the shell's pid; spawn_failed: errno; exited: the shell's wait status; done: how many
-  // descendants could not be signalled.
-  std::int32_t value = 0;
+// A helper just started. Every descriptor is close-on-exec and non-blocking.
+struct StartedHelper {
+  pid_t pid = -1;
+  UniqueFd pidfd;    // -1 when the kernel has no pidfds
+  UniqueFd channel;  // SOCK_SEQPACKET: reports in, the end request out
+  UniqueFd out;      // read ends of the shell's output pipes
+  UniqueFd err;
 };
 
-// The agent's side of one helper. Move-only; dropping it closes the control pipe, which makes the helper
-// end the tree, and reaps the helper (briefly blocking).
-class Helper {
- public:
-  // Forks the helper with the launch prepared in the agent's memory. The helper writes a `started` or
-  // `spawn_failed` report first. Fails with errno when pipes or fork fail.
-  static std::expected<Helper, int> start(const SpawnPlan& launch);
+// posix_spawns `helper_program` for the launch. Fails with an errno when pipes or the spawn fail.
+std::expected<StartedHelper, int> start_helper(const std::string& helper_program, const SpawnPlan& launch);
 
-  Helper(Helper&& other) noexcept;
-  Helper& operator=(Helper&&) = delete;
-  Helper(const Helper&) = delete;
-  ~Helper();
+// The helper program for this installation: beside the running executable (the build tree, where the
+// tests and benchmarks live too), else in the program's libexec folder. Empty when neither exists.
+std::string find_helper_program();
 
-  pid_t pid() const { return pid_; }
-  // Non-blocking read ends, owned by the caller after release_*() (-1 after release).
-  int release_stdout();
-  int release_stderr();
-  int release_status();
+// Sends SIGCONT to a helper the command may have stopped; never blocks.
+void continue_helper(pid_t pid, int pidfd);
 
-  // Asks the helper to end the tree. Idempotent; never blocks.
-  void request_end();
+// The last resort when the helper stopped answering or vanished: kills the helper and the shell, then
+// kills the members of the helper's session, round after round, until none is left or `bound` passed.
+// Blocking: run it on containment_worker().
+void sweep(pid_t helper, int helper_pidfd, int shell_pidfd, std::chrono::milliseconds bound);
 
-  // Reaps the helper if it has exited; true once reaped (or when it cannot be waited for anymore).
-  bool try_reap();
+// Reaps an exited helper (it must have exited; the pidfd said so). True once reaped or gone.
+bool reap(pid_t pid, int pidfd);
 
-  // The last resort when the helper stopped answering or vanished: kill it and sweep its session until
-  // no member is left (blocking, bounded to about half a second).
-  void force_end();
+// Takes a helper whose run was dropped before it finished (the channel is already closed, which asks it
+// to end the tree): waits for it, bounded, sweeps when it does not end, and reaps it. Never blocks the
+// caller.
+void finish_abandoned(pid_t pid, UniqueFd pidfd);
 
- private:
-  Helper() = default;
-  pid_t pid_ = -1;
-  int control_ = -1;
-  int stdout_ = -1;
-  int stderr_ = -1;
-  int status_ = -1;
-  bool reaped_ = false;
-};
-
-// Kills with SIGKILL every live process whose session id is `sid`. Returns how many were signalled; 0
-// means none is left.
-int kill_session(pid_t sid);
+// The executor for blocking containment work, so none of it runs on the async runtime's threads.
+boost::asio::any_io_executor containment_worker();
 
 }  // namespace tovek::device::ops::process_tree
