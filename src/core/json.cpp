@@ -11,6 +11,45 @@
 namespace tovek::core::json {
 namespace {
 
+// True when a JSON number's magnitude is below 1, judged from its text: the decimal exponent of its
+// first significant digit is negative. Out of a double's range, that means it underflows, else it
+// overflows.
+bool too_small(std::string_view number) {
+  std::size_t i = number.front() == '-' ? 1 : 0;
+  std::int64_t first_digit = 0;  // decimal exponent of the first non-zero digit, before the exponent part
+  bool seen = false;
+  std::int64_t integer_digits = 0;
+  for (; i < number.size() && number[i] >= '0' && number[i] <= '9'; ++i) {
+    if (!seen && number[i] != '0') seen = true;
+    if (seen) ++integer_digits;
+  }
+  if (seen) {
+    first_digit = integer_digits - 1;
+  } else if (i < number.size() && number[i] == '.') {
+    std::int64_t place = -1;
+    for (++i; i < number.size() && number[i] >= '0' && number[i] <= '9'; ++i, --place) {
+      if (number[i] != '0') {
+        first_digit = place;
+        seen = true;
+        break;
+      }
+    }
+  }
+  if (!seen) return true;  // zero
+  const std::size_t e = number.find_first_of("eE");
+  std::int64_t exponent = 0;
+  if (e != std::string_view::npos) {
+    std::size_t k = e + 1;
+    const bool negative = k < number.size() && number[k] == '-';
+    if (k < number.size() && (number[k] == '-' || number[k] == '+')) ++k;
+    for (; k < number.size(); ++k) {
+      exponent = std::min<std::int64_t>(exponent * 10 + (number[k] - '0'), std::int64_t{1} << 40);
+    }
+    if (negative) exponent = -exponent;
+  }
+  return first_digit + exponent < 0;
+}
+
 // Builds the value tree from parser events so that number texts and repeated keys stay visible.
 class TreeBuilder {
  public:
@@ -86,7 +125,12 @@ class TreeBuilder {
     // Read again from the text: exact to the last bit, whatever the parser's own conversion did.
     double d = 0;
     auto [end, err] = std::from_chars(number_.data(), number_.data() + number_.size(), d);
-    const bool ok = err == std::errc() && end == number_.data() + number_.size();
+    bool ok = err == std::errc() && end == number_.data() + number_.size();
+    if (err == std::errc::result_out_of_range && end == number_.data() + number_.size() && too_small(number_)) {
+      // Below the smallest subnormal: the nearest double is zero, as any JSON reader reads it.
+      d = number_.front() == '-' ? -0.0 : 0.0;
+      ok = true;
+    }
     number_.clear();
     if (!ok) {
       ec = boost::json::error::exponent_overflow;

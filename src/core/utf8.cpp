@@ -1,6 +1,7 @@
 #include "core/utf8.h"
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 
 namespace tovek::core::utf8 {
@@ -42,15 +43,82 @@ bool is_white_space(char32_t c) {
          c == 0x3000;
 }
 
-}  // namespace
+// Length of the well-formed multi-byte sequence at `i` (its lead byte is 0x80 or above), or 0; the
+// ranges of the Unicode standard's table of well-formed byte sequences.
+std::size_t multibyte_length(const unsigned char* s, std::size_t i, std::size_t n) {
+  const unsigned char lead = s[i];
+  const auto in = [](unsigned char b, unsigned char lo, unsigned char hi) { return b >= lo && b <= hi; };
+  if (lead >= 0xC2 && lead <= 0xDF) return i + 1 < n && in(s[i + 1], 0x80, 0xBF) ? 2 : 0;
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    if (i + 2 >= n) return 0;
+    const unsigned char lo = lead == 0xE0 ? 0xA0 : 0x80;
+    const unsigned char hi = lead == 0xED ? 0x9F : 0xBF;
+    return in(s[i + 1], lo, hi) && in(s[i + 2], 0x80, 0xBF) ? 3 : 0;
+  }
+  if (lead >= 0xF0 && lead <= 0xF4) {
+    if (i + 3 >= n) return 0;
+    const unsigned char lo = lead == 0xF0 ? 0x90 : 0x80;
+    const unsigned char hi = lead == 0xF4 ? 0x8F : 0xBF;
+    return in(s[i + 1], lo, hi) && in(s[i + 2], 0x80, 0xBF) && in(s[i + 3], 0x80, 0xBF) ? 4 : 0;
+  }
+  return 0;
+}
 
-bool is_valid(std::string_view text) {
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    if (!decode_at(text, pos)) return false;
+std::uint64_t load_word(const unsigned char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+constexpr std::uint64_t kLowBits = 0x0101010101010101ULL;
+
+// True when some byte of the word is zero.
+bool has_zero_byte(std::uint64_t w) { return ((w - kLowBits) & ~w & kHighBits) != 0; }
+
+// Text is mostly ASCII: whole words of it are checked at once (32 bytes per step, then 8), and only
+// bytes with the high bit set go through the sequence table.
+template <bool kRefuseNul>
+bool validate(std::string_view text) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    for (; i + 32 <= n; i += 32) {
+      const std::uint64_t a = load_word(s + i), b = load_word(s + i + 8);
+      const std::uint64_t c = load_word(s + i + 16), d = load_word(s + i + 24);
+      if (((a | b | c | d) & kHighBits) != 0) break;
+      if (kRefuseNul && (has_zero_byte(a) || has_zero_byte(b) || has_zero_byte(c) || has_zero_byte(d))) {
+        return false;
+      }
+    }
+    for (; i + 8 <= n; i += 8) {
+      const std::uint64_t w = load_word(s + i);
+      if ((w & kHighBits) != 0) break;
+      if (kRefuseNul && has_zero_byte(w)) return false;
+    }
+    // Byte by byte up to the next word boundary of ASCII, or the end.
+    const std::size_t stop = i + 8 < n ? i + 8 : n;
+    while (i < stop) {
+      const unsigned char c = s[i];
+      if (c < 0x80) {
+        if (kRefuseNul && c == 0) return false;
+        ++i;
+        continue;
+      }
+      const std::size_t length = multibyte_length(s, i, n);
+      if (length == 0) return false;
+      i += length;
+    }
   }
   return true;
 }
+
+}  // namespace
+
+bool is_valid(std::string_view text) { return validate<false>(text); }
+
+bool is_valid_without_nul(std::string_view text) { return validate<true>(text); }
 
 std::string_view trim_white_space(std::string_view text) {
   // Leading: decode forward until a non-space.

@@ -6,8 +6,12 @@
 
 namespace tovek::core::utf8 {
 
-// Strict UTF-8: no overlong forms, surrogates or values past U+10FFFF.
+// Strict UTF-8: no overlong forms, surrogates or values past U+10FFFF. Runs of ASCII are checked many
+// bytes at a time.
 bool is_valid(std::string_view text);
+
+// Strict UTF-8 that holds no NUL byte either: text as the file operations accept it, in one pass.
+bool is_valid_without_nul(std::string_view text);
 
 // `text` without Unicode white space (the White_Space property) at either end.
 std::string_view trim_white_space(std::string_view text);

@@ -43,6 +43,15 @@ TEST(CanonicalJson, NumbersFollowTheirWrittenForm) {
       {"5e-324", "5e-324"},
       {"1.7976931348623157e308", "1.7976931348623157e308"},
       {"1.7e12", "1700000000000.0"},
+      // Below the smallest subnormal: the nearest double, zero with the sign written.
+      {"1e-400", "0.0"},
+      {"-1e-400", "-0.0"},
+      {"2.4e-324", "0.0"},
+      {"2.5e-324", "5e-324"},
+      {"123.5e-400", "0.0"},
+      {"0.00001e-320", "0.0"},
+      {"1e-5000", "0.0"},
+      {"1e-310", "1e-310"},
   };
   for (const auto& c : cases) EXPECT_EQ(canon(c.written), c.canonical) << c.written;
 }
@@ -67,7 +76,7 @@ TEST(CanonicalJson, ObjectsSortByUtf8BytesAndDropWhiteSpace) {
 
 TEST(StrictParse, RejectsWhatIsNotExactlyOneValue) {
   const char* bad[] = {"", " ", "{} {}", "{}x", "[1,]", "{\"a\":1,}", "/*c*/1", "01", "1.", ".5", "+1",
-                       "NaN", "\"\xff\"", "{\"a\"}", "tru", "1e400", "\"\\x\""};
+                       "NaN", "\"\xff\"", "{\"a\"}", "tru", "1e400", "10e308", "0.001e312", "\"\\x\""};
   for (const char* text : bad) {
     auto r = parse_strict(text);
     EXPECT_FALSE(r.has_value()) << text;

@@ -1,5 +1,7 @@
 #include "device/ops/text_utf8.h"
 
+#include "core/utf8.h"
+
 #include <clocale>
 #include <cwctype>
 #include <vector>
@@ -147,14 +149,7 @@ std::size_t incomplete_suffix_start(std::string_view s) {
   return s.size();
 }
 
-bool is_valid(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t n = sequence_length(s, i);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
+bool is_valid(std::string_view s) { return core::utf8::is_valid(s); }
 
 std::string to_text_lossy(std::string_view s) {
   std::string out;
