@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/json.h"
+#include "device/ops/text_utf8.h"
 
 namespace tovek::device::ops {
 
@@ -18,6 +19,29 @@ std::expected<ReadRequest, OpError> parse_read_args(const boost::json::value& ar
     }
   }
   return request;
+}
+
+std::string temporary_name(std::string_view name, std::string_view digits, NameUnits units) {
+  const std::size_t fixed = 1 + 1 + digits.size() + 4;  // ".", ".", the digits, ".tmp"
+  const std::size_t room = kMaxNameLength > fixed ? kMaxNameLength - fixed : 0;
+  std::size_t kept = 0;
+  std::size_t used = 0;
+  while (kept < name.size()) {
+    std::size_t length = utf8::sequence_length(name, kept);
+    if (length == 0) length = 1;  // a stray byte counts as one
+    const std::size_t cost = units == NameUnits::bytes ? length : (length == 4 ? 2 : 1);
+    if (used + cost > room) break;
+    used += cost;
+    kept += length;
+  }
+  std::string out;
+  out.reserve(fixed + kept);
+  out.push_back('.');
+  out.append(name.substr(0, kept));
+  out.push_back('.');
+  out.append(digits);
+  out.append(".tmp");
+  return out;
 }
 
 std::expected<WriteRequest, OpError> parse_write_args(const boost::json::value& args) {

@@ -28,6 +28,17 @@ using OpOutcome = std::expected<boost::json::value, OpError>;
 OpOutcome read_file(const OpsContext& context, const boost::json::value& args);
 OpOutcome write_file(const OpsContext& context, const boost::json::value& args);
 
+// Where a file operation looked, for the request log: the path resolved from the request, and the
+// final path it worked on with links followed (each empty when the operation did not get that far).
+struct OpPaths {
+  std::string resolved;
+  std::string final;
+};
+
+// The same, also telling where they looked.
+OpOutcome read_file(const OpsContext& context, const boost::json::value& args, OpPaths& paths);
+OpOutcome write_file(const OpsContext& context, const boost::json::value& args, OpPaths& paths);
+
 // Runs one shell command. A coroutine for the async runtime; it never blocks a thread. `cancel` must
 // outlive the call. When it answers, the command's whole process tree has been ended.
 boost::asio::awaitable<OpOutcome> exec_command(const OpsContext& context, const boost::json::value& args,

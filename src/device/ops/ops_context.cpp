@@ -2,7 +2,10 @@
 
 #include <cstdlib>
 
+#include <algorithm>
+
 #ifndef _WIN32
+#include <dirent.h>
 #include <sys/stat.h>
 #endif
 
@@ -35,8 +38,42 @@ std::shared_ptr<const OpsContext> OpsContext::create(PathForm form, std::string 
   } else {
     shell = "/bin/sh";
   }
+  std::vector<FileId> ids;
+  if (form == PathForm::posix && native_path_form() == PathForm::posix) ids = identities_of(policy);
   return std::make_shared<const OpsContext>(std::move(policy), std::move(home), std::move(shell), options.timings,
-                                            options.exec_helper ? *options.exec_helper : default_exec_helper());
+                                            options.exec_helper ? *options.exec_helper : default_exec_helper(),
+                                            std::move(ids));
+}
+
+bool OpsContext::is_denied_id(FileId id) const {
+  return std::find(denied_ids_.begin(), denied_ids_.end(), id) != denied_ids_.end();
+}
+
+std::vector<FileId> identities_of(const PathPolicy& policy) {
+  std::vector<FileId> ids;
+#ifndef _WIN32
+  auto add = [&](const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return;
+    const FileId id{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+  };
+  for (const auto& entry : policy.deny_list()) add(entry);
+  const auto per_app = posix_deny_table().per_app;
+  for (const auto& root : policy.app_roots()) {
+    DIR* dir = ::opendir(root.c_str());
+    if (!dir) continue;
+    while (const dirent* e = ::readdir(dir)) {
+      const std::string_view name = e->d_name;
+      if (name == "." || name == "..") continue;
+      for (auto suffix : per_app) add(root + "/" + std::string(name) + "/" + std::string(suffix));
+    }
+    ::closedir(dir);
+  }
+#else
+  (void)policy;
+#endif
+  return ids;
 }
 
 std::string default_exec_helper() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -29,6 +30,15 @@ struct OpsContextOptions {
   std::optional<std::string> exec_helper;
 };
 
+// A file's identity on its file system (device and inode numbers): what the file operations compare,
+// besides path text, so that a denied folder reached through a bind mount or after a rename is still
+// recognised.
+struct FileId {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  friend bool operator==(const FileId&, const FileId&) = default;
+};
+
 // The exec helper of this installation, or empty (always empty on Windows, which needs none).
 std::string default_exec_helper();
 
@@ -53,6 +63,9 @@ class OpsContext {
   const std::string& shell_program() const { return shell_program_; }
   const ExecTimings& timings() const { return timings_; }
   const std::string& exec_helper() const { return exec_helper_; }
+  // The identities of the denied entries that existed when the context was built (POSIX form).
+  const std::vector<FileId>& denied_ids() const { return denied_ids_; }
+  bool is_denied_id(FileId id) const;
 
   std::optional<std::string> resolve(std::string_view request_path) const {
     return resolve_request_path(form(), request_path, home_);
@@ -60,12 +73,13 @@ class OpsContext {
   bool is_denied(std::string_view path) const { return policy_.is_denied(path); }
 
   OpsContext(PathPolicy policy, std::string home, std::string shell_program, ExecTimings timings,
-             std::string exec_helper = default_exec_helper())
+             std::string exec_helper = default_exec_helper(), std::vector<FileId> denied_ids = {})
       : policy_(std::move(policy)),
         home_(std::move(home)),
         shell_program_(std::move(shell_program)),
         timings_(timings),
-        exec_helper_(std::move(exec_helper)) {}
+        exec_helper_(std::move(exec_helper)),
+        denied_ids_(std::move(denied_ids)) {}
 
  private:
   PathPolicy policy_;
@@ -73,7 +87,12 @@ class OpsContext {
   std::string shell_program_;
   ExecTimings timings_;
   std::string exec_helper_;
+  std::vector<FileId> denied_ids_;
 };
+
+// The identities of every entry of a POSIX-form policy that exists now, links followed (each
+// application's folders included).
+std::vector<FileId> identities_of(const PathPolicy& policy);
 
 // The process environment as an EnvLookup.
 EnvLookup process_environment();

@@ -24,13 +24,23 @@ constexpr std::array<std::string_view, 14> kWindowsLocal{
     "Microsoft/Edge Dev",  "Microsoft/Edge SxS",  "Mozilla/Firefox",   "Microsoft/Credentials",
     "Microsoft/Vault",     "Packages/Microsoft.MicrosoftEdge_8wekyb3d8bbwe"};
 
-constexpr std::array<std::string_view, 9> kPosixHome{
-    ".ssh", ".aws", ".gnupg", ".config/gcloud", ".kube", ".mozilla/firefox", ".password-store", ".pki",
-    ".local/share/keyrings"};
+constexpr std::array<std::string_view, 15> kPosixHome{
+    ".ssh",        ".aws",          ".gnupg",           ".config/gcloud", ".kube",
+    ".mozilla/firefox", ".password-store", ".pki",     ".local/share/keyrings", ".netrc",
+    ".git-credentials", ".docker/config.json", ".config/gh", "snap/firefox/common/.mozilla",
+    "snap/chromium/common/chromium"};
 constexpr std::array<std::string_view, 10> kPosixConfig{
     "google-chrome",  "google-chrome-beta",  "google-chrome-unstable", "chromium", "BraveSoftware",
     "microsoft-edge", "microsoft-edge-beta", "microsoft-edge-dev",     "opera",    "gcloud"};
 constexpr std::array<std::string_view, 2> kPosixData{"keyrings", "kwalletd"};
+// Flatpak keeps each application's folders under ~/.var/app/<application id>/: a browser's profile is
+// denied there whatever the id is.
+constexpr std::string_view kPosixAppsFolder = ".var/app";
+constexpr std::array<std::string_view, 11> kPosixPerApp{
+    ".mozilla",               "config/google-chrome", "config/google-chrome-beta",
+    "config/google-chrome-unstable", "config/chromium", "config/BraveSoftware",
+    "config/microsoft-edge", "config/microsoft-edge-beta", "config/microsoft-edge-dev",
+    "config/opera",          "data/keyrings"};
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
@@ -232,13 +242,35 @@ bool has_denied_name(PathForm form, std::string_view normalized) {
   return false;
 }
 
+PosixDenyTable posix_deny_table() {
+  return PosixDenyTable{kPosixHome, kPosixConfig, kPosixData, kPosixAppsFolder, kPosixPerApp};
+}
+
+namespace {
+
+bool under(std::string_view path, std::string_view entry, char sep) {
+  return starts_with(path, entry) && (path.size() == entry.size() || path[entry.size()] == sep);
+}
+
+}  // namespace
+
 bool PathPolicy::is_denied(std::string_view path) const {
   auto normalized = normalize_path(form_, path);
   if (!normalized) return true;
   const char sep = separator(form_);
   const std::string& p = *normalized;
   for (const auto& entry : deny_) {
-    if (starts_with(p, entry) && (p.size() == entry.size() || p[entry.size()] == sep)) return true;
+    if (under(p, entry, sep)) return true;
+  }
+  for (const auto& root : app_roots_) {
+    if (p.size() <= root.size() + 1 || !starts_with(p, root) || p[root.size()] != sep) continue;
+    const std::string_view rest = std::string_view(p).substr(root.size() + 1);
+    const std::size_t end_of_id = rest.find(sep);
+    if (end_of_id == std::string_view::npos) continue;
+    const std::string_view inside = rest.substr(end_of_id + 1);
+    for (auto suffix : kPosixPerApp) {
+      if (under(inside, suffix, sep)) return true;
+    }
   }
   return has_denied_name(form_, p);
 }
@@ -284,6 +316,19 @@ PathPolicy PathPolicy::build(PathForm form, std::string_view home, const std::ve
         if (auto f = final_path(raw[i])) raw.push_back(std::move(*f));
       }
     }
+    PathPolicy policy = from_entries(form, raw);
+    for (const auto& h : homes) {
+      std::vector<std::string> roots{h + "/" + std::string(kPosixAppsFolder)};
+      if (final_path) {
+        if (auto f = final_path(roots.front())) roots.push_back(std::move(*f));
+      }
+      for (const auto& r : roots) {
+        if (auto n = normalize_path(form, r)) policy.app_roots_.push_back(std::move(*n));
+      }
+    }
+    std::sort(policy.app_roots_.begin(), policy.app_roots_.end());
+    policy.app_roots_.erase(std::unique(policy.app_roots_.begin(), policy.app_roots_.end()), policy.app_roots_.end());
+    return policy;
   }
   return from_entries(form, raw);
 }

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,11 +58,25 @@ class PathPolicy {
   PathForm form() const { return form_; }
   // Normalised, sorted ascending by byte value, no duplicates.
   const std::vector<std::string>& deny_list() const { return deny_; }
+  // POSIX form: the folders that hold one folder per Flatpak application, each of which has the
+  // per-application entries of the table denied (normalised).
+  const std::vector<std::string>& app_roots() const { return app_roots_; }
 
  private:
   PathForm form_ = PathForm::posix;
   std::vector<std::string> deny_;
+  std::vector<std::string> app_roots_;
 };
+
+// What the POSIX form denies, relative to its roots; the one table the policy and its tests read.
+struct PosixDenyTable {
+  std::span<const std::string_view> home;     // under the home folder
+  std::span<const std::string_view> config;   // under each config root (XDG_CONFIG_HOME, ~/.config)
+  std::span<const std::string_view> data;     // under each data root (XDG_DATA_HOME, ~/.local/share)
+  std::string_view apps_folder;               // under the home folder: one folder per application
+  std::span<const std::string_view> per_app;  // under each application's folder
+};
+PosixDenyTable posix_deny_table();
 
 // The file-name rules alone: true when some component of the normalised path marks key material
 // (".env", "*.pem", "*.key", "id_rsa*", "id_ed25519*", "*.keychain", "*.keychain-db").

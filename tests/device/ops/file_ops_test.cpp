@@ -2,13 +2,17 @@
 #include <filesystem>
 #include <string>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "core/json.h"
+#include "device/ops/file_request.h"
 #include "device/ops/operations.h"
+#include "device/ops/path_policy.h"
 #include "test_dir.h"
 
 namespace tovek::device::ops {
@@ -167,6 +171,83 @@ TEST_F(FileOps, LinkedParentFolderIntoDeniedFolder) {
   fs::create_directory_symlink(home / ".ssh", home / "docs");
   expect_error(write("docs/sub/x.txt", "x"), ResponseCode::denied_path, "denied_path");
   EXPECT_FALSE(fs::exists(home / ".ssh/sub"));
+}
+
+TEST_F(FileOps, WriteRefusesTargetsThatAreNotOrdinaryFiles) {
+  // A FIFO and a Unix socket (think of a session bus or a keyring socket) stay what they are.
+  ASSERT_EQ(::mkfifo((home / "fifo").c_str(), 0600), 0);
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string sock_path = (home / "sock").string();
+  ASSERT_LT(sock_path.size(), sizeof addr.sun_path);
+  sock_path.copy(addr.sun_path, sock_path.size());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  for (const char* target : {"fifo", "sock"}) {
+    expect_error(write(target, "x"), ResponseCode::error, "not_a_file");
+  }
+  ::close(sock);
+  EXPECT_EQ(fs::status(home / "fifo").type(), fs::file_type::fifo);
+  EXPECT_EQ(fs::status(home / "sock").type(), fs::file_type::socket);
+  for (const auto& e : fs::directory_iterator(home)) EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+}
+
+TEST_F(FileOps, LongNamesAreWritten) {
+  // The temporary sibling's name is cut to fit; the target's own name only has to fit itself.
+  for (const std::string& name : {std::string(233, 'n'), std::string(234, 'n'), std::string(255, 'n'),
+                                  "a" + [] { std::string s; for (int i = 0; i < 127; ++i) s += "\xC3\xA9"; return s; }()}) {
+    auto r = write(name, "long");
+    ASSERT_TRUE(r.has_value()) << name.size() << ": " << r.error().message;
+    EXPECT_EQ(read_text(home / name), "long");
+    EXPECT_EQ(content_of(read(name)), "long");
+  }
+  expect_error(write(std::string(256, 'n'), "x"), ResponseCode::error, "io_error");
+  for (const auto& e : fs::directory_iterator(home)) EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+}
+
+TEST(TemporaryName, FitsTheLongestNameInBothSystemsUnits) {
+  const std::string digits = "0123456789abcdef";
+  EXPECT_EQ(temporary_name("notes.txt", digits, NameUnits::bytes), ".notes.txt.0123456789abcdef.tmp");
+  const std::string fits(233, 'n');
+  EXPECT_EQ(temporary_name(fits, digits, NameUnits::bytes), "." + fits + "." + digits + ".tmp");
+  EXPECT_EQ(temporary_name(fits + "xyz", digits, NameUnits::bytes), "." + fits + "." + digits + ".tmp");
+  // Cut at a character boundary: "é" is two bytes but one UTF-16 unit, an emoji four bytes and two units.
+  std::string accents;
+  for (int i = 0; i < 200; ++i) accents += "\xC3\xA9";
+  const std::string cut_bytes = temporary_name(accents, digits, NameUnits::bytes);
+  EXPECT_EQ(cut_bytes, "." + accents.substr(0, 232) + "." + digits + ".tmp");
+  EXPECT_EQ(temporary_name(accents, digits, NameUnits::utf16), "." + accents.substr(0, 2 * 200) + "." + digits + ".tmp")
+      << "200 units fit";
+  std::string emoji;
+  for (int i = 0; i < 200; ++i) emoji += "\xF0\x9F\x98\x80";
+  EXPECT_EQ(temporary_name(emoji, digits, NameUnits::utf16), "." + emoji.substr(0, 4 * 116) + "." + digits + ".tmp");
+  EXPECT_EQ(temporary_name(emoji, digits, NameUnits::bytes), "." + emoji.substr(0, 4 * 58) + "." + digits + ".tmp");
+}
+
+// Every entry of the table the policy is built from, and each Flatpak application's browser folders
+// whatever the application is called.
+TEST_F(FileOps, CredentialPlacesOfTheTableAreDenied) {
+  const auto table = posix_deny_table();
+  std::vector<fs::path> denied;
+  for (auto e : table.home) denied.push_back(home / std::string(e));
+  for (auto e : table.config) denied.push_back(home / ".config" / std::string(e));
+  for (auto e : table.data) denied.push_back(home / ".local/share" / std::string(e));
+  for (const char* app : {"org.mozilla.firefox", "com.example.AnyBrowser"}) {
+    for (auto e : table.per_app) denied.push_back(home / std::string(table.apps_folder) / app / std::string(e));
+  }
+  ctx = OpsContext::create(PathForm::posix, home.string(), {}, [](std::string_view) { return std::nullopt; },
+                           posix_final_path());
+  for (const auto& place : denied) {
+    write_text(place / "inside", "secret");
+    expect_error(read((place / "inside").string()), ResponseCode::denied_path, "denied_path");
+    expect_error(write((place / "new").string(), "x"), ResponseCode::denied_path, "denied_path");
+    EXPECT_TRUE(ctx->is_denied(place.string())) << place;
+  }
+  for (const char* allowed : {".var/app/org.mozilla.firefox/cache/x", ".var/app/x", "snap/firefox/common/notes",
+                              ".config/ghost", ".docker/daemon.json", ".netrc-notes"}) {
+    write_text(home / allowed, "ok");
+    EXPECT_EQ(content_of(read(allowed)), "ok") << allowed;
+  }
 }
 
 }  // namespace

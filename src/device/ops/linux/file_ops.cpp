@@ -1,50 +1,45 @@
 // "read" and "write" on POSIX systems. Every path is judged twice: as the request names it and as the
-// file system resolves it. Writes go through a folder handle that was itself checked, so a folder
-// swapped for a link after the check cannot redirect them.
+// file system resolves it. Nothing is opened by a path text that was judged earlier and could have
+// changed since: the walk refuses links (a link met sends it through the final path, judged first),
+// the judged object is then used through its descriptor, and folders are created one level at a time
+// below a checked folder handle. Besides the text, the opened object and each folder above it are
+// compared by identity with the denied entries, which catches a bind mount or a moved folder.
+#include <atomic>
 #include <cerrno>
-#include <filesystem>
-#include <optional>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <boost/json/object.hpp>
+#include <boost/json/string.hpp>
 
 #include "core/crypto.h"
+#include "core/rename_retry.h"
+#include "core/utf8.h"
 #include "device/ops/file_request.h"
+#include "device/ops/linux/unique_fd.h"
 #include "device/ops/operations.h"
-#include "device/ops/text_utf8.h"
 
 namespace tovek::device::ops {
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  // Closes now; false when the kernel reports a late write error.
-  bool close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd < 0 || ::close(fd) == 0;
-  }
+// A walk whose path keeps changing under it (links swapped in and out) gives up after this many tries.
+constexpr int kOpenAttempts = 4;
 
- private:
-  int fd_;
-};
+FileId id_of(const struct stat& st) {
+  return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+bool not_found_errno(int err) { return err == ENOENT || err == ENOTDIR; }
 
 // realpath(3), with the errno kept for the caller's decision.
 std::expected<std::string, int> final_path(const std::string& path) {
@@ -57,18 +52,193 @@ std::expected<std::string, int> final_path(const std::string& path) {
 
 // The path the kernel reports for an open descriptor.
 std::optional<std::string> path_of_fd(int fd) {
-  std::string link = "/proc/self/fd/" + std::to_string(fd);
-  std::vector<char> buf(PATH_MAX + 1);
-  ssize_t n = ::readlink(link.c_str(), buf.data(), buf.size());
-  if (n <= 0 || static_cast<std::size_t>(n) >= buf.size()) return std::nullopt;
-  return std::string(buf.data(), static_cast<std::size_t>(n));
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  char buf[PATH_MAX + 1];
+  const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
+  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf) return std::nullopt;
+  return std::string(buf, static_cast<std::size_t>(n));
 }
 
-bool not_found_errno(int err) { return err == ENOENT || err == ENOTDIR; }
+// "/a/b" -> ("/a", "b"); "/a" -> ("/", "a"); "/" has no name.
+bool split_last(const std::string& path, std::string& parent, std::string& name) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash + 1 >= path.size()) return false;
+  name = path.substr(slash + 1);
+  parent = slash == 0 ? "/" : path.substr(0, slash);
+  return true;
+}
 
-// The outcome of looking at the target without following links.
-std::optional<OpError> check_target_entry(int dirfd, const std::string& name, bool& exists) {
+// Opens an absolute, clean path with O_PATH, following no link at all: -ELOOP when one is on the way.
+// openat2 does it in one call; where the kernel lacks it, one component at a time.
+int open_without_links(const std::string& path, bool directory) {
+  static std::atomic<bool> have_openat2{true};
+  const int flags = O_PATH | O_CLOEXEC | (directory ? O_DIRECTORY : 0);
+  if (have_openat2.load(std::memory_order_relaxed)) {
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(flags);
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+    if (fd >= 0) return static_cast<int>(fd);
+    if (errno != ENOSYS) return -errno;
+    have_openat2.store(false, std::memory_order_relaxed);
+  }
+  UniqueFd at(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!at) return -errno;
+  for (std::size_t i = 1; i < path.size();) {
+    std::size_t end = path.find('/', i);
+    if (end == std::string::npos) end = path.size();
+    const std::string component = path.substr(i, end - i);
+    i = end + 1;
+    UniqueFd next(::openat(at.get(), component.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!next) return -errno;
+    struct stat st {};
+    if (::fstat(next.get(), &st) != 0) return -errno;
+    if (S_ISLNK(st.st_mode)) return -ELOOP;
+    const bool last = end >= path.size();
+    if ((!last || directory) && !S_ISDIR(st.st_mode)) return -ENOTDIR;
+    at = std::move(next);
+  }
+  return at.release();
+}
+
+// Whether the object, its folder or any folder above it, up to the root, is a denied entry by identity.
+// Nothing when a folder cannot be looked at.
+std::optional<bool> denied_by_identity(const OpsContext& context, const struct stat* object, int folder) {
+  if (context.denied_ids().empty()) return false;
+  if (object && context.is_denied_id(id_of(*object))) return true;
   struct stat st {};
+  if (::fstat(folder, &st) != 0) return std::nullopt;
+  FileId previous = id_of(st);
+  if (context.is_denied_id(previous)) return true;
+  // ".." from the held folder: its real parent now, whatever path led here.
+  UniqueFd anchor;
+  int base = folder;
+  std::string up = "..";
+  for (int depth = 0; depth < 1 << 16; ++depth) {
+    if (::fstatat(base, up.c_str(), &st, 0) != 0) return std::nullopt;
+    const FileId current = id_of(st);
+    if (current == previous) return false;  // the root is its own parent
+    if (context.is_denied_id(current)) return true;
+    previous = current;
+    if (up.size() < 3000) {
+      up += "/..";
+      continue;
+    }
+    UniqueFd next(::openat(base, up.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!next) return std::nullopt;
+    anchor = std::move(next);
+    base = anchor.get();
+    up = "..";
+  }
+  return std::nullopt;
+}
+
+// What a read holds once the path is judged: the folder and the object (O_PATH), and the final path.
+struct Opened {
+  UniqueFd folder;
+  UniqueFd object;
+  std::string name;
+  struct stat st {};
+};
+
+std::expected<Opened, OpError> open_judged(const OpsContext& context, const std::string& resolved, OpPaths& paths) {
+  std::string path = resolved;
+  for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+    paths.final = path;
+    std::string parent;
+    Opened o;
+    if (!split_last(path, parent, o.name)) return std::unexpected(fail(ResponseCode::not_found, "not_a_file"));
+    int folder = open_without_links(parent, true);
+    bool through_link = folder == -ELOOP;
+    if (folder < 0 && !through_link) {
+      return std::unexpected(not_found_errno(-folder) ? fail(ResponseCode::not_found, "not_found") : io_error());
+    }
+    if (!through_link) {
+      o.folder.reset(folder);
+      o.object.reset(::openat(folder, o.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+      if (!o.object) {
+        return std::unexpected(not_found_errno(errno) ? fail(ResponseCode::not_found, "not_found") : io_error());
+      }
+      if (::fstat(o.object.get(), &o.st) != 0) return std::unexpected(io_error());
+      through_link = S_ISLNK(o.st.st_mode);
+      if (!through_link) return o;
+    }
+    // A link on the way: go by the final path, judged before anything is opened through it.
+    auto real = final_path(resolved);
+    if (!real) {
+      return std::unexpected(not_found_errno(real.error()) ? fail(ResponseCode::not_found, "not_found")
+                                                           : io_error());
+    }
+    paths.final = *real;
+    if (context.is_denied(*real)) return std::unexpected(denied());
+    path = *real;
+  }
+  // The final path keeps holding links: something is swapping them in and out.
+  return std::unexpected(io_error());
+}
+
+// Reads at most `limit` + 1 bytes straight into the answer's string, sized from the file's size.
+std::expected<boost::json::string, OpError> read_bounded(int fd, std::uint64_t size, std::uint64_t limit) {
+  const std::size_t ceiling = static_cast<std::size_t>(limit) + 1;  // one byte more shows a grown file
+  boost::json::string content;
+  content.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(size, limit)) + 1);
+  for (;;) {
+    if (content.size() == content.capacity()) {
+      if (content.size() >= ceiling) break;
+      content.reserve(std::min(ceiling, content.capacity() * 2));
+    }
+    const std::size_t room = std::min(content.capacity(), ceiling) - content.size();
+    const ssize_t n = ::read(fd, content.data() + content.size(), room);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(io_error());
+    if (n == 0) break;
+    content.grow(static_cast<std::size_t>(n));
+    if (content.size() >= ceiling) break;
+  }
+  return content;
+}
+
+OpOutcome read_impl(const OpsContext& context, const boost::json::value& args, OpPaths& paths) {
+  auto request = parse_read_args(args);
+  if (!request) return std::unexpected(request.error());
+  auto resolved = context.resolve(request->path);
+  if (!resolved) return std::unexpected(fail(ResponseCode::error, "bad_path"));
+  paths.resolved = *resolved;
+  if (context.is_denied(*resolved)) return std::unexpected(denied());
+
+  auto opened = open_judged(context, *resolved, paths);
+  if (!opened) return std::unexpected(opened.error());
+  const auto by_identity = denied_by_identity(context, &opened->st, opened->folder.get());
+  if (!by_identity) return std::unexpected(io_error());
+  if (*by_identity) return std::unexpected(denied());
+  // Only ordinary files: a pipe or device could block the worker, never end, or act on being opened.
+  if (!S_ISREG(opened->st.st_mode)) return std::unexpected(fail(ResponseCode::not_found, "not_a_file"));
+  if (static_cast<std::uint64_t>(opened->st.st_size) > request->limit) {
+    return std::unexpected(fail(ResponseCode::too_large, "too_large"));
+  }
+
+  UniqueFd file(::openat(opened->folder.get(), opened->name.c_str(),
+                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!file) return std::unexpected(io_error());
+  struct stat st {};
+  // The entry must still be the one that was judged.
+  if (::fstat(file.get(), &st) != 0 || !(id_of(st) == id_of(opened->st))) return std::unexpected(io_error());
+  auto content = read_bounded(file.get(), static_cast<std::uint64_t>(st.st_size), request->limit);
+  if (!content) return std::unexpected(content.error());
+  if (content->size() > request->limit) return std::unexpected(fail(ResponseCode::too_large, "too_large"));
+  if (!core::utf8::is_valid_without_nul(std::string_view(content->data(), content->size()))) {
+    return std::unexpected(fail(ResponseCode::binary, "binary"));
+  }
+  boost::json::object result;
+  result["bytes"] = static_cast<std::int64_t>(content->size());
+  result["content"] = std::move(*content);
+  return boost::json::value(std::move(result));
+}
+
+// The outcome of looking at the target without following links: nothing to say (missing, or an
+// ordinary file, then `exists`), or the refusal. Anything but an ordinary file is refused: replacing a
+// FIFO or a socket (a session bus, a keyring) with a file would break what listens there.
+std::optional<OpError> check_target_entry(int dirfd, const std::string& name, bool& exists, struct stat& st) {
   exists = false;
   if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (not_found_errno(errno)) return std::nullopt;
@@ -76,13 +246,14 @@ std::optional<OpError> check_target_entry(int dirfd, const std::string& name, bo
   }
   if (S_ISLNK(st.st_mode)) return fail(ResponseCode::denied_path, "symlink");
   if (S_ISDIR(st.st_mode)) return fail(ResponseCode::error, "is_dir");
+  if (!S_ISREG(st.st_mode)) return fail(ResponseCode::error, "not_a_file");
   exists = true;
   return std::nullopt;
 }
 
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -91,91 +262,43 @@ bool write_all(int fd, std::string_view bytes) {
 }
 
 // Temporary sibling, flush, rename over the target. A refused rename is retried after 25 ms x n.
-bool replace_atomically(int dirfd, const std::string& name, std::string_view content, bool target_exists) {
+bool replace_atomically(int dirfd, const std::string& name, std::string_view content, const struct stat* target) {
   const std::string digits = core::random_hex(8);
   if (digits.size() != 16) return false;
-  const std::string temp = "." + name + "." + digits + ".tmp";
-  Fd fd(::openat(dirfd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  const std::string temp = temporary_name(name, digits, NameUnits::bytes);
+  UniqueFd fd(::openat(dirfd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!fd) return false;
   auto discard = [&] {
     ::unlinkat(dirfd, temp.c_str(), 0);
     return false;
   };
   // An existing file keeps its permission bits.
-  struct stat st {};
-  if (target_exists && ::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
-    ::fchmod(fd.get(), st.st_mode & 07777);
-  }
+  if (target) ::fchmod(fd.get(), target->st_mode & 07777);
   if (!write_all(fd.get(), content) || ::fsync(fd.get()) != 0 || !fd.close()) return discard();
   for (int attempt = 0;; ++attempt) {
     if (::renameat(dirfd, temp.c_str(), dirfd, name.c_str()) == 0) break;
-    if ((errno != EACCES && errno != EPERM && errno != EBUSY) || attempt == 6) return discard();
-    std::this_thread::sleep_for(std::chrono::milliseconds(25 * (attempt + 1)));
+    if ((errno != EACCES && errno != EPERM && errno != EBUSY) || attempt == core::detail::kRenameRetries) {
+      return discard();
+    }
+    core::detail::pause_before_rename_retry(attempt);
   }
-  ::fsync(dirfd);  // best effort: the new entry's durability
+  // Best effort: the new entry's durability. The folder is held as O_PATH, which cannot be synced.
+  UniqueFd folder(::open(("/proc/self/fd/" + std::to_string(dirfd)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder) ::fsync(folder.get());
   return true;
 }
 
-OpOutcome read_impl(const OpsContext& context, const boost::json::value& args) {
-  auto request = parse_read_args(args);
-  if (!request) return std::unexpected(request.error());
-  auto resolved = context.resolve(request->path);
-  if (!resolved) return std::unexpected(fail(ResponseCode::error, "bad_path"));
-  if (context.is_denied(*resolved)) return std::unexpected(denied());
-
-  auto real = final_path(*resolved);
-  if (!real) {
-    return std::unexpected(not_found_errno(real.error()) ? fail(ResponseCode::not_found, "not_found") : io_error());
-  }
-  if (context.is_denied(*real)) return std::unexpected(denied());
-
-  struct stat st {};
-  if (::stat(real->c_str(), &st) != 0) return std::unexpected(fail(ResponseCode::not_found, "not_found"));
-  // Only ordinary files: a pipe or device could block the worker or never end.
-  if (!S_ISREG(st.st_mode)) return std::unexpected(fail(ResponseCode::not_found, "not_a_file"));
-  if (static_cast<std::uint64_t>(st.st_size) > request->limit) {
-    return std::unexpected(fail(ResponseCode::too_large, "too_large"));
-  }
-
-  Fd fd(::open(real->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!fd) return std::unexpected(io_error());
-  struct stat opened {};
-  // The entry must still be the one that was checked.
-  if (::fstat(fd.get(), &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) {
-    return std::unexpected(io_error());
-  }
-  std::string bytes(static_cast<std::size_t>(request->limit) + 1, '\0');
-  std::size_t got = 0;
-  while (got < bytes.size()) {
-    ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(io_error());
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  if (got > request->limit) return std::unexpected(fail(ResponseCode::too_large, "too_large"));
-  bytes.resize(got);
-  if (bytes.find('\0') != std::string::npos || !utf8::is_valid(bytes)) {
-    return std::unexpected(fail(ResponseCode::binary, "binary"));
-  }
-  boost::json::object result;
-  result["bytes"] = static_cast<std::int64_t>(got);
-  result["content"] = std::move(bytes);
-  return boost::json::value(std::move(result));
-}
-
-OpOutcome write_impl(const OpsContext& context, const boost::json::value& args) {
+OpOutcome write_impl(const OpsContext& context, const boost::json::value& args, OpPaths& paths) {
   auto request = parse_write_args(args);
   if (!request) return std::unexpected(request.error());
   auto resolved = context.resolve(request->path);
   if (!resolved) return std::unexpected(fail(ResponseCode::error, "bad_path"));
+  paths.resolved = *resolved;
   if (context.is_denied(*resolved)) return std::unexpected(denied());
 
-  // The resolved path is clean and absolute: "/" plus components.
-  const std::size_t slash = resolved->rfind('/');
-  const std::string name = resolved->substr(slash + 1);
-  if (name.empty()) return std::unexpected(fail(ResponseCode::error, "bad_path"));
-  const std::string parent = slash == 0 ? "/" : resolved->substr(0, slash);
+  std::string parent;
+  std::string name;
+  if (!split_last(*resolved, parent, name)) return std::unexpected(fail(ResponseCode::error, "bad_path"));
 
   // Nearest existing ancestor, remembering the missing names below it.
   std::string existing = parent;
@@ -184,10 +307,11 @@ OpOutcome write_impl(const OpsContext& context, const boost::json::value& args) 
     struct stat st {};
     if (::lstat(existing.c_str(), &st) == 0) break;
     if (errno != ENOENT) return std::unexpected(io_error());
-    if (existing == "/") return std::unexpected(fail(ResponseCode::error, "bad_path"));
-    const std::size_t cut = existing.rfind('/');
-    missing.push_back(existing.substr(cut + 1));
-    existing = cut == 0 ? "/" : existing.substr(0, cut);
+    std::string up;
+    std::string last;
+    if (!split_last(existing, up, last)) return std::unexpected(fail(ResponseCode::error, "bad_path"));
+    missing.push_back(last);
+    existing = up;
   }
   auto real_ancestor = final_path(existing);
   if (!real_ancestor) {
@@ -200,38 +324,54 @@ OpOutcome write_impl(const OpsContext& context, const boost::json::value& args) 
     planned_parent += *it;
   }
   const std::string planned_target = (planned_parent == "/" ? "" : planned_parent) + "/" + name;
+  paths.final = planned_target;
   if (context.is_denied(planned_parent) || context.is_denied(planned_target)) return std::unexpected(denied());
 
+  bool exists = false;
+  struct stat target {};
+  if (auto e = check_target_entry(AT_FDCWD, planned_target, exists, target)) return std::unexpected(*e);
+
+  // The ancestor, opened without following a link (one swapped in since it was resolved is refused),
+  // judged by identity before anything is created in it.
+  const int ancestor = open_without_links(*real_ancestor, true);
+  if (ancestor == -ELOOP) return std::unexpected(denied());
+  if (ancestor < 0) return std::unexpected(io_error());
+  UniqueFd dir(ancestor);
   {
-    bool exists = false;
-    if (auto e = check_target_entry(AT_FDCWD, planned_target, exists)) return std::unexpected(*e);
+    const auto by_identity = denied_by_identity(context, nullptr, dir.get());
+    if (!by_identity) return std::unexpected(io_error());
+    if (*by_identity) return std::unexpected(denied());
+  }
+  // The missing folders, one level at a time below the handle, never through a link.
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdirat(dir.get(), it->c_str(), 0777) != 0 && errno != EEXIST) return std::unexpected(io_error());
+    UniqueFd next(::openat(dir.get(), it->c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next) {
+      struct stat st {};
+      const bool link = ::fstatat(dir.get(), it->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+      return std::unexpected(link ? denied() : io_error());
+    }
+    dir = std::move(next);
   }
 
-  std::error_code ec;
-  std::filesystem::create_directories(planned_parent, ec);
-  if (ec) return std::unexpected(io_error());
-
-  // From here on everything goes through this folder handle.
-  Fd dir(::open(planned_parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir) return std::unexpected(io_error());
+  // The folder must still be where it was planned, and allowed there.
   auto dir_path = path_of_fd(dir.get());
   if (!dir_path) return std::unexpected(io_error());
   if (normalize_posix_path(*dir_path) != normalize_posix_path(planned_parent) || context.is_denied(*dir_path)) {
     return std::unexpected(denied());
   }
 
-  bool exists = false;
-  if (auto e = check_target_entry(dir.get(), name, exists)) return std::unexpected(*e);
+  if (auto e = check_target_entry(dir.get(), name, exists, target)) return std::unexpected(*e);
   if (exists) {
-    Fd target(::openat(dir.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    if (!target) return std::unexpected(io_error());
-    auto target_path = path_of_fd(target.get());
-    if (!target_path) return std::unexpected(io_error());
-    if (context.is_denied(*target_path)) return std::unexpected(denied());
+    // An existing target: its final path is the folder's plus its own name (it is no link), and it must
+    // not be a denied file under another name (a hard link).
+    if (context.is_denied(*dir_path + (*dir_path == "/" ? "" : "/") + name) || context.is_denied_id(id_of(target))) {
+      return std::unexpected(denied());
+    }
   }
 
   std::string_view content(request->content->data(), request->content->size());
-  if (!replace_atomically(dir.get(), name, content, exists)) return std::unexpected(io_error());
+  if (!replace_atomically(dir.get(), name, content, exists ? &target : nullptr)) return std::unexpected(io_error());
   boost::json::object result;
   result["bytes"] = static_cast<std::int64_t>(content.size());
   return boost::json::value(std::move(result));
@@ -239,12 +379,12 @@ OpOutcome write_impl(const OpsContext& context, const boost::json::value& args) 
 
 }  // namespace
 
-OpOutcome read_on_this_system(const OpsContext& context, const boost::json::value& args) {
-  return read_impl(context, args);
+OpOutcome read_on_this_system(const OpsContext& context, const boost::json::value& args, OpPaths& paths) {
+  return read_impl(context, args, paths);
 }
 
-OpOutcome write_on_this_system(const OpsContext& context, const boost::json::value& args) {
-  return write_impl(context, args);
+OpOutcome write_on_this_system(const OpsContext& context, const boost::json::value& args, OpPaths& paths) {
+  return write_impl(context, args, paths);
 }
 
 }  // namespace tovek::device::ops

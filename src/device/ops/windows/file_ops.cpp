@@ -2,6 +2,7 @@
 // system resolves it (GetFinalPathNameByHandleW, every link and junction followed). A write holds its
 // checked folder open without delete sharing until the new file is in place, so the folder cannot be
 // renamed away and replaced by a junction between the check and the rename.
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -12,11 +13,12 @@
 #include <windows.h>
 
 #include <boost/json/object.hpp>
+#include <boost/json/string.hpp>
 
 #include "core/crypto.h"
+#include "core/utf8.h"
 #include "device/ops/file_request.h"
 #include "device/ops/operations.h"
-#include "device/ops/text_utf8.h"
 #include "platform/windows/files.h"
 #include "platform/windows/wide_text.h"
 
@@ -87,7 +89,7 @@ std::optional<OpError> check_target_entry(const std::string& target, bool& exist
 bool replace_atomically(const std::string& folder, const std::string& name, std::string_view content) {
   const std::string digits = core::random_hex(8);
   if (digits.size() != 16) return false;
-  const std::wstring temp = win::to_wide(join(folder, "." + name + "." + digits + ".tmp"));
+  const std::wstring temp = win::to_wide(join(folder, temporary_name(name, digits, NameUnits::utf16)));
   const std::wstring target = win::to_wide(join(folder, name));
   Handle file(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) return false;
@@ -112,11 +114,12 @@ bool replace_atomically(const std::string& folder, const std::string& name, std:
   }
 }
 
-OpOutcome read_impl(const OpsContext& context, const boost::json::value& args) {
+OpOutcome read_impl(const OpsContext& context, const boost::json::value& args, OpPaths& paths) {
   auto request = parse_read_args(args);
   if (!request) return std::unexpected(request.error());
   auto resolved = context.resolve(request->path);
   if (!resolved) return std::unexpected(fail(ResponseCode::error, "bad_path"));
+  paths.resolved = *resolved;
   if (context.is_denied(*resolved)) return std::unexpected(denied());
 
   auto real = final_path_text(*resolved);
@@ -124,6 +127,7 @@ OpOutcome read_impl(const OpsContext& context, const boost::json::value& args) {
     return std::unexpected(win::is_not_found_error(real.error()) ? fail(ResponseCode::not_found, "not_found")
                                                                  : io_error());
   }
+  paths.final = *real;
   if (context.is_denied(*real)) return std::unexpected(denied());
 
   const std::wstring wide = win::to_wide(*real);
@@ -137,31 +141,39 @@ OpOutcome read_impl(const OpsContext& context, const boost::json::value& args) {
   if (!file.valid()) return std::unexpected(io_error());
   // Pipes and devices could block the worker or never end; only disk files are read.
   if (GetFileType(file.get()) != FILE_TYPE_DISK) return std::unexpected(fail(ResponseCode::not_found, "not_a_file"));
-  std::string bytes(static_cast<std::size_t>(request->limit) + 1, '\0');
-  std::size_t got = 0;
-  while (got < bytes.size()) {
+  // Straight into the answer's string, sized from the file's size; one byte more shows a grown file.
+  const std::size_t ceiling = static_cast<std::size_t>(request->limit) + 1;
+  boost::json::string content;
+  content.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(entry->size, request->limit)) + 1);
+  for (;;) {
+    if (content.size() == content.capacity()) {
+      if (content.size() >= ceiling) break;
+      content.reserve(std::min(ceiling, content.capacity() * 2));
+    }
     DWORD n = 0;
-    const DWORD want = static_cast<DWORD>(bytes.size() - got);
-    if (!ReadFile(file.get(), bytes.data() + got, want, &n, nullptr)) return std::unexpected(io_error());
+    const DWORD want = static_cast<DWORD>(std::min(content.capacity(), ceiling) - content.size());
+    if (!ReadFile(file.get(), content.data() + content.size(), want, &n, nullptr)) return std::unexpected(io_error());
     if (n == 0) break;
-    got += n;
+    content.grow(n);
+    if (content.size() >= ceiling) break;
   }
+  const std::size_t got = content.size();
   if (got > request->limit) return std::unexpected(fail(ResponseCode::too_large, "too_large"));
-  bytes.resize(got);
-  if (bytes.find('\0') != std::string::npos || !utf8::is_valid(bytes)) {
+  if (!core::utf8::is_valid_without_nul(std::string_view(content.data(), content.size()))) {
     return std::unexpected(fail(ResponseCode::binary, "binary"));
   }
   boost::json::object result;
   result["bytes"] = static_cast<std::int64_t>(got);
-  result["content"] = std::move(bytes);
+  result["content"] = std::move(content);
   return boost::json::value(std::move(result));
 }
 
-OpOutcome write_impl(const OpsContext& context, const boost::json::value& args) {
+OpOutcome write_impl(const OpsContext& context, const boost::json::value& args, OpPaths& paths) {
   auto request = parse_write_args(args);
   if (!request) return std::unexpected(request.error());
   auto resolved = context.resolve(request->path);
   if (!resolved) return std::unexpected(fail(ResponseCode::error, "bad_path"));
+  paths.resolved = *resolved;
   if (context.is_denied(*resolved)) return std::unexpected(denied());
 
   std::string parent;
@@ -191,6 +203,7 @@ OpOutcome write_impl(const OpsContext& context, const boost::json::value& args) 
   std::string planned_parent = *real_ancestor;
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) planned_parent = join(planned_parent, *it);
   const std::string planned_target = join(planned_parent, name);
+  paths.final = planned_target;
   if (context.is_denied(planned_parent) || context.is_denied(planned_target)) return std::unexpected(denied());
 
   bool exists = false;
@@ -244,12 +257,12 @@ OpOutcome write_impl(const OpsContext& context, const boost::json::value& args) 
 
 }  // namespace
 
-OpOutcome read_on_this_system(const OpsContext& context, const boost::json::value& args) {
-  return read_impl(context, args);
+OpOutcome read_on_this_system(const OpsContext& context, const boost::json::value& args, OpPaths& paths) {
+  return read_impl(context, args, paths);
 }
 
-OpOutcome write_on_this_system(const OpsContext& context, const boost::json::value& args) {
-  return write_impl(context, args);
+OpOutcome write_on_this_system(const OpsContext& context, const boost::json::value& args, OpPaths& paths) {
+  return write_impl(context, args, paths);
 }
 
 }  // namespace tovek::device::ops
