@@ -1,5 +1,7 @@
-// The yardstick for the startup benchmark: the least a GTK + WebKitGTK program does to show the same start
-// page and then the same application page.
+// The yardstick for the startup benchmark: the least a GTK + WebKitGTK program does for the same serial
+// steps the real program takes before its application page: own its application id on the session bus
+// (one instance), a web context with persistent data folders, the start page, then at once the
+// application page, and the window shown.
 // usage: minimal_shell START_PAGE.html APP_URL
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -11,16 +13,25 @@
 namespace {
 
 struct State {
-  WebKitWebView* view = nullptr;
+  std::string start_html;
   std::string app_url;
-  bool left_start_page = false;
 };
 
-void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+void on_activate(GtkApplication* app, gpointer data) {
   auto* state = static_cast<State*>(data);
-  if (event != WEBKIT_LOAD_FINISHED || state->left_start_page) return;
-  state->left_start_page = true;
-  webkit_web_view_load_uri(view, state->app_url.c_str());
+  const std::string data_root = std::string(g_get_user_data_dir()) + "/tovek-minimal-shell/webview";
+  const std::string cache_root = std::string(g_get_user_cache_dir()) + "/tovek-minimal-shell/webview";
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", data_root.c_str(), "base-cache-directory", cache_root.c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
+  GtkWidget* window = gtk_application_window_new(app);
+  gtk_window_set_default_size(GTK_WINDOW(window), 1200, 820);
+  gtk_container_add(GTK_CONTAINER(window), view);
+  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), state->start_html.c_str(), "about:blank");
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), state->app_url.c_str());
+  gtk_widget_show_all(window);
 }
 
 }  // namespace
@@ -28,18 +39,14 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
 int main(int argc, char** argv) {
   if (argc != 3) return 2;
   std::ifstream in(argv[1], std::ios::binary);
-  const std::string html((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  gtk_init(&argc, &argv);
   State state;
+  state.start_html.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   state.app_url = argv[2];
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_default_size(GTK_WINDOW(window), 1200, 820);
-  state.view = WEBKIT_WEB_VIEW(webkit_web_view_new());
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(state.view));
-  g_signal_connect(state.view, "load-changed", G_CALLBACK(on_load_changed), &state);
-  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-  webkit_web_view_load_html(state.view, html.c_str(), "about:blank");
-  gtk_widget_show_all(window);
-  gtk_main();
-  return 0;
+  GtkApplication* app = gtk_application_new("com.tovek.bench.MinimalShell", G_APPLICATION_DEFAULT_FLAGS);
+  g_signal_connect(app, "activate", G_CALLBACK(on_activate), &state);
+  // Its own arguments are not for GApplication.
+  char* args[] = {argv[0], nullptr};
+  const int status = g_application_run(G_APPLICATION(app), 1, args);
+  g_object_unref(app);
+  return status;
 }

@@ -1,6 +1,7 @@
-// Startup of the real program against a minimal GTK + WebKitGTK program, in the same run: time from
-// process start until the window leaves its start page for the application (the first request for /app)
-// and until the application page has loaded (its load event, reported back to the page server).
+// Startup of the real program against a minimal GTK + WebKitGTK program doing the same serial steps
+// (minimal_shell.cpp), interleaved in the same run: time from process start until the window asks for
+// the application page (the first request for /app) and until that page has loaded (its load event,
+// reported back to the page server).
 // Needs a display and a session bus; without a display it runs itself under a private desktop session.
 #include <benchmark/benchmark.h>
 
@@ -19,6 +20,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -119,9 +121,14 @@ PageServer& server() {
 
 std::string app_url() { return "http://127.0.0.1:" + std::to_string(server().port()) + "/"; }
 
-void run_program(benchmark::State& state, const std::vector<std::string>& argv) {
-  double navigated_ms = 0;
-  double loaded_ms = 0;
+// One start of a program: milliseconds from process start to the first request for /app and to the
+// application page's load event; nothing when the page did not load.
+struct Startup {
+  double to_request_ms = 0;
+  double to_loaded_ms = 0;
+};
+
+std::optional<Startup> start_once(const std::vector<std::string>& argv) {
   const std::string env_app_url = "TOVEK_APP_URL=" + app_url();
   std::vector<char*> env;
   for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
@@ -131,55 +138,64 @@ void run_program(benchmark::State& state, const std::vector<std::string>& argv) 
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
 
+  server().reset();
+  const auto started = Clock::now();
+  pid_t pid = 0;
+  if (::posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), env.data()) != 0) return std::nullopt;
+  Clock::time_point navigated;
+  Clock::time_point loaded;
+  const bool ok = server().wait_for("/app", navigated, std::chrono::seconds(120)) &&
+                  server().wait_for("/loaded", loaded, std::chrono::seconds(120));
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!ok) return std::nullopt;
+  return Startup{std::chrono::duration<double, std::milli>(navigated - started).count(),
+                 std::chrono::duration<double, std::milli>(loaded - started).count()};
+}
+
+std::vector<std::string> minimal_program() {
+  return {(self_dir() / "tovek_minimal_shell").string(), std::string(TOVEK_START_PAGE), app_url() + "app"};
+}
+std::vector<std::string> real_program() { return {(self_dir() / "tovek").string()}; }
+
+// Both programs in turn within every iteration, the order swapped from one iteration to the next, after
+// one untimed start of each (first-run work, font and shader caches), so that neither gets the cold or
+// the warm machine alone.
+void BM_StartupOfTheProgramAgainstAMinimalOne(benchmark::State& state) {
+  if (!start_once(minimal_program()) || !start_once(real_program())) {
+    state.SkipWithError("a program did not load the application page");
+    return;
+  }
+  Startup minimal_sum;
+  Startup real_sum;
+  bool real_first = false;
   for (auto _ : state) {
-    server().reset();
-    const auto started = Clock::now();
-    pid_t pid = 0;
-    if (::posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), env.data()) != 0) {
-      state.SkipWithError("could not start the program");
+    std::optional<Startup> minimal;
+    std::optional<Startup> real;
+    if (real_first) real = start_once(real_program());
+    minimal = start_once(minimal_program());
+    if (!real_first) real = start_once(real_program());
+    real_first = !real_first;
+    if (!minimal || !real) {
+      state.SkipWithError("a program did not load the application page");
       return;
     }
-    Clock::time_point navigated;
-    Clock::time_point loaded;
-    const bool ok = server().wait_for("/app", navigated, std::chrono::seconds(120)) &&
-                    server().wait_for("/loaded", loaded, std::chrono::seconds(120));
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!ok) {
-      state.SkipWithError("the application page did not load");
-      return;
-    }
-    const double seconds = std::chrono::duration<double>(loaded - started).count();
-    state.SetIterationTime(seconds);
-    navigated_ms += std::chrono::duration<double, std::milli>(navigated - started).count();
-    loaded_ms += seconds * 1000;
+    state.SetIterationTime(real->to_loaded_ms / 1000);
+    minimal_sum.to_request_ms += minimal->to_request_ms;
+    minimal_sum.to_loaded_ms += minimal->to_loaded_ms;
+    real_sum.to_request_ms += real->to_request_ms;
+    real_sum.to_loaded_ms += real->to_loaded_ms;
   }
-  state.counters["to_app_request_ms"] = navigated_ms / static_cast<double>(state.iterations());
-  state.counters["to_app_loaded_ms"] = loaded_ms / static_cast<double>(state.iterations());
+  const double n = static_cast<double>(state.iterations());
+  state.counters["minimal_to_app_request_ms"] = minimal_sum.to_request_ms / n;
+  state.counters["minimal_to_app_loaded_ms"] = minimal_sum.to_loaded_ms / n;
+  state.counters["tovek_to_app_request_ms"] = real_sum.to_request_ms / n;
+  state.counters["tovek_to_app_loaded_ms"] = real_sum.to_loaded_ms / n;
+  state.counters["request_ratio"] = real_sum.to_request_ms / minimal_sum.to_request_ms;
+  state.counters["loaded_ratio"] = real_sum.to_loaded_ms / minimal_sum.to_loaded_ms;
 }
-
-double g_minimal_loaded_ms = 0;
-double g_minimal_request_ms = 0;
-
-void BM_MinimalWebKitProgram(benchmark::State& state) {
-  const std::string start_page = std::string(TOVEK_START_PAGE);
-  run_program(state, {(self_dir() / "tovek_minimal_shell").string(), start_page, app_url() + "app"});
-  g_minimal_loaded_ms = state.counters["to_app_loaded_ms"];
-  g_minimal_request_ms = state.counters["to_app_request_ms"];
-}
-
-void BM_TovekProgram(benchmark::State& state) {
-  run_program(state, {(self_dir() / "tovek").string()});
-  if (g_minimal_loaded_ms > 0) {
-    state.counters["loaded_ratio_to_minimal"] = state.counters["to_app_loaded_ms"] / g_minimal_loaded_ms;
-    state.counters["request_ratio_to_minimal"] = state.counters["to_app_request_ms"] / g_minimal_request_ms;
-  }
-}
-
-// The minimal program first, so the real program's ratio can be computed in the same run.
-BENCHMARK(BM_MinimalWebKitProgram)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_TovekProgram)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_StartupOfTheProgramAgainstAMinimalOne)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
 
 }  // namespace
 

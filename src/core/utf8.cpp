@@ -4,6 +4,10 @@
 #include <cstring>
 #include <optional>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tovek::core::utf8 {
 namespace {
 
@@ -76,7 +80,7 @@ constexpr std::uint64_t kLowBits = 0x0101010101010101ULL;
 // True when some byte of the word is zero.
 bool has_zero_byte(std::uint64_t w) { return ((w - kLowBits) & ~w & kHighBits) != 0; }
 
-// Text is mostly ASCII: whole words of it are checked at once (32 bytes per step, then 8), and only
+// Text is mostly ASCII: whole blocks of it are checked at once (64, 32, then 8 bytes per step), and only
 // bytes with the high bit set go through the sequence table.
 template <bool kRefuseNul>
 bool validate(std::string_view text) {
@@ -84,6 +88,19 @@ bool validate(std::string_view text) {
   const std::size_t n = text.size();
   std::size_t i = 0;
   while (i < n) {
+#if defined(__SSE2__)
+    // 64 bytes per step: one test of the high bits, one of the smallest byte.
+    for (; i + 64 <= n; i += 64) {
+      const auto* p = reinterpret_cast<const __m128i*>(s + i);
+      const __m128i a = _mm_loadu_si128(p), b = _mm_loadu_si128(p + 1);
+      const __m128i c = _mm_loadu_si128(p + 2), d = _mm_loadu_si128(p + 3);
+      if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) != 0) break;
+      if (kRefuseNul) {
+        const __m128i least = _mm_min_epu8(_mm_min_epu8(a, b), _mm_min_epu8(c, d));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(least, _mm_setzero_si128())) != 0) return false;
+      }
+    }
+#endif
     for (; i + 32 <= n; i += 32) {
       const std::uint64_t a = load_word(s + i), b = load_word(s + i + 8);
       const std::uint64_t c = load_word(s + i + 16), d = load_word(s + i + 24);

@@ -20,54 +20,64 @@ std::size_t without_cut_sequence(std::string_view bytes) {
 
 }  // namespace
 
-OutputCapture::OutputCapture(std::size_t limit) : limit_(limit) {}
+// A ring of twice the limit (at least one page, so that a stream kept whole in the head, with a limit
+// of zero, can still be read and counted).
+OutputCapture::OutputCapture(std::size_t limit) : limit_(limit), ring_capacity_(std::max<std::size_t>(2 * limit, 4096)) {}
 
-void OutputCapture::push(std::string_view chunk) {
+std::span<char> OutputCapture::next_span() {
+  if (head_size_ < limit_) {
+    if (!head_) head_ = std::make_unique_for_overwrite<char[]>(limit_);
+    return {head_.get() + head_size_, limit_ - head_size_};
+  }
+  if (!ring_) ring_ = std::make_unique_for_overwrite<char[]>(ring_capacity_);
+  // From the write position to the end of the ring; a full ring writes over its oldest bytes.
+  const std::size_t end = (tail_start_ + tail_size_) % ring_capacity_;
+  return {ring_.get() + end, ring_capacity_ - end};
+}
+
+void OutputCapture::commit(std::size_t n) {
   const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
-  total_ = chunk.size() > max - total_ ? max : total_ + chunk.size();
-
-  std::size_t room = head_.size() < limit_ ? limit_ - head_.size() : 0;
-  std::size_t to_head = std::min(room, chunk.size());
-  head_.insert(head_.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(to_head));
-  chunk.remove_prefix(to_head);
-  if (chunk.empty() || limit_ == 0) return;
-
-  if (tail_.empty()) tail_.resize(limit_);
-  // Only the last `limit_` bytes of the chunk can survive.
-  if (chunk.size() >= limit_) {
-    std::copy(chunk.end() - static_cast<std::ptrdiff_t>(limit_), chunk.end(), tail_.begin());
-    tail_start_ = 0;
-    tail_size_ = limit_;
+  total_ = n > max - total_ ? max : total_ + n;
+  if (head_size_ < limit_) {
+    head_size_ += n;
     return;
   }
-  // Write at the end of the ring in at most two runs; what overflows pushes the start forward.
-  const std::size_t end = (tail_start_ + tail_size_) % limit_;
-  const std::size_t first = std::min(chunk.size(), limit_ - end);
-  std::copy_n(chunk.data(), first, tail_.data() + end);
-  std::copy_n(chunk.data() + first, chunk.size() - first, tail_.data());
-  const std::size_t grown = tail_size_ + chunk.size();
-  if (grown > limit_) {
-    tail_start_ = (tail_start_ + (grown - limit_)) % limit_;
-    tail_size_ = limit_;
+  const std::size_t grown = tail_size_ + n;
+  if (grown > ring_capacity_) {
+    tail_start_ = (tail_start_ + (grown - ring_capacity_)) % ring_capacity_;
+    tail_size_ = ring_capacity_;
   } else {
     tail_size_ = grown;
   }
 }
 
+void OutputCapture::push(std::string_view chunk) {
+  while (!chunk.empty()) {
+    const std::span<char> room = next_span();
+    const std::size_t n = std::min(room.size(), chunk.size());
+    std::copy_n(chunk.data(), n, room.data());
+    commit(n);
+    chunk.remove_prefix(n);
+  }
+}
+
 std::string OutputCapture::tail() const {
-  if (tail_size_ == 0) return {};
+  const std::size_t kept = kept_tail();
+  if (kept == 0) return {};
+  // The last `kept` bytes of the ring's content.
+  const std::size_t from = (tail_start_ + tail_size_ - kept) % ring_capacity_;
   std::string out;
-  out.reserve(tail_size_);
-  std::size_t first = std::min(tail_size_, limit_ - tail_start_);
-  out.append(tail_.data() + tail_start_, first);
-  out.append(tail_.data(), tail_size_ - first);
+  out.reserve(kept);
+  const std::size_t first = std::min(kept, ring_capacity_ - from);
+  out.append(ring_.get() + from, first);
+  out.append(ring_.get(), kept - first);
   return out;
 }
 
 std::string OutputCapture::text() const {
   std::string tail_bytes = tail();
   if (!truncated()) {
-    std::string whole(head_.begin(), head_.end());
+    std::string whole(head());
     whole += tail_bytes;
     return utf8::to_text_lossy(whole);
   }

@@ -3,9 +3,9 @@
 // stream. `Stream` holds `pipe` (an Asio stream), `capture` (an OutputCapture) and `finished` (an Event).
 #pragma once
 
-#include <array>
 #include <chrono>
 #include <memory>
+#include <span>
 #include <string_view>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -35,14 +35,16 @@ class Event {
   bool set_ = false;
 };
 
-// Reads 8 KiB at a time until end of stream, a read error, or an abort; then sets `finished`.
+// Reads straight into the capture (up to 64 KiB at a time) until end of stream, a read error, or an
+// abort; then sets `finished`.
 template <class Stream>
 boost::asio::awaitable<void> read_output(std::shared_ptr<Stream> s) {
   namespace asio = boost::asio;
-  std::array<char, 8192> buffer;
   while (s->pipe.is_open()) {
-    auto [ec, n] = co_await s->pipe.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
-    if (n > 0) s->capture.push(std::string_view(buffer.data(), n));
+    const std::span<char> room = s->capture.next_span();
+    auto [ec, n] =
+        co_await s->pipe.async_read_some(asio::buffer(room.data(), room.size()), asio::as_tuple(asio::use_awaitable));
+    if (n > 0) s->capture.commit(n);
     if (ec) break;  // the writers are gone, or the collection aborted the read
   }
   s->finished.notify();

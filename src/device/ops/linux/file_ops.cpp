@@ -110,6 +110,13 @@ std::optional<bool> denied_by_identity(const OpsContext& context, const struct s
   if (::fstat(folder, &st) != 0) return std::nullopt;
   FileId previous = id_of(st);
   if (context.is_denied_id(previous)) return true;
+  // The root is never denied (the policy never denies a whole file system), so the walk ends there.
+  static const std::optional<FileId> root = []() -> std::optional<FileId> {
+    struct stat r {};
+    if (::stat("/", &r) != 0) return std::nullopt;
+    return id_of(r);
+  }();
+  if (previous == root) return false;
   // ".." from the held folder: its real parent now, whatever path led here.
   UniqueFd anchor;
   int base = folder;
@@ -117,7 +124,7 @@ std::optional<bool> denied_by_identity(const OpsContext& context, const struct s
   for (int depth = 0; depth < 1 << 16; ++depth) {
     if (::fstatat(base, up.c_str(), &st, 0) != 0) return std::nullopt;
     const FileId current = id_of(st);
-    if (current == previous) return false;  // the root is its own parent
+    if (current == previous || current == root) return false;  // the root is its own parent
     if (context.is_denied_id(current)) return true;
     previous = current;
     if (up.size() < 3000) {
@@ -133,10 +140,10 @@ std::optional<bool> denied_by_identity(const OpsContext& context, const struct s
   return std::nullopt;
 }
 
-// What a read holds once the path is judged: the folder and the object (O_PATH), and the final path.
+// What a read holds once the path is judged: the folder (O_PATH), the name in it and what the entry
+// is (not followed).
 struct Opened {
   UniqueFd folder;
-  UniqueFd object;
   std::string name;
   struct stat st {};
 };
@@ -155,11 +162,9 @@ std::expected<Opened, OpError> open_judged(const OpsContext& context, const std:
     }
     if (!through_link) {
       o.folder.reset(folder);
-      o.object.reset(::openat(folder, o.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-      if (!o.object) {
+      if (::fstatat(folder, o.name.c_str(), &o.st, AT_SYMLINK_NOFOLLOW) != 0) {
         return std::unexpected(not_found_errno(errno) ? fail(ResponseCode::not_found, "not_found") : io_error());
       }
-      if (::fstat(o.object.get(), &o.st) != 0) return std::unexpected(io_error());
       through_link = S_ISLNK(o.st.st_mode);
       if (!through_link) return o;
     }
@@ -194,6 +199,8 @@ std::expected<boost::json::string, OpError> read_bounded(int fd, std::uint64_t s
     if (n == 0) break;
     content.grow(static_cast<std::size_t>(n));
     if (content.size() >= ceiling) break;
+    // An ordinary file gives less than asked only at its end.
+    if (static_cast<std::size_t>(n) < room) break;
   }
   return content;
 }

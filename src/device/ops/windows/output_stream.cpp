@@ -8,6 +8,9 @@ namespace tovek::device::ops::exec_detail {
 
 namespace asio = boost::asio;
 
+// As large as one read of the capture, so a fast writer waits on the agent less often.
+constexpr DWORD kPipeBytes = 64 * 1024;
+
 bool create_output_pipe(PipePair& pipe) {
   const std::string digits = core::random_hex(8);
   if (digits.size() != 16) return false;
@@ -15,7 +18,7 @@ bool create_output_pipe(PipePair& pipe) {
                             std::wstring(digits.begin(), digits.end());
   HANDLE read = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
                                  PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0,
-                                 8192, 0, nullptr);
+                                 kPipeBytes, 0, nullptr);
   if (read == INVALID_HANDLE_VALUE) return false;
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE write = CreateFileW(name.c_str(), GENERIC_WRITE, 0, &inherit, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
