@@ -4,15 +4,19 @@
 #include <cstddef>
 #include <expected>
 #include <functional>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/stream.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/core/role.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
@@ -20,10 +24,35 @@
 
 namespace tovek::device::client {
 
-using GatewayStream = boost::beast::websocket::stream<boost::asio::ssl::stream<boost::asio::ip::tcp::socket>>;
+// The TLS layer under the link's WebSocket. The WebSocket layer ends every closing handshake it takes
+// part in with a teardown through this layer (TLS close, then TCP), including the closes it starts by
+// itself (an invalid frame, a message over the limit) and its answer to the gateway's close. Each waits
+// for the peer; `on_teardown` tells the link so that it can bound the wait.
+class GatewayTls : public boost::asio::ssl::stream<boost::asio::ip::tcp::socket> {
+ public:
+  using Base = boost::asio::ssl::stream<boost::asio::ip::tcp::socket>;
+  using Base::Base;
 
-// Largest message and frame accepted from the gateway.
-inline constexpr std::size_t kMaxIncomingMessageBytes = 1048576;
+  std::function<void()> on_teardown;
+};
+
+// Found by the WebSocket layer through argument-dependent lookup, in place of the plain TLS teardown.
+template <class TeardownHandler>
+void async_teardown(boost::beast::role_type role, GatewayTls& stream, TeardownHandler&& handler) {
+  if (stream.on_teardown) stream.on_teardown();
+  boost::beast::async_teardown(role, static_cast<GatewayTls::Base&>(stream),
+                               std::forward<TeardownHandler>(handler));
+}
+void teardown(boost::beast::role_type role, GatewayTls& stream, boost::beast::error_code& ec);
+
+using GatewayStream = boost::beast::websocket::stream<GatewayTls>;
+
+// Largest content of a "write" request.
+inline constexpr std::size_t kMaxWriteContentBytes = 1048576;
+// Largest message accepted from the gateway: a write of the largest content with every byte escaped
+// in the six-byte \u00XX form, plus room for the path and the envelope. Larger messages close the link
+// with 1009 and it reconnects.
+inline constexpr std::size_t kMaxIncomingMessageBytes = 6 * kMaxWriteContentBytes + 65536;
 
 // Where a stored gateway URL points.
 struct GatewayTarget {
@@ -36,15 +65,26 @@ struct GatewayTarget {
 // Nullopt for text that is not an absolute "wss" URL with a host.
 std::optional<GatewayTarget> gateway_target(std::string_view url_text);
 
+// Name resolution for the connect step, completing on the caller's executor. A lookup that does not
+// answer in time is abandoned, not waited for; tests put in one that never answers.
+using ResolvedEndpoints = std::vector<boost::asio::ip::tcp::endpoint>;
+using ResolveResult = std::expected<ResolvedEndpoints, std::string>;
+using NameResolver = std::function<boost::asio::awaitable<ResolveResult>(std::string host, std::string port)>;
+
+// The system's resolver.
+boost::asio::awaitable<ResolveResult> resolve_with_system(std::string host, std::string port);
+
 struct ConnectFailure {
   bool timed_out = false;
   std::string text;  // for "device gateway unreachable: {}"
 };
 
 // Resolve, TCP, TLS and the WebSocket upgrade under one time limit. The upgrade request carries the
-// standard WebSocket headers only. The stream is bound to the calling coroutine's executor.
+// standard WebSocket headers only. The socket is not inherited by child processes. The stream is bound
+// to the calling coroutine's executor, which must be a strand.
 boost::asio::awaitable<std::expected<std::unique_ptr<GatewayStream>, ConnectFailure>> connect_gateway(
-    std::string url_text, std::shared_ptr<boost::asio::ssl::context> tls, Clock& clock, SteadyDuration limit);
+    std::string url_text, std::shared_ptr<boost::asio::ssl::context> tls, std::shared_ptr<Clock> clock,
+    SteadyDuration limit, NameResolver resolve);
 
 // Closes the TCP socket under the stream, which ends every pending operation on it.
 void abort_connection(GatewayStream& stream);

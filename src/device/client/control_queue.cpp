@@ -67,6 +67,11 @@ ControlMessage ControlReceiver::take() {
   return {};
 }
 
+bool ControlReceiver::closed() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->closed;
+}
+
 bool ControlReceiver::discard_values() {
   std::lock_guard lock(state_->mutex);
   state_->values.clear();

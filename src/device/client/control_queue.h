@@ -57,6 +57,8 @@ class ControlReceiver {
   ControlMessage take();
   // Drops queued values; true when the queue is closed.
   bool discard_values();
+  // True once the link was stopped. Safe from any thread.
+  bool closed() const;
 
  private:
   friend struct ControlChannel;

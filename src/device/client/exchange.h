@@ -1,5 +1,5 @@
 // The message exchange on an accepted connection: frames from the gateway, responses of request tasks,
-// pause values and the stop signal, and the keepalive, multiplexed fairly in one loop.
+// pause values and the stop signal, and the keepalive, each handled on the link's strand as it comes.
 #pragma once
 
 #include <memory>
@@ -7,18 +7,16 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "device/client/connection.h"
 #include "device/client/control_queue.h"
 #include "device/client/exchange_protocol.h"
+#include "device/client/link_connection.h"
 #include "device/client/link_outcome.h"
-#include "device/client/timings.h"
 
 namespace tovek::device::client {
 
 struct ExchangeInput {
-  GatewayStream* stream = nullptr;
+  std::shared_ptr<LinkConnection> connection;
   std::shared_ptr<Clock> clock;
-  const LinkTimings* timings = nullptr;
   ControlReceiver* control = nullptr;
   // The session of this connection; the exchange drops it when it ends.
   std::unique_ptr<ExchangeProtocol> protocol;
@@ -29,8 +27,9 @@ struct ExchangeInput {
 // The paused-state notice {"paused":b,"t":"state"}.
 std::string paused_notice(bool paused);
 
-// Runs until the first ending event and returns its outcome. When it returns, every running request
-// of this connection has been cancelled and later responses are discarded.
+// Runs until the first ending event and returns its outcome. By then every running request of this
+// connection has been cancelled, responses finished later are discarded and, for Stop and Revoked, the
+// closing frame is on its way. Ending the connection itself (LinkConnection::finish) is the caller's.
 boost::asio::awaitable<LinkOutcome> run_exchange(ExchangeInput input);
 
 }  // namespace tovek::device::client

@@ -1,58 +1,52 @@
 #include "device/client/handshake.h"
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/buffer.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/websocket/error.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include "core/base64url.h"
 #include "device/client/handshake_messages.h"
+#include "device/client/wakeup.h"
 
 namespace tovek::device::client {
+namespace {
 
 namespace asio = boost::asio;
-namespace websocket = boost::beast::websocket;
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
-asio::awaitable<HandshakeFrame> read_text_or_close(GatewayStream& stream) {
+struct Awaited {
+  std::optional<std::string> text;
+  LinkOutcome outcome = LinkOutcome::retry;  // when there is no text
+};
+
+// The next text frame before `deadline`. Binary frames are skipped; pings and pongs never surface.
+asio::awaitable<Awaited> next_text(LinkConnection& connection, Wakeup& wakeup, Clock& clock, SteadyTime deadline) {
   for (;;) {
-    boost::beast::flat_buffer buffer;
-    auto [ec, size] = co_await stream.async_read(buffer, use_tuple);
-    (void)size;
-    if (ec == websocket::error::closed) {
-      HandshakeFrame frame{true, std::nullopt, {}};
-      const auto code = stream.reason().code;
-      if (code != websocket::close_code::none) frame.close_code = static_cast<std::uint16_t>(code);
-      co_return frame;
+    if (auto frame = connection.take_frame()) {
+      if (frame->kind == GatewayFrame::Kind::text) co_return Awaited{std::move(frame->text)};
+      continue;
     }
-    if (ec) co_return HandshakeFrame{true, std::nullopt, {}};
-    if (stream.got_text()) co_return HandshakeFrame{false, std::nullopt, boost::beast::buffers_to_string(buffer.data())};
+    if (const auto& close = connection.gateway_close()) co_return Awaited{std::nullopt, outcome_of_close(*close)};
+    if (connection.failed() || clock.now() >= deadline) co_return Awaited{};
+    co_await wakeup.wait(deadline);
   }
 }
 
-asio::awaitable<HandshakeResult> run_handshake(GatewayStream& stream, Clock& clock, SteadyDuration wait_limit,
-                                               std::function<HandshakeInput()> input) {
+}  // namespace
+
+asio::awaitable<HandshakeResult> run_handshake(LinkConnection& connection, std::shared_ptr<Clock> clock,
+                                               SteadyDuration wait_limit, std::function<HandshakeInput()> input) {
+  auto wakeup = Wakeup::create(co_await asio::this_coro::executor, clock);
+  connection.set_listener([wakeup] { wakeup->ring(); });
+
   // 1. The challenge, within its own limit; pings on the way do not extend it.
-  std::function<void()> shut = [&stream] { abort_connection(stream); };
-  auto dog = co_await Watchdog::start(clock, clock.now() + wait_limit, shut);
-  HandshakeFrame first = co_await read_text_or_close(stream);
-  if (first.closed) {
-    dog->stop();
-    co_return HandshakeResult{false, outcome_of_close(first.close_code)};
-  }
-  auto nonce = parse_challenge(first.text);
+  Awaited first = co_await next_text(connection, *wakeup, *clock, clock->now() + wait_limit);
+  if (!first.text) co_return HandshakeResult{false, first.outcome};
+  auto nonce = parse_challenge(*first.text);
   if (!nonce) {
-    const websocket::close_reason bad_challenge(std::uint16_t{4400});
-    auto [ec] = co_await stream.async_close(bad_challenge, use_tuple);
-    (void)ec;
-    dog->stop();
+    connection.close(std::uint16_t{4400});
     co_return HandshakeResult{false, LinkOutcome::retry};
   }
-  dog->stop();
 
-  // 2-3. Sign and send the hello.
+  // 2-3. Sign and send the hello. A hello that cannot be sent fails the connection, which ends the wait
+  // below with a retry.
   HandshakeInput in = input();
   const std::string signing_text = auth_signing_text(in.device_id, *nonce);
   const auto signature = in.key->sign(core::as_bytes(signing_text));
@@ -65,18 +59,12 @@ asio::awaitable<HandshakeResult> run_handshake(GatewayStream& stream, Clock& clo
   hello.hostname = in.hostname;
   hello.paused = in.paused;
   if (in.pairing_token != nullptr && *in.pairing_token) hello.pairing_token = **in.pairing_token;
-  const std::string hello_message = hello_text(hello);
-  stream.text(true);
-  auto [write_ec, written] = co_await stream.async_write(asio::buffer(hello_message), use_tuple);
-  (void)written;
-  if (write_ec) co_return HandshakeResult{false, LinkOutcome::retry};
+  connection.send_text(hello_text(hello));
 
   // 4. Ready, within a fresh limit.
-  dog = co_await Watchdog::start(clock, clock.now() + wait_limit, shut);
-  HandshakeFrame answer = co_await read_text_or_close(stream);
-  dog->stop();
-  if (answer.closed) co_return HandshakeResult{false, outcome_of_close(answer.close_code)};
-  if (!is_ready(answer.text)) co_return HandshakeResult{false, LinkOutcome::retry};
+  Awaited answer = co_await next_text(connection, *wakeup, *clock, clock->now() + wait_limit);
+  if (!answer.text) co_return HandshakeResult{false, answer.outcome};
+  if (!is_ready(*answer.text)) co_return HandshakeResult{false, LinkOutcome::retry};
   co_return HandshakeResult{true, LinkOutcome::retry};
 }
 

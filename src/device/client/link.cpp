@@ -14,6 +14,7 @@
 #include "device/client/exchange.h"
 #include "device/client/forget.h"
 #include "device/client/handshake.h"
+#include "device/client/link_connection.h"
 #include "device/client/tls_config.h"
 #include "device/client/wakeup.h"
 #include "device/identity/key_store.h"
@@ -63,67 +64,6 @@ asio::awaitable<bool> wait_unless_stopped(LinkTask& task, Wakeup& wakeup, Steady
   }
 }
 
-asio::awaitable<AttemptResult> run_attempt(LinkTask& task, const DeviceIdentity& snapshot,
-                                           const std::shared_ptr<asio::ssl::context>& tls) {
-  const LinkEnv& env = *task.env;
-  auto state = task.state;
-
-  auto load_job = [state] { return load_device_key(*state); };
-  auto key = co_await run_blocking(env.blocking, std::move(load_job));
-  if (!key) co_return AttemptResult{};
-  if (!*key) {
-    core::diag("device key unavailable: {}", {key->error()});
-    co_return AttemptResult{};
-  }
-
-  auto connection = co_await connect_gateway(*snapshot.gateway_url, tls, *env.clock, env.timings.connect_limit);
-  if (!connection) {
-    if (connection.error().timed_out) {
-      core::diag("device gateway timed out");
-    } else {
-      core::diag("device gateway unreachable: {}", {connection.error().text});
-    }
-    co_return AttemptResult{};
-  }
-  std::unique_ptr<GatewayStream> stream = std::move(*connection);
-  const std::string device_id = *snapshot.device_id;
-
-  const DeviceKey& device_key = **key;
-  std::function<HandshakeInput()> hello_input = [&] {
-    return HandshakeInput{device_id, &device_key, state->version, state->hostname, state->paused.load(),
-                          &task.pairing_token};
-  };
-  HandshakeResult handshake =
-      co_await run_handshake(*stream, *env.clock, env.timings.handshake_wait_limit, std::move(hello_input));
-  if (!handshake.accepted) co_return AttemptResult{handshake.outcome, false};
-
-  state->connected.store(true);
-  if (task.pairing_token) {
-    wipe(task.pairing_token);
-    auto mark_job = [state] { return mark_paired(*state); };
-    auto stored = co_await run_blocking(env.blocking, std::move(mark_job));
-    if (!stored) {
-      core::diag("could not store the pairing: {}", {stored.error()});
-    } else if (!*stored) {
-      core::diag("could not store the pairing: {}", {stored->error()});
-    }
-  }
-  report(task, std::nullopt);
-  core::diag("device connected");
-
-  auto executor = co_await asio::this_coro::executor;
-  auto outbound = std::make_shared<protocol::OutboundQueue>(executor);
-  ExchangeInput exchange;
-  exchange.stream = stream.get();
-  exchange.clock = env.clock;
-  exchange.timings = &env.timings;
-  exchange.control = &task.control;
-  exchange.protocol = env.protocol(state, device_id, outbound->sender());
-  exchange.outbound = outbound;
-  const LinkOutcome outcome = co_await run_exchange(std::move(exchange));
-  co_return AttemptResult{outcome, true};
-}
-
 // The gateway ended the pairing. A newer link owns the identity if the generation moved.
 asio::awaitable<void> end_pairing(LinkTask& task, const DeviceIdentity& snapshot, LinkOutcome outcome) {
   auto state = task.state;
@@ -140,6 +80,124 @@ asio::awaitable<void> end_pairing(LinkTask& task, const DeviceIdentity& snapshot
     auto done = co_await run_blocking(task.env->blocking, std::move(clear_job));
     (void)done;  // clear_pairing wrote its own line when saving failed
   }
+}
+
+// What an outcome means at once, before the connection's end (a bounded closing wait) is over: the
+// lines, the first-outcome report and the end of a pairing the gateway ended.
+asio::awaitable<void> settle(LinkTask& task, const DeviceIdentity& snapshot, LinkOutcome outcome) {
+  switch (outcome) {
+    case LinkOutcome::stop:
+    case LinkOutcome::retry:
+      break;
+    case LinkOutcome::feature_off:
+      report(task, "feature_off");
+      break;
+    case LinkOutcome::replaced:
+      core::diag("device connection replaced by a newer one");
+      report(task, "replaced");
+      break;
+    case LinkOutcome::unauthorized:
+    case LinkOutcome::revoked:
+      core::diag("device pairing ended by the gateway");
+      // Cleared before the pairing command hears of it, so that what it reads next is settled.
+      co_await end_pairing(task, snapshot, outcome);
+      report(task, "unauthorized");
+      break;
+  }
+  observe(task, {LinkEvent::Kind::outcome_decided, 0, outcome});
+}
+
+// Stores the pairing the gateway just accepted, unless this link was superseded meanwhile: stopped (a
+// newer pairing or a forget dropped its handle before changing the record) or outrun by a newer link.
+// Checked under the identity lock, so a newer record is never marked with this link's acceptance.
+asio::awaitable<bool> store_pairing(LinkTask& task) {
+  auto state = task.state;
+  const std::uint64_t generation = task.generation;
+  const ControlReceiver* control = &task.control;
+  auto superseded = [state, generation, control] {
+    return state->link_generation.load() != generation || control->closed();
+  };
+  if (superseded()) co_return false;
+  auto mark_job = [state, superseded] {
+    bool stored = false;
+    auto saved = update_identity(*state, [&](DeviceIdentity& record) {
+      if (superseded()) return;
+      record.paired = true;
+      stored = true;
+    });
+    if (!saved && stored) core::diag("could not store the pairing: {}", {saved.error()});
+    return stored;
+  };
+  auto stored = co_await run_blocking(task.env->blocking, std::move(mark_job));
+  if (!stored) {
+    core::diag("could not store the pairing: {}", {stored.error()});
+    co_return true;
+  }
+  co_return *stored;
+}
+
+asio::awaitable<AttemptResult> run_attempt(LinkTask& task, const DeviceIdentity& snapshot,
+                                           const std::shared_ptr<asio::ssl::context>& tls) {
+  const LinkEnv& env = *task.env;
+  auto state = task.state;
+
+  auto load_job = [state] { return load_device_key(*state); };
+  auto key = co_await run_blocking(env.blocking, std::move(load_job));
+  if (!key) co_return AttemptResult{};
+  if (!*key) {
+    core::diag("device key unavailable: {}", {key->error()});
+    co_return AttemptResult{};
+  }
+
+  auto opened =
+      co_await connect_gateway(*snapshot.gateway_url, tls, env.clock, env.timings.connect_limit, env.resolve);
+  if (!opened) {
+    if (opened.error().timed_out) {
+      core::diag("device gateway timed out");
+    } else {
+      core::diag("device gateway unreachable: {}", {opened.error().text});
+    }
+    co_return AttemptResult{};
+  }
+  auto connection = LinkConnection::start(std::move(*opened), env.clock, env.timings);
+  const std::string device_id = *snapshot.device_id;
+
+  const DeviceKey& device_key = **key;
+  std::function<HandshakeInput()> hello_input = [&] {
+    return HandshakeInput{device_id, &device_key, state->version, state->hostname, state->paused.load(),
+                          &task.pairing_token};
+  };
+  HandshakeResult handshake =
+      co_await run_handshake(*connection, env.clock, env.timings.handshake_wait_limit, std::move(hello_input));
+  if (!handshake.accepted) {
+    co_await settle(task, snapshot, handshake.outcome);
+    co_await connection->finish();
+    co_return AttemptResult{handshake.outcome, false};
+  }
+
+  state->connected.store(true);
+  bool current = true;
+  if (task.pairing_token) {
+    wipe(task.pairing_token);
+    current = co_await store_pairing(task);
+  }
+  // A superseded link tells nobody it connected: whoever started it has moved on.
+  if (current) report(task, std::nullopt);
+  core::diag("device connected");
+
+  auto executor = co_await asio::this_coro::executor;
+  auto outbound = std::make_shared<protocol::OutboundQueue>(executor);
+  ExchangeInput exchange;
+  exchange.connection = connection;
+  exchange.clock = env.clock;
+  exchange.control = &task.control;
+  exchange.protocol = env.protocol(state, device_id, outbound->sender());
+  exchange.outbound = outbound;
+  const LinkOutcome outcome = co_await run_exchange(std::move(exchange));
+  state->connected.store(false);
+  co_await settle(task, snapshot, outcome);
+  co_await connection->finish();
+  co_return AttemptResult{outcome, true};
 }
 
 asio::awaitable<void> run_link_task(LinkTask task) {
@@ -173,8 +231,6 @@ asio::awaitable<void> run_link_task(LinkTask task) {
 
     bool keep_going = false;
     switch (attempt.outcome) {
-      case LinkOutcome::stop:
-        break;
       case LinkOutcome::retry: {
         if (attempt.established) attempts = 0;
         const auto delay = backoff_delay(attempts, env.random(), env.timings.backoff_unit);
@@ -183,21 +239,14 @@ asio::awaitable<void> run_link_task(LinkTask task) {
         break;
       }
       case LinkOutcome::feature_off:
-        report(task, "feature_off");
         attempts = 0;
         keep_going = co_await wait_unless_stopped(task, *wakeup, env.clock->now() + env.timings.feature_off_wait);
         break;
+      case LinkOutcome::stop:
       case LinkOutcome::replaced:
-        core::diag("device connection replaced by a newer one");
-        report(task, "replaced");
-        break;
       case LinkOutcome::unauthorized:
       case LinkOutcome::revoked:
-        core::diag("device pairing ended by the gateway");
-        // Cleared before the pairing command hears of it, so that what it reads next is settled.
-        co_await end_pairing(task, snapshot, attempt.outcome);
-        report(task, "unauthorized");
-        break;
+        break;  // settled when the outcome was decided
     }
     if (!keep_going) break;
   }

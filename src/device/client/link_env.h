@@ -11,6 +11,7 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include "device/client/clock.h"
+#include "device/client/connection.h"
 #include "device/client/exchange_protocol.h"
 #include "device/client/link_outcome.h"
 #include "device/client/timings.h"
@@ -18,10 +19,14 @@
 namespace tovek::device::client {
 
 // What a link did, for observers (tests, benchmarks). Never carries a secret.
+//   outcome_decided: an attempt's outcome is known and acted on at once (requests cancelled, lines
+//                    written, a pairing the gateway ended cleared, the first outcome reported); the
+//                    connection may still be in its bounded closing wait.
+//   attempt_ended:   the attempt's connection is gone too; what follows (back-off, end) starts now.
 struct LinkEvent {
-  enum class Kind { attempt_ended, task_ended } kind;
+  enum class Kind { outcome_decided, attempt_ended, task_ended } kind;
   std::uint64_t generation = 0;
-  LinkOutcome outcome = LinkOutcome::retry;  // attempt_ended
+  LinkOutcome outcome = LinkOutcome::retry;  // outcome_decided, attempt_ended
   bool established = false;                  // attempt_ended
 };
 
@@ -37,6 +42,8 @@ struct LinkEnv {
   // PEM roots; empty means the program's built-in set.
   std::string trust_anchors_pem;
   ExchangeProtocolFactory protocol;
+  // Name resolution for connecting; empty means the system's resolver.
+  NameResolver resolve;
   std::function<void(const LinkEvent&)> observer;
 };
 

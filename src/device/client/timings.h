@@ -13,8 +13,11 @@ struct LinkTimings {
   SteadyDuration connect_limit = std::chrono::seconds(20);
   // Each of the two handshake waits (challenge, ready).
   SteadyDuration handshake_wait_limit = std::chrono::seconds(20);
-  // How long a closing frame waits for the gateway's answering close before the connection is cut.
+  // How long a closing handshake (the device's close frame, or its answer to the gateway's) waits for
+  // the gateway before the connection is cut.
   SteadyDuration closing_wait_limit = std::chrono::seconds(20);
+  // How long one frame may take to be written; a gateway that stops reading is left after this.
+  SteadyDuration write_limit = std::chrono::seconds(20);
   SteadyDuration keepalive_interval = std::chrono::seconds(20);
   // Strictly more than this without a frame from the gateway ends the connection.
   SteadyDuration idle_limit = std::chrono::seconds(70);

@@ -1,6 +1,6 @@
 #include "device/client/wakeup.h"
 
-#include <boost/asio/post.hpp>
+#include <boost/asio/dispatch.hpp>
 
 namespace tovek::device::client {
 
@@ -16,8 +16,8 @@ Wakeup::Wakeup(asio::any_io_executor executor, std::shared_ptr<Clock> clock)
 void Wakeup::ring() {
   rung_.store(true, std::memory_order_release);
   // The cancel runs on the strand, so it lands either before the waiter looks at the flag or while it
-  // sleeps; both are fine.
-  asio::post(executor_, [weak = weak_from_this()] {
+  // sleeps; both are fine. Rung on the strand itself, it runs at once instead of taking a turn.
+  asio::dispatch(executor_, [weak = weak_from_this()] {
     if (auto self = weak.lock()) self->timer_->cancel();
   });
 }

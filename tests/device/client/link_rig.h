@@ -43,6 +43,9 @@ class LinkRig {
     e.runtime = io.get_executor();
     e.blocking = pool.get_executor();
     e.clock = clock;
+    // Longer than any single step a test moves the clock by, so that a frame still in flight while the
+    // clock jumps is not taken for one the gateway stopped reading. Tests of the limit set their own.
+    e.timings.write_limit = std::chrono::seconds(45);
     e.random = [this] { return random_value.load(); };
     e.protocol = std::move(protocol);
     e.observer = [this](const LinkEvent& event) { events.push(event); };
