@@ -1,11 +1,13 @@
 // Round trip of a signed "read" of a small file over the loopback TLS link (gateway sends the request,
-// the device verifies, reads and answers), against a bare Beast WebSocket echo over TLS in the same
-// run. Reports p50 and p99 of both and the ratio of the medians.
+// the device verifies, reads and answers), against its floor in the same run: a bare Beast WebSocket
+// echo over TLS whose echoing side first does the one Ed25519 verify of the request that the device
+// must do. Reports p50 and p99 of both and the ratio of the medians.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,16 +59,24 @@ std::optional<tovek::core::Ed25519PrivateKey> request_signer() {
   return tovek::core::Ed25519PrivateKey::from_seed(tovek::core::ByteView(seed, len));
 }
 
-std::string signed_read(const tovek::core::Ed25519PrivateKey& key, const std::string& id, const std::string& path) {
+struct SignedRequest {
+  std::string message;       // what the gateway sends
+  std::string signing_text;  // what its signature covers
+  tovek::core::Ed25519Signature signature;
+};
+
+SignedRequest signed_read(const tovek::core::Ed25519PrivateKey& key, const std::string& id, const std::string& path) {
   const std::uint64_t now = tovek::device::protocol::system_wall_clock_ms();
   const std::uint64_t exp = now + 60000;
   const json::value args = json::object{{"path", path}};
-  const std::string text = tovek::device::protocol::request_signing_text("desk-01", id, "read", exp, args);
-  const auto sig = key.sign(tovek::core::as_bytes(text));
+  SignedRequest out;
+  out.signing_text = tovek::device::protocol::request_signing_text("desk-01", id, "read", exp, args);
+  out.signature = key.sign(tovek::core::as_bytes(out.signing_text));
   json::object req{{"t", "req"}, {"id", id}, {"op", "read"}, {"args", args}, {"exp", exp}, {"iat", now},
                    {"deviceId", "desk-01"}};
-  req["sig"] = tovek::core::base64url_encode(tovek::core::ByteView(sig.data(), sig.size()));
-  return json::canonical_json(req);
+  req["sig"] = tovek::core::base64url_encode(tovek::core::ByteView(out.signature.data(), out.signature.size()));
+  out.message = json::canonical_json(req);
+  return out;
 }
 
 double percentile(std::vector<double> samples, double p) {
@@ -149,16 +159,25 @@ class LinkedDevice {
   bool ready_ = false;
 };
 
-// A bare TLS WebSocket client of an echoing gateway.
+// A bare TLS WebSocket client of an echoing peer that verifies the request's signature before it
+// echoes, as the device must.
 class EchoPair {
  public:
   using Stream = beast::websocket::stream<asio::ssl::stream<asio::ip::tcp::socket>>;
 
-  EchoPair()
-      : gateway_([](GatewayConn& conn) {
+  explicit EchoPair(tovek::core::Ed25519PublicKey signer)
+      : signer_(std::move(signer)),
+        gateway_([this](GatewayConn& conn) {
           for (;;) {
             ServerFrame f = conn.read();
-            if (f.kind != ServerFrame::Kind::text || !conn.send_text(f.text)) return;
+            if (f.kind != ServerFrame::Kind::text) return;
+            bool verified = false;
+            {
+              std::lock_guard lock(mutex_);
+              verified = signer_.verify(tovek::core::as_bytes(current_->signing_text),
+                                        tovek::core::ByteView(current_->signature.data(), current_->signature.size()));
+            }
+            if (!verified || !conn.send_text(f.text)) return;
           }
         }) {
     auto tls = client::make_tls_client_context(client::built_in_trust_anchors());
@@ -186,17 +205,24 @@ class EchoPair {
   }
 
   bool ready() const { return ready_; }
-  bool round_trip(const std::string& text) {
+  bool round_trip(const SignedRequest& request) {
+    {
+      std::lock_guard lock(mutex_);
+      current_ = &request;
+    }
     beast::error_code ec;
     stream_->text(true);
-    stream_->write(asio::buffer(text), ec);
+    stream_->write(asio::buffer(request.message), ec);
     if (ec) return false;
     beast::flat_buffer buffer;
     stream_->read(buffer, ec);
-    return !ec && buffer.size() == text.size();
+    return !ec && buffer.size() == request.message.size();
   }
 
  private:
+  tovek::core::Ed25519PublicKey signer_;
+  std::mutex mutex_;
+  const SignedRequest* current_ = nullptr;
   TestGateway gateway_;
   asio::io_context io_;
   std::shared_ptr<asio::ssl::context> tls_;
@@ -208,18 +234,25 @@ class EchoPair {
 // sending to the answer is counted; signing the request happens outside it.
 void BM_SignedReadOverLinkVersusBareEcho(benchmark::State& state) {
   auto signer = request_signer();
+  auto verifier = signer ? tovek::core::Ed25519PublicKey::from_bytes(tovek::core::ByteView(
+                               signer->public_key().data(), signer->public_key().size()))
+                         : std::nullopt;
+  if (!verifier) {
+    state.SkipWithError("no request signer");
+    return;
+  }
   LinkedDevice device;
-  EchoPair echo;
-  if (!signer || !device.ready() || !echo.ready()) {
+  EchoPair echo(*verifier);
+  if (!device.ready() || !echo.ready()) {
     state.SkipWithError("setup failed");
     return;
   }
   std::vector<double> link_us, echo_us;
   std::uint64_t n = 0;
   for (auto _ : state) {
-    const std::string request = signed_read(*signer, "b" + std::to_string(n++), device.file());
+    const SignedRequest request = signed_read(*signer, "b" + std::to_string(n++), device.file());
     const auto t0 = Clock::now();
-    if (!device.conn().send_text(request)) {
+    if (!device.conn().send_text(request.message)) {
       state.SkipWithError("send failed");
       break;
     }

@@ -159,7 +159,13 @@ asio::awaitable<AttemptResult> run_attempt(LinkTask& task, const DeviceIdentity&
     }
     co_return AttemptResult{};
   }
-  auto connection = LinkConnection::start(std::move(*opened), env.clock, env.timings);
+  std::function<void()> on_reading_held;
+  if (env.observer) {
+    on_reading_held = [observer = env.observer, generation = task.generation] {
+      observer(LinkEvent{LinkEvent::Kind::reading_held, generation});
+    };
+  }
+  auto connection = LinkConnection::start(std::move(*opened), env.clock, env.timings, std::move(on_reading_held));
   const std::string device_id = *snapshot.device_id;
 
   const DeviceKey& device_key = **key;

@@ -29,9 +29,11 @@ LinkConnection::~LinkConnection() {
 }
 
 std::shared_ptr<LinkConnection> LinkConnection::start(std::unique_ptr<GatewayStream> stream,
-                                                      std::shared_ptr<Clock> clock, const LinkTimings& timings) {
+                                                      std::shared_ptr<Clock> clock, const LinkTimings& timings,
+                                                      std::function<void()> on_reading_held) {
   auto connection = std::shared_ptr<LinkConnection>(new LinkConnection(std::move(stream), std::move(clock), timings));
   LinkConnection& c = *connection;
+  c.on_reading_held_ = std::move(on_reading_held);
   const std::weak_ptr<LinkConnection> weak = connection;
   const auto strand = c.stream_->get_executor();
 
@@ -71,7 +73,11 @@ std::optional<GatewayFrame> LinkConnection::take_frame() {
 
 void LinkConnection::read_next() {
   // During the device's own closing handshake the WebSocket layer reads the answer itself.
-  if (reading_ || failed_ || closing_ || gateway_close_ || inbox_.size() >= kMaxUnreadFrames) return;
+  if (reading_ || failed_ || closing_ || gateway_close_) return;
+  if (inbox_.size() >= kMaxUnreadFrames) {
+    if (on_reading_held_) on_reading_held_();
+    return;
+  }
   reading_ = true;
   read_buffer_.clear();
   if (read_buffer_.capacity() > kKeptReadCapacity) read_buffer_.shrink_to_fit();
@@ -121,6 +127,7 @@ void LinkConnection::write_next() {
   if (writing_ || outbox_.empty() || failed_ || closing_) return;
   writing_ = std::move(outbox_.front());
   outbox_.pop_front();
+  if (writing_->ping) ping_queued_ = false;
   write_deadline_->set(clock_->now() + timings_.write_limit);
   auto self = shared_from_this();
   if (writing_->ping) {
@@ -133,7 +140,6 @@ void LinkConnection::write_next() {
 }
 
 void LinkConnection::on_written(beast::error_code ec) {
-  if (writing_ && writing_->ping) ping_queued_ = false;
   writing_.reset();
   write_deadline_->clear();
   if (ec) {
@@ -161,6 +167,7 @@ void LinkConnection::on_tick() {
     return;
   }
   tick_deadline_->set(*next_tick_);
+  // One ping waits at most: behind a stuck write they would only pile up.
   if (!ping_queued_ && !closing_) {
     ping_queued_ = true;
     outbox_.push_back({true, {}});

@@ -35,8 +35,9 @@ class LinkConnection : public std::enable_shared_from_this<LinkConnection> {
   static constexpr std::size_t kMaxUnreadFrames = 2;
 
   // Takes over an open stream and starts reading. Called on the stream's strand, like everything below.
+  // `on_reading_held` (may be empty) hears each time reading stops for want of room.
   static std::shared_ptr<LinkConnection> start(std::unique_ptr<GatewayStream> stream, std::shared_ptr<Clock> clock,
-                                               const LinkTimings& timings);
+                                               const LinkTimings& timings, std::function<void()> on_reading_held);
   ~LinkConnection();
   LinkConnection(const LinkConnection&) = delete;
   LinkConnection& operator=(const LinkConnection&) = delete;
@@ -95,13 +96,14 @@ class LinkConnection : public std::enable_shared_from_this<LinkConnection> {
   std::shared_ptr<Clock> clock_;
   LinkTimings timings_;
   std::function<void()> listener_;
+  std::function<void()> on_reading_held_;
 
   boost::beast::flat_buffer read_buffer_;
   std::deque<GatewayFrame> inbox_;
   bool reading_ = false;
   std::deque<Outgoing> outbox_;
   std::optional<Outgoing> writing_;
-  bool ping_queued_ = false;
+  bool ping_queued_ = false;  // a ping waits in the outbox
   bool close_pending_ = false;
 
   bool closing_ = false;  // the device's closing handshake started

@@ -23,8 +23,10 @@ namespace tovek::device::client {
 //                    written, a pairing the gateway ended cleared, the first outcome reported); the
 //                    connection may still be in its bounded closing wait.
 //   attempt_ended:   the attempt's connection is gone too; what follows (back-off, end) starts now.
+//   reading_held:    the connection holds its most unread frames and leaves the socket unread until the
+//                    exchange takes one.
 struct LinkEvent {
-  enum class Kind { outcome_decided, attempt_ended, task_ended } kind;
+  enum class Kind { outcome_decided, attempt_ended, task_ended, reading_held } kind;
   std::uint64_t generation = 0;
   LinkOutcome outcome = LinkOutcome::retry;  // outcome_decided, attempt_ended
   bool established = false;                  // attempt_ended

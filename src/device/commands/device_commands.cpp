@@ -12,6 +12,7 @@
 #include "device/client/handshake_messages.h"
 #include "device/client/link.h"
 #include "device/identity/key_store.h"
+#include "core/utf8.h"
 #include "url/url.h"
 
 namespace tovek::device {
@@ -50,17 +51,14 @@ json::value complete_result(std::optional<std::string> error) {
   return out;
 }
 
-bool is_url_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-
 }  // namespace
 
 bool is_valid_device_id(std::string_view text) { return is_id_text(text, 100); }
 bool is_valid_pairing_token(std::string_view text) { return is_id_text(text, 200); }
 
 std::optional<std::string> normalize_gateway_url(std::string_view text) {
-  while (!text.empty() && is_url_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_url_space(text.back())) text.remove_suffix(1);
-  auto parsed = url::parse(text);
+  // The same Unicode white space as the application URL's (a pasted NBSP included).
+  auto parsed = url::parse(core::utf8::trim_white_space(text));
   if (!parsed) return std::nullopt;
   if (!parsed->has_host() || parsed->hostname().empty()) return std::nullopt;
   if (parsed->has_credentials()) return std::nullopt;

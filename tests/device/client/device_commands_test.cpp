@@ -105,6 +105,8 @@ TEST(DeviceComplete, InputRules) {
   };
   const Case cases[] = {
       {"  wss://GW.Example.COM/device \n", "wss://gw.example.com/device"},
+      {"\u00A0wss://gw.example.com/device\u00A0", "wss://gw.example.com/device"},
+      {"\u3000wss://gw.example.com/\u2028", "wss://gw.example.com/"},
       {"wss://gw.example.com:443", "wss://gw.example.com/"},
       {"wss://gw.example.com:8443/d?x=1", "wss://gw.example.com:8443/d?x=1"},
       {"WSS://gw.example.com/", "wss://gw.example.com/"},
@@ -143,24 +145,31 @@ TEST(DeviceComplete, BadInputChangesNothing) {
 }
 
 TEST(DeviceComplete, ResolvesWithTheNewLinksFirstOutcome) {
+  using client::testing::AfterClose;
   struct Case {
     std::optional<std::uint16_t> close_code;  // nullopt: ready
     std::string result;
+    AfterClose after = AfterClose::answer_awaited;
   };
+  // However the gateway's side ends after its close frame, the command hears the code at once; a
+  // gateway that then goes silent must not turn it into "timeout".
   const Case cases[] = {
       {std::nullopt, R"({"ok":true})"},
       {4401, R"({"ok":false,"error":"unauthorized"})"},
       {4403, R"({"ok":false,"error":"feature_off"})"},
       {4409, R"({"ok":false,"error":"replaced"})"},
+      {4401, R"({"ok":false,"error":"unauthorized"})", AfterClose::cut_after_answer},
+      {4401, R"({"ok":false,"error":"unauthorized"})", AfterClose::silent},
+      {4409, R"({"ok":false,"error":"replaced"})", AfterClose::silent},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.result);
+    SCOPED_TRACE(c.result + " after close " + std::to_string(static_cast<int>(c.after)));
     LinkRig rig;
     Agent agent(rig);
     TestGateway gateway([&](GatewayConn& conn) {
       gateway.notes().push(conn.challenge());
       if (c.close_code) {
-        conn.close(c.close_code);
+        conn.close(c.close_code, c.after);
         return;
       }
       conn.ready();

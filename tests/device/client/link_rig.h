@@ -111,9 +111,11 @@ class LinkRig {
   }
 
   // The next event of a given kind.
-  std::optional<LinkEvent> next_attempt_end() {
-    return events.pop_until([](const LinkEvent& e) { return e.kind == LinkEvent::Kind::attempt_ended; });
+  std::optional<LinkEvent> next_event(LinkEvent::Kind kind) {
+    return events.pop_until([kind](const LinkEvent& e) { return e.kind == kind; });
   }
+  std::optional<LinkEvent> next_attempt_end() { return next_event(LinkEvent::Kind::attempt_ended); }
+  std::optional<LinkEvent> next_decision() { return next_event(LinkEvent::Kind::outcome_decided); }
   bool wait_task_end() {
     return events.pop_until([](const LinkEvent& e) { return e.kind == LinkEvent::Kind::task_ended; }).has_value();
   }

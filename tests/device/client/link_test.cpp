@@ -11,14 +11,32 @@
 #include "build_config/build_config.h"
 #include "core/base64url.h"
 #include "core/json.h"
+#include "device/client/forget.h"
 #include "device/client/handshake_messages.h"
 #include "device/client/link_rig.h"
 #include "device/client/test_gateway.h"
 #include "device/protocol/signing_text.h"
 #include "device/protocol/request_task.h"
 #include "device/ops/operations.h"
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <set>
+
+#ifndef _WIN32
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+extern char** environ;
+#endif
 
 namespace tovek::device::client {
 namespace {
@@ -43,6 +61,13 @@ std::optional<std::uint16_t> read_until_closed(GatewayConn& conn) {
     ServerFrame f = conn.read();
     if (f.kind == ServerFrame::Kind::closed) return f.close_code;
   }
+}
+
+// A lookup that never answers, as a stalled name server gives.
+boost::asio::awaitable<ResolveResult> never_answering_lookup() {
+  boost::asio::steady_timer forever(co_await boost::asio::this_coro::executor, std::chrono::hours(24 * 365));
+  co_await forever.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+  co_return std::unexpected(std::string("never"));
 }
 
 TEST(LinkHandshake, SendsASignedHelloAndGoesLive) {
@@ -183,43 +208,61 @@ TEST(LinkPairing, ARefusedFirstPairingKeepsTheKeyAndARefusedPairedDeviceLosesIt)
   }
 }
 
-TEST(LinkOutcomes, CloseCodesInTheHandshakeAndTheExchangeDecideWhatFollows) {
+TEST(LinkOutcomes, TheCloseCodeDecidesWhateverTheTransportDoesAfterIt) {
+  using testing::AfterClose;
   enum class Phase { awaiting_challenge, awaiting_ready, exchanging };
-  struct Case {
+  struct Code {
     std::optional<std::uint16_t> code;
     LinkOutcome outcome;
     const char* line;
   };
-  const Case cases[] = {
+  const Code codes[] = {
       {4401, LinkOutcome::unauthorized, "device pairing ended by the gateway"},
       {4403, LinkOutcome::feature_off, nullptr},
       {4409, LinkOutcome::replaced, "device connection replaced by a newer one"},
       {1000, LinkOutcome::retry, nullptr},
       {std::nullopt, LinkOutcome::retry, nullptr},
   };
+  const AfterClose endings[] = {AfterClose::answer_awaited, AfterClose::cut_after_answer,
+                                AfterClose::cut_before_answer, AfterClose::reset_after_answer, AfterClose::silent};
   for (const Phase phase : {Phase::awaiting_challenge, Phase::awaiting_ready, Phase::exchanging}) {
-    for (const auto& c : cases) {
-      SCOPED_TRACE(::testing::Message() << "phase " << static_cast<int>(phase) << " code "
-                                        << (c.code ? *c.code : 0));
-      LinkRig rig;
-      TestGateway gateway([&](GatewayConn& conn) {
-        if (conn.index > 0) return read_until_closed(conn), void();
-        if (phase == Phase::awaiting_ready) conn.challenge();
-        if (phase == Phase::exchanging) conn.accept_device();
-        conn.close(c.code);
-      });
-      rig.pair_with(gateway.url());
-      rig.start_in_slot();
-      auto end = rig.next_attempt_end();
-      ASSERT_TRUE(end);
-      EXPECT_EQ(end->outcome, c.outcome);
-      EXPECT_EQ(end->established, phase == Phase::exchanging);
-      EXPECT_FALSE(rig.state->connected.load());
-      if (c.line) {
-        EXPECT_TRUE(rig.wait_line(c.line));
-      }
-      if (phase != Phase::exchanging) {
-        for (const auto& line : rig.lines.snapshot()) EXPECT_NE(line, "device connected");
+    for (const auto& c : codes) {
+      for (const AfterClose ending : endings) {
+        // The ways a transport ends after the close are told apart where they matter: a close with a
+        // code, once the device has spoken.
+        const bool plain = ending == AfterClose::answer_awaited;
+        if (!plain && (phase == Phase::awaiting_challenge || !c.code)) continue;
+        SCOPED_TRACE(::testing::Message() << "phase " << static_cast<int>(phase) << " code " << (c.code ? *c.code : 0)
+                                          << " ending " << static_cast<int>(ending));
+        LinkRig rig;
+        rig.env().timings.closing_wait_limit = 13s;  // told apart from the 20 s waits
+        TestGateway gateway([&](GatewayConn& conn) {
+          if (conn.index > 0) return read_until_closed(conn), void();
+          if (phase == Phase::awaiting_ready) conn.challenge();
+          if (phase == Phase::exchanging) conn.accept_device();
+          conn.close(c.code, ending);
+        });
+        rig.pair_with(gateway.url());
+        rig.start_in_slot();
+        // Decided as soon as the close frame is in, even while a silent gateway holds the connection.
+        auto decided = rig.next_decision();
+        ASSERT_TRUE(decided);
+        EXPECT_EQ(decided->outcome, c.outcome);
+        EXPECT_FALSE(rig.state->connected.load());
+        if (c.line) {
+          EXPECT_TRUE(rig.wait_line(c.line));
+        }
+        if (ending == AfterClose::silent) {
+          for (const auto& e : rig.events.snapshot()) EXPECT_NE(e.kind, LinkEvent::Kind::attempt_ended);
+          ASSERT_TRUE(rig.clock->expire_timer_of(13s));
+        }
+        auto end = rig.next_attempt_end();
+        ASSERT_TRUE(end);
+        EXPECT_EQ(end->outcome, c.outcome);
+        EXPECT_EQ(end->established, phase == Phase::exchanging);
+        if (phase != Phase::exchanging) {
+          for (const auto& line : rig.lines.snapshot()) EXPECT_NE(line, "device connected");
+        }
       }
     }
   }
@@ -621,6 +664,341 @@ TEST(LinkExchange, TheWholeRoadSignedExecReadAndWriteAnsweredOverTheLink) {
   EXPECT_EQ(refused.at("message"), "device_mismatch");
   gateway.commands().push("quit");
 }
+
+TEST(LinkClose, ADeviceCloseTheGatewayNeverAnswersEndsAtTheClosingWaitAndTheLinkRetries) {
+  LinkRig rig;
+  rig.env().timings.closing_wait_limit = 13s;  // told apart from the 20 s keepalive
+  TestGateway gateway([&](GatewayConn& conn) {
+    if (conn.index > 0) {
+      gateway.notes().push("reconnected");
+      return read_until_closed(conn), void();
+    }
+    conn.accept_device();
+    conn.send_text("\xff\xfe is not UTF-8");  // the device closes with 1007
+    const auto code = conn.stay_silent();      // and hears nothing back, TCP kept open
+    gateway.notes().push(code ? std::to_string(*code) : "none");
+  });
+  rig.pair_with(gateway.url());
+  rig.start_in_slot();
+  ASSERT_TRUE(rig.wait_line("device connected"));
+  ASSERT_TRUE(rig.clock->expire_timer_of(13s));
+  auto end = rig.next_attempt_end();
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->outcome, LinkOutcome::retry);
+  EXPECT_TRUE(end->established);
+  EXPECT_FALSE(rig.state->connected.load());
+  EXPECT_EQ(gateway.notes().pop().value_or(""), "1007");
+  ASSERT_TRUE(rig.clock->expire_timer_of(500ms));
+  EXPECT_EQ(gateway.notes().pop().value_or(""), "reconnected");
+}
+
+TEST(LinkConnect, AStalledNameLookupEndsTheAttemptAtTheTwentySecondLimit) {
+  LinkRig rig;
+  std::atomic<int> lookups{0};
+  static std::atomic<int>* counter = nullptr;
+  counter = &lookups;
+  rig.env().resolve = [](std::string, std::string) -> boost::asio::awaitable<ResolveResult> {
+    ++*counter;
+    return never_answering_lookup();
+  };
+  rig.pair_with("wss://gateway.example.invalid/device");
+  rig.start_in_slot();
+  ASSERT_TRUE(rig.clock->expire_timer_of(20s));
+  EXPECT_TRUE(rig.wait_line("device gateway timed out"));
+  auto end = rig.next_attempt_end();
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->outcome, LinkOutcome::retry);
+  // The next attempt does not wait behind the stalled lookup either.
+  ASSERT_TRUE(rig.clock->expire_timer_of(500ms));
+  ASSERT_TRUE(rig.clock->expire_timer_of(20s));
+  EXPECT_TRUE(rig.wait_line("device gateway timed out"));
+  EXPECT_EQ(lookups.load(), 2);
+}
+
+TEST(LinkPairing, ALinkSupersededDuringItsHandshakeDoesNotStoreThePairing) {
+  for (const bool forget : {true, false}) {
+    SCOPED_TRACE(forget ? "forgotten" : "paired anew");
+    testing::RefusingPort second_gateway;  // the newer pairing's gateway: down, so that link keeps trying
+    LinkRig rig;
+    TestGateway first([&](GatewayConn& conn) {
+      if (conn.index > 0) return;
+      conn.challenge();
+      first.notes().push("hello");
+      first.commands().pop();
+      conn.ready();
+      read_until_closed(conn);
+    });
+    rig.pair_with(first.url(), "desk-01", /*paired=*/false);
+    auto [reporter, receiver] = FirstOutcomeChannel::create();
+    rig.start_in_slot("tok_1", std::move(reporter));
+    ASSERT_EQ(first.notes().pop().value_or(""), "hello");
+
+    // What the page commands do: drop the old handle first, then change the record.
+    replace_link(*rig.slot, std::nullopt);
+    if (forget) {
+      rig.state->link_generation.fetch_add(1);
+      forget_device(*rig.state);
+    } else {
+      (void)update_identity(*rig.state, [&](DeviceIdentity& r) {
+        r.device_id = "desk-02";
+        r.gateway_url = second_gateway.url();
+        r.paired = false;
+      });
+      replace_link(*rig.slot, rig.start("tok_2"));
+    }
+    first.commands().push("ready");
+
+    // The old link still finishes its handshake, notices it was stopped and ends.
+    auto end = rig.events.pop_until([](const LinkEvent& e) {
+      return e.kind == LinkEvent::Kind::attempt_ended && e.generation == 1;
+    });
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->outcome, LinkOutcome::stop);
+    EXPECT_TRUE(end->established);
+    const DeviceIdentity record = snapshot_identity(*rig.state);
+    EXPECT_FALSE(record.paired);
+    EXPECT_EQ(load_identity(rig.state->data_folder), record);
+    if (forget) {
+      EXPECT_EQ(record, DeviceIdentity{});
+      EXPECT_FALSE(std::filesystem::exists(rig.state->data_folder / "device.json"));
+    } else {
+      EXPECT_EQ(record.device_id, "desk-02");
+    }
+    // Nobody hears "connected" from it: its pairing command reads "stopped".
+    ASSERT_TRUE(rig.events.pop_until(
+        [](const LinkEvent& e) { return e.kind == LinkEvent::Kind::task_ended && e.generation == 1; }));
+    boost::asio::io_context io;
+    std::optional<FirstOutcome> heard;
+    boost::asio::co_spawn(io, receiver.wait_until(rig.clock, rig.clock->now()),
+                          [&](std::exception_ptr, FirstOutcome o) { heard = o; });
+    io.run();
+    ASSERT_TRUE(heard);
+    EXPECT_EQ(heard->kind, FirstOutcome::Kind::closed);
+  }
+}
+
+TEST(LinkLimits, AWriteOfTheLargestContentIsAnsweredAndALargerMessageIsRefusedWith1009) {
+  LinkRig rig;
+  RequestSigner signer;
+  const std::string path = (rig.home() / "largest.txt").string();
+  // Every byte escapes to six in the message: the largest message a write can need.
+  const std::string content(kMaxWriteContentBytes, '\x01');
+  const std::string request = signer.request("w1", "write", core::json::object{{"path", path}, {"content", content}});
+  ASSERT_GT(request.size(), 6 * kMaxWriteContentBytes);
+  ASSERT_LE(request.size(), kMaxIncomingMessageBytes);
+  TestGateway gateway([&](GatewayConn& conn) {
+    if (conn.index > 0) {
+      gateway.notes().push("reconnected");
+      return read_until_closed(conn), void();
+    }
+    conn.accept_device();
+    conn.send_text(request);
+    ServerFrame answer = conn.read();
+    gateway.notes().push(answer.text);
+    conn.send_text(std::string(kMaxIncomingMessageBytes + 1, ' '));
+    auto code = read_until_closed(conn);
+    gateway.notes().push(code ? std::to_string(*code) : "none");
+  });
+  rig.pair_with(gateway.url());
+  rig.start_in_slot();
+  const auto answer = parse_object(gateway.notes().pop().value_or("{}"));
+  EXPECT_EQ(answer.at("ok"), true) << core::json::canonical_json(answer);
+  EXPECT_EQ(std::filesystem::file_size(path), kMaxWriteContentBytes);
+  EXPECT_EQ(gateway.notes().pop().value_or(""), "1009");
+  auto end = rig.next_attempt_end();
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->outcome, LinkOutcome::retry);
+  ASSERT_TRUE(rig.clock->expire_timer_of(500ms));
+  EXPECT_EQ(gateway.notes().pop().value_or(""), "reconnected");
+}
+
+#ifndef _WIN32
+// Stopping the link (what forgetting does) or a revoke must end a running command at once, not after
+// the gateway answers the closing frame: here it never does, and the clock does not move.
+TEST(LinkEnd, StopAndRevokeEndARunningCommandAtOnceWhileTheGatewayStaysSilent) {
+  for (const bool revoke : {false, true}) {
+    SCOPED_TRACE(revoke ? "revoke" : "stop");
+    LinkRig rig;
+    RequestSigner signer;
+    const std::string fifo = (rig.home() / "pid.fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string command = "echo $$ > '" + fifo + "'; exec sleep 30";
+    TestGateway gateway([&](GatewayConn& conn) {
+      conn.accept_device();
+      conn.send_text(signer.request("x1", "exec", core::json::object{{"command", command}}));
+      if (gateway.commands().pop().value_or("") == "revoke") conn.send_text(R"({"t":"revoke"})");
+      conn.stay_silent();
+    });
+    rig.pair_with(gateway.url());
+    rig.start_in_slot();
+
+    const int fd = ::open(fifo.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    pollfd readable{fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&readable, 1, 30000), 1);
+    char digits[32] = {};
+    ASSERT_GT(::read(fd, digits, sizeof digits - 1), 0);
+    ::close(fd);
+    const pid_t pid = static_cast<pid_t>(std::atol(digits));
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(pid, 0), 0);
+
+    if (revoke) {
+      gateway.commands().push("revoke");
+    } else {
+      gateway.commands().push("stop");
+      replace_link(*rig.slot, std::nullopt);
+    }
+    EXPECT_TRUE(rig.lines.pop_until([](const std::string& l) { return l.starts_with("device req x1 exec failed: error"); }));
+    errno = 0;
+    EXPECT_EQ(::kill(pid, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
+
+    auto decided = rig.next_decision();
+    ASSERT_TRUE(decided);
+    EXPECT_EQ(decided->outcome, revoke ? LinkOutcome::revoked : LinkOutcome::stop);
+    if (revoke) {
+      // The pairing is gone while the closing frame still waits for its answer.
+      EXPECT_EQ(snapshot_identity(*rig.state), DeviceIdentity{});
+      EXPECT_EQ(rig.store->size(), 0u);
+    }
+    for (const auto& e : rig.events.snapshot()) EXPECT_NE(e.kind, LinkEvent::Kind::attempt_ended);
+    ASSERT_TRUE(rig.clock->expire_timer_of(20s));
+    EXPECT_TRUE(rig.wait_task_end());
+  }
+}
+#endif
+
+#ifdef __linux__
+std::size_t resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// A protocol whose every answer is large, so that a gateway that stops reading soon has the device's
+// writes stuck.
+class LoudProtocol final : public ExchangeProtocol {
+ public:
+  ProtocolVerdict on_text(std::string_view) override {
+    return {ProtocolVerdict::Kind::reply, std::string(1 << 20, 'r')};
+  }
+  void forget(std::string_view) override {}
+  void cancel_all() override {}
+};
+
+// The gateway stops reading while the device has much to write, then floods 1 MiB frames: the device
+// stops reading too (memory stays flat), and the stuck write ends the connection, either at the write
+// limit or, when that is long, by the idle rule, whose watchdog a stuck write cannot hold up.
+TEST(LinkBackPressure, AGatewayThatStopsReadingIsLeftAndItsFloodStaysUnread) {
+  struct Case {
+    const char* name;
+    SteadyDuration write_limit, keepalive, idle;
+    SteadyDuration step;  // how the clock moves until the connection ends
+  };
+  const Case cases[] = {
+      {"write limit", 7s, 1h, 2h, 7s},
+      {"idle rule", 2h, 20s, 70s, 20s},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LinkRig rig([](const std::shared_ptr<DeviceState>&, const std::string&, protocol::OutboundSender) {
+      return std::unique_ptr<ExchangeProtocol>(new LoudProtocol);
+    });
+    rig.env().timings.write_limit = c.write_limit;
+    rig.env().timings.keepalive_interval = c.keepalive;
+    rig.env().timings.idle_limit = c.idle;
+    testing::Mailbox<std::string> happenings;
+    rig.env().observer = [&](const LinkEvent& e) {
+      if (e.kind == LinkEvent::Kind::reading_held) happenings.push("held");
+      rig.events.push(e);
+    };
+    std::atomic<std::size_t> most_grown{0};
+    TestGateway gateway([&](GatewayConn& conn) {
+      if (conn.index > 0) {
+        gateway.notes().push("reconnected");
+        return read_until_closed(conn), void();
+      }
+      conn.accept_device();
+      const std::size_t start = resident_bytes();
+      for (int i = 0; i < 32; ++i) conn.send_text("say something long");  // 32 MiB to answer, never read
+      const int sent = conn.flood(1 << 20, 64, [&](int) {
+        const std::size_t now = resident_bytes();
+        if (now > start && now - start > most_grown.load()) most_grown = now - start;
+      });
+      happenings.push("flood ended after " + std::to_string(sent));
+    });
+    rig.pair_with(gateway.url());
+    rig.start_in_slot();
+    const std::size_t before = resident_bytes();
+
+    auto first = happenings.pop();
+    ASSERT_TRUE(first);
+    ASSERT_EQ(*first, "held") << "the device kept reading: " << *first << ", grew by " << most_grown.load();
+    const std::size_t held = resident_bytes();
+    EXPECT_LT(held > before ? held - before : 0, std::size_t{16} << 20);
+
+    // Moves the clock until the connection is left. A step can land while the device is only behind,
+    // not yet stuck; it then changes nothing and the next step comes.
+    bool left = false;
+    for (int i = 0; i < 64 && !left; ++i) {
+      auto remaining = rig.clock->wait_for_timer([&](SteadyDuration d) { return d == c.step || d <= 1s; });
+      ASSERT_TRUE(remaining);
+      left = *remaining <= 1s;  // the back-off after the connection ended
+      if (!left) rig.clock->advance(c.step);
+    }
+    auto end = rig.next_attempt_end();
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->outcome, LinkOutcome::retry);
+    EXPECT_TRUE(end->established);
+    EXPECT_TRUE(happenings.pop_until([](const std::string& h) { return h.starts_with("flood ended"); }));
+    EXPECT_LT(most_grown.load(), std::size_t{16} << 20);
+    rig.clock->advance(1s);
+    EXPECT_EQ(gateway.notes().pop().value_or(""), "reconnected");
+  }
+}
+
+// The link's socket is made close-on-exec: a process started while the link is up does not get it.
+TEST(LinkSocket, IsNotInheritedByChildProcesses) {
+  LinkRig rig;
+  TestGateway gateway([&](GatewayConn& conn) {
+    conn.accept_device();
+    read_until_closed(conn);
+  });
+  rig.pair_with(gateway.url());
+  rig.start_in_slot();
+  ASSERT_TRUE(rig.wait_line("device connected"));
+
+  // The device's end of the link: the socket whose peer is the gateway's port.
+  int link_fd = -1;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::atoi(entry.path().filename().c_str());
+    sockaddr_storage peer{};
+    socklen_t size = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0 || peer.ss_family != AF_INET) continue;
+    if (ntohs(reinterpret_cast<sockaddr_in*>(&peer)->sin_port) == gateway.port()) link_fd = fd;
+  }
+  ASSERT_GE(link_fd, 0);
+  EXPECT_NE(::fcntl(link_fd, F_GETFD) & FD_CLOEXEC, 0);
+  const std::string link_socket = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(link_fd));
+
+  pid_t child = 0;
+  char sleep_program[] = "/bin/sleep";
+  char seconds[] = "30";
+  char* argv[] = {sleep_program, seconds, nullptr};
+  ASSERT_EQ(::posix_spawn(&child, sleep_program, nullptr, nullptr, argv, environ), 0);
+  std::vector<std::string> held;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(child) + "/fd")) {
+    std::error_code ec;
+    held.push_back(std::filesystem::read_symlink(entry.path(), ec).string());
+  }
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_FALSE(held.empty());
+  for (const auto& target : held) EXPECT_NE(target, link_socket);
+}
+#endif
 
 }  // namespace
 }  // namespace tovek::device::client

@@ -3,6 +3,7 @@
 #ifdef _WIN32
 #include <winsock2.h>
 #define SHUT_RDWR SD_BOTH
+#define SHUT_WR SD_SEND
 #else
 #include <sys/socket.h>
 #endif
@@ -14,6 +15,8 @@
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/connect.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/read.hpp>
@@ -65,13 +68,129 @@ bool GatewayConn::ping() {
   return !ec;
 }
 
-void GatewayConn::close(std::optional<std::uint16_t> code) {
+namespace {
+
+// Frames read and written past the WebSocket layer, so that a close can be sent without the layer's
+// own waiting and the device's frames seen without answering them.
+struct RawFrame {
+  int opcode = -1;  // -1: the stream ended
+  std::string payload;
+};
+
+bool read_exactly(GatewayConn::Stream& stream, void* data, std::size_t size) {
   beast::error_code ec;
-  stream->close(code ? websocket::close_reason(*code) : websocket::close_reason{}, ec);
+  asio::read(stream.next_layer(), asio::buffer(data, size), ec);
+  return !ec;
+}
+
+RawFrame read_raw_frame(GatewayConn::Stream& stream) {
+  unsigned char head[2];
+  if (!read_exactly(stream, head, 2)) return {};
+  std::uint64_t length = head[1] & 0x7f;
+  if (length >= 126) {
+    unsigned char extended[8];
+    const std::size_t n = length == 126 ? 2 : 8;
+    if (!read_exactly(stream, extended, n)) return {};
+    length = 0;
+    for (std::size_t i = 0; i < n; ++i) length = (length << 8) | extended[i];
+  }
+  unsigned char mask[4] = {0, 0, 0, 0};
+  if ((head[1] & 0x80) != 0 && !read_exactly(stream, mask, 4)) return {};
+  RawFrame frame;
+  frame.payload.resize(static_cast<std::size_t>(length));
+  if (length > 0 && !read_exactly(stream, frame.payload.data(), frame.payload.size())) return {};
+  for (std::size_t i = 0; i < frame.payload.size(); ++i) frame.payload[i] = static_cast<char>(frame.payload[i] ^ mask[i % 4]);
+  frame.opcode = head[0] & 0x0f;
+  return frame;
+}
+
+std::uint16_t close_code_of(const RawFrame& frame) {
+  if (frame.payload.size() < 2) return 0;
+  return static_cast<std::uint16_t>((static_cast<unsigned char>(frame.payload[0]) << 8) |
+                                    static_cast<unsigned char>(frame.payload[1]));
+}
+
+void write_raw_close(GatewayConn::Stream& stream, std::optional<std::uint16_t> code) {
+  std::string frame = {static_cast<char>(0x88), 0};
+  if (code) {
+    frame[1] = 2;
+    frame += static_cast<char>(*code >> 8);
+    frame += static_cast<char>(*code & 0xff);
+  }
+  beast::error_code ec;
+  asio::write(stream.next_layer(), asio::buffer(frame), ec);
+}
+
+}  // namespace
+
+void GatewayConn::close(std::optional<std::uint16_t> code, AfterClose after) {
+  beast::error_code ec;
+  switch (after) {
+    case AfterClose::answer_awaited:
+      stream->close(code ? websocket::close_reason(*code) : websocket::close_reason{}, ec);
+      return;
+    case AfterClose::cut_after_answer:
+    case AfterClose::reset_after_answer:
+      write_raw_close(*stream, code);
+      for (RawFrame frame = read_raw_frame(*stream); frame.opcode != -1 && frame.opcode != 0x8;
+           frame = read_raw_frame(*stream)) {
+      }
+      if (after == AfterClose::reset_after_answer) {
+        reset_on_return();
+      } else {
+        drop();
+      }
+      return;
+    case AfterClose::cut_before_answer: {
+      write_raw_close(*stream, code);
+      // Half-closed: the device's answer still lands (and is dropped unread) rather than meeting a reset.
+      const auto fd = beast::get_lowest_layer(*stream).native_handle();
+      ::shutdown(fd, SHUT_WR);
+      char byte;
+      while (::recv(fd, &byte, 1, 0) > 0) {
+      }
+      return;
+    }
+    case AfterClose::silent:
+      write_raw_close(*stream, code);
+      stay_silent();
+      return;
+  }
 }
 
 void GatewayConn::drop() {
   ::shutdown(beast::get_lowest_layer(*stream).native_handle(), SHUT_RDWR);
+}
+
+void GatewayConn::reset_on_return() {
+  ::linger no_linger{};
+  no_linger.l_onoff = 1;
+  no_linger.l_linger = 0;
+  ::setsockopt(beast::get_lowest_layer(*stream).native_handle(), SOL_SOCKET, SO_LINGER,
+               reinterpret_cast<const char*>(&no_linger), sizeof no_linger);
+  reset_at_end = true;
+}
+
+std::optional<std::uint16_t> GatewayConn::stay_silent() {
+  std::optional<std::uint16_t> code;
+  for (RawFrame frame = read_raw_frame(*stream); frame.opcode != -1; frame = read_raw_frame(*stream)) {
+    if (frame.opcode == 0x8 && !code) code = close_code_of(frame);
+  }
+  // The device's TLS close came, or the TLS stream ended: hold TCP until the device lets go.
+  char byte;
+  while (::recv(beast::get_lowest_layer(*stream).native_handle(), &byte, 1, 0) > 0) {
+  }
+  return code;
+}
+
+int GatewayConn::flood(std::size_t size, int count, const std::function<void(int sent)>& after_each) {
+  const std::string payload(size, 'f');
+  int sent = 0;
+  while (sent < count && send_binary(payload)) {
+    ++sent;
+    if (after_each) after_each(sent);
+  }
+  return sent;
 }
 
 std::string GatewayConn::challenge(std::string_view nonce) {
@@ -213,7 +332,7 @@ void TestGateway::serve(tcp::socket socket, int index) {
   stream.accept(request, ec);
   if (!ec) script_(conn);
   beast::error_code ignored;
-  beast::get_lowest_layer(stream).shutdown(tcp::socket::shutdown_both, ignored);
+  if (!conn.reset_at_end) beast::get_lowest_layer(stream).shutdown(tcp::socket::shutdown_both, ignored);
   forget_fd();
   beast::get_lowest_layer(stream).close(ignored);
 }

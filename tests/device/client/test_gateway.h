@@ -29,6 +29,16 @@ struct ServerFrame {
   std::optional<std::uint16_t> close_code;
 };
 
+// How a gateway ends a connection after sending its close frame. Real servers and load balancers do all
+// of these.
+enum class AfterClose {
+  answer_awaited,      // waits for the device's answer, then closes TLS and TCP in order
+  cut_after_answer,    // reads the device's answer, then ends TCP without a TLS close_notify
+  cut_before_answer,   // ends TCP right away without a close_notify; reads nothing of the device's
+  reset_after_answer,  // reads the device's answer, then resets TCP
+  silent,              // reads and ignores everything, answers nothing, keeps TCP open until the device leaves
+};
+
 class GatewayConn {
  public:
   using Stream = boost::beast::websocket::stream<boost::asio::ssl::stream<boost::asio::ip::tcp::socket>>;
@@ -45,10 +55,19 @@ class GatewayConn {
   bool send_text(std::string_view text);
   bool send_binary(std::string_view bytes);
   bool ping();
-  // Sends a close frame with `code` (nullopt: without a code) and waits for the answer.
-  void close(std::optional<std::uint16_t> code);
+  // Sends a close frame with `code` (nullopt: without a code), then ends as `after` says. For the
+  // ways other than the first, nothing may be read through the WebSocket layer afterwards.
+  void close(std::optional<std::uint16_t> code, AfterClose after = AfterClose::answer_awaited);
   // Cuts the connection without a close frame.
   void drop();
+  // Ends TCP with a reset when the script returns (instead of an orderly end).
+  void reset_on_return();
+  // Reads the raw TLS stream, answering nothing, until the device ends the connection; the close code
+  // of the first close frame seen (0 for one without a code), or nullopt when none came.
+  std::optional<std::uint16_t> stay_silent();
+  // Binary frames of `size` bytes until `count` went out or a send failed; `after_each` runs after
+  // every frame sent with the number sent so far. The number sent.
+  int flood(std::size_t size, int count, const std::function<void(int sent)>& after_each = {});
 
   // Sends a challenge with `nonce` and returns the hello that answers it (empty when none came).
   std::string challenge(std::string_view nonce = "nonce-1");
@@ -57,6 +76,7 @@ class GatewayConn {
   std::string accept_device(std::string_view nonce = "nonce-1");
 
   Stream* stream = nullptr;
+  bool reset_at_end = false;
 };
 
 struct GatewayOptions {
