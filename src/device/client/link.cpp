@@ -107,21 +107,27 @@ asio::awaitable<void> settle(LinkTask& task, const DeviceIdentity& snapshot, Lin
   observe(task, {LinkEvent::Kind::outcome_decided, 0, outcome});
 }
 
-// Stores the pairing the gateway just accepted, unless this link was superseded meanwhile: stopped (a
-// newer pairing or a forget dropped its handle before changing the record) or outrun by a newer link.
-// Checked under the identity lock, so a newer record is never marked with this link's acceptance.
+// Stopped (a newer pairing or a forget drops the handle before it changes the record) or outrun by a
+// newer link. Safe from any thread.
+bool superseded(const LinkTask& task) {
+  return task.state->link_generation.load() != task.generation || task.control.closed();
+}
+
+// The flag is this link's to clear only while no newer link owns it.
+void mark_disconnected(const LinkTask& task) {
+  if (task.state->link_generation.load() == task.generation) task.state->connected.store(false);
+}
+
+// Stores the pairing the gateway just accepted, unless this link was superseded meanwhile. Checked
+// again under the identity lock, so a newer record is never marked with this link's acceptance.
 asio::awaitable<bool> store_pairing(LinkTask& task) {
   auto state = task.state;
-  const std::uint64_t generation = task.generation;
-  const ControlReceiver* control = &task.control;
-  auto superseded = [state, generation, control] {
-    return state->link_generation.load() != generation || control->closed();
-  };
-  if (superseded()) co_return false;
-  auto mark_job = [state, superseded] {
+  const LinkTask* self = &task;
+  auto superseded_now = [self] { return superseded(*self); };
+  auto mark_job = [state, superseded_now] {
     bool stored = false;
     auto saved = update_identity(*state, [&](DeviceIdentity& record) {
-      if (superseded()) return;
+      if (superseded_now()) return;
       record.paired = true;
       stored = true;
     });
@@ -181,13 +187,14 @@ asio::awaitable<AttemptResult> run_attempt(LinkTask& task, const DeviceIdentity&
     co_return AttemptResult{handshake.outcome, false};
   }
 
-  state->connected.store(true);
-  bool current = true;
+  // A link superseded meanwhile stores nothing and tells nobody it connected: whoever started it has
+  // moved on, and the flag belongs to the newer link. Its exchange then ends at once.
+  bool current = !superseded(task);
+  if (current) state->connected.store(true);
   if (task.pairing_token) {
     wipe(task.pairing_token);
-    current = co_await store_pairing(task);
+    if (current) current = co_await store_pairing(task);
   }
-  // A superseded link tells nobody it connected: whoever started it has moved on.
   if (current) report(task, std::nullopt);
   core::diag("device connected");
 
@@ -200,7 +207,7 @@ asio::awaitable<AttemptResult> run_attempt(LinkTask& task, const DeviceIdentity&
   exchange.protocol = env.protocol(state, device_id, outbound->sender());
   exchange.outbound = outbound;
   const LinkOutcome outcome = co_await run_exchange(std::move(exchange));
-  state->connected.store(false);
+  mark_disconnected(task);
   co_await settle(task, snapshot, outcome);
   co_await connection->finish();
   co_return AttemptResult{outcome, true};
@@ -231,7 +238,7 @@ asio::awaitable<void> run_link_task(LinkTask task) {
     }
 
     const AttemptResult attempt = co_await run_attempt(task, snapshot, *tls);
-    task.state->connected.store(false);
+    mark_disconnected(task);
     observe(task, {LinkEvent::Kind::attempt_ended, 0, attempt.outcome, attempt.established});
     task.control.listen(wakeup);
 

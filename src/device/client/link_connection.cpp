@@ -118,13 +118,13 @@ void LinkConnection::on_control_frame(websocket::frame_type kind) {
 }
 
 void LinkConnection::send_text(std::string text) {
-  if (closing_ || failed_) return;
+  if (closing_ || failed_ || write_failed_) return;
   outbox_.push_back({false, std::move(text)});
   write_next();
 }
 
 void LinkConnection::write_next() {
-  if (writing_ || outbox_.empty() || failed_ || closing_) return;
+  if (writing_ || outbox_.empty() || failed_ || write_failed_ || closing_) return;
   writing_ = std::move(outbox_.front());
   outbox_.pop_front();
   if (writing_->ping) ping_queued_ = false;
@@ -142,10 +142,18 @@ void LinkConnection::write_next() {
 void LinkConnection::on_written(beast::error_code ec) {
   writing_.reset();
   write_deadline_->clear();
-  if (ec) {
-    fail();
-  } else {
+  if (!ec) {
     write_next();
+  } else {
+    // A gateway that closes and then resets fails the write first; the close frame that came before
+    // still decides, so the read gets a bounded moment to bring it in.
+    write_failed_ = true;
+    outbox_.clear();
+    if (reading_) {
+      bound_closing_wait();
+    } else {
+      fail();
+    }
   }
   notify();
 }

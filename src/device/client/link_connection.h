@@ -107,6 +107,7 @@ class LinkConnection : public std::enable_shared_from_this<LinkConnection> {
   bool close_pending_ = false;
 
   bool closing_ = false;  // the device's closing handshake started
+  bool write_failed_ = false;
   bool failed_ = false;
   bool cut_ = false;
   std::optional<std::optional<std::uint16_t>> gateway_close_;

@@ -19,9 +19,9 @@
 namespace tovek::device::client {
 
 // What a link did, for observers (tests, benchmarks). Never carries a secret.
-//   outcome_decided: an attempt's outcome is known and acted on at once (requests cancelled, lines
-//                    written, a pairing the gateway ended cleared, the first outcome reported); the
-//                    connection may still be in its bounded closing wait.
+//   outcome_decided: a connected attempt's outcome is known and acted on at once (requests cancelled,
+//                    lines written, a pairing the gateway ended cleared, the first outcome reported);
+//                    the connection may still be in its bounded closing wait.
 //   attempt_ended:   the attempt's connection is gone too; what follows (back-off, end) starts now.
 //   reading_held:    the connection holds its most unread frames and leaves the socket unread until the
 //                    exchange takes one.
