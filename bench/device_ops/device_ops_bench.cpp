@@ -2,7 +2,8 @@
 // timed in turn within every iteration so that the machine's load falls on both alike:
 // - exec of `true`, from a process the size of the UI process (about 150 MB touched, over a thousand
 //   mappings and tens of gigabytes reserved, as the web engine leaves it), against posix_spawn of
-//   `sh -c true` from a small process; a fork of the large process is shown beside it for scale;
+//   `sh -c true` from a small process; a fork of the large process (how exec once started) is shown
+//   for scale;
 // - exec printing 1 MB and 100 MB, against the same command piped to `cat >/dev/null` from the small
 //   process;
 // - "read" of 4 KiB, 64 KiB and 256 KiB (ASCII text, in a folder below the home, where the operation
@@ -186,21 +187,32 @@ void BM_ExecTrue(benchmark::State& state) {
   grow_to_ui_size();
   double op_s = 0;
   double base_s = 0;
-  double fork_s = 0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
     auto r = exec_once("true");
     op_s += seconds_since(t0);
     if (!r) state.SkipWithError("exec failed");
     base_s += small_process().run("true");
-    const auto t1 = Clock::now();
-    fork_and_exec("true");
-    fork_s += seconds_since(t1);
   }
   report(state, op_s, base_s, "ms", 1e3);
-  state.counters["fork_of_ui_sized_ms"] = fork_s / static_cast<double>(state.iterations()) * 1e3;
 }
 BENCHMARK(BM_ExecTrue)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+// For scale, not a target: what each exec cost when the agent forked itself, against the same baseline.
+// Its own benchmark, as the large child's teardown would otherwise fall on the next measurement.
+void BM_ForkOfTheUiSizedProcess(benchmark::State& state) {
+  grow_to_ui_size();
+  double op_s = 0;
+  double base_s = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    fork_and_exec("true");
+    op_s += seconds_since(t0);
+    base_s += small_process().run("true");
+  }
+  report(state, op_s, base_s, "ms", 1e3);
+}
+BENCHMARK(BM_ForkOfTheUiSizedProcess)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
 
 long max_rss_kb() {
   rusage usage{};

@@ -245,11 +245,23 @@ TEST_F(Exec, CancelBeforeStartStillAnswersCancelled) {
 }
 
 TEST_F(Exec, HelperKilledByTheCommandStillLeavesNothing) {
-  // The command kills its supervisor; what stayed in the session is swept by the agent.
-  auto r = run(args_of("sleep " + marker + " & kill -9 $PPID; sleep " + marker));
-  ASSERT_TRUE(r.has_value());
+  // The command kills its run helper once its background job, double fork and setsid child run: the
+  // supervisor, to which they fall, ends them before the answer.
+  auto r = run(args_of(spread("while [ ! -s " + t.str() + "/sid.pid ]; do sleep 0.01; done; kill -9 $PPID; sleep " +
+                              marker)));
+  ASSERT_TRUE(r.has_value()) << r.error().message;
   EXPECT_TRUE(r->as_object().at("exitCode").is_null());  // nobody could wait for the shell anymore
   EXPECT_TRUE(processes_with(marker).empty());
+}
+
+TEST_F(Exec, SupervisorKilledByTheCommandStillGivesAnAnswerAndANewSupervisor) {
+  // Killing both supervisors is the deliberate escape that remains: the answer still comes, the shell is
+  // ended, and the next command gets a new supervisor.
+  auto r = run(args_of("kill -9 $(cut -d' ' -f4 /proc/$PPID/stat) $PPID; sleep " + marker));
+  ASSERT_TRUE(r.has_value()) << r.error().message;
+  EXPECT_TRUE(r->as_object().at("exitCode").is_null());
+  EXPECT_EQ(text(result(run(args_of("echo again"))), "stdout"), "again\n");
+  for (pid_t pid : processes_with(marker)) ::kill(pid, SIGKILL);
 }
 
 TEST_F(Exec, HelperStoppedByTheCommandStillSeesTheExit) {

@@ -28,6 +28,7 @@
 #include "device/ops/linux/helper_protocol.h"
 #include "device/ops/linux/output_stream.h"
 #include "device/ops/linux/process_tree.h"
+#include "device/ops/linux/unique_fd.h"
 #include "device/ops/operations.h"
 #include "device/ops/output_capture.h"
 
@@ -46,61 +47,58 @@ using exec_detail::read_output;
 using Descriptor = asio::posix::stream_descriptor;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
-// How long the helper may take to end the tree (and then to exit) before the agent kills it and sweeps
-// its session.
+// How long the helper may take to end the tree (and then to exit) before the agent kills the helper and
+// the shell itself.
 constexpr auto kEndBound = std::chrono::seconds(5);
-constexpr auto kSweepBound = std::chrono::milliseconds(500);
 
 OpError op_error(ResponseCode code, const char* message) { return OpError{code, message}; }
 
-// One run's helper as the agent sees it. Every member is used on the run's strand only.
+// One run as the agent sees it. Every member is used on the run's strand only.
 struct Run {
-  Run(const asio::any_io_executor& ex, process_tree::StartedHelper& h)
-      : pid(h.pid), channel(ex), helper_watch(ex), shell_watch(ex), first_report(ex), exited(ex), ended(ex),
-        helper_gone(ex) {
-    channel.assign(h.channel.release());
-    if (h.pidfd) helper_watch.assign(h.pidfd.release());
+  Run(const asio::any_io_executor& ex, std::string helper_program, UniqueFd& run_channel)
+      : helper_program(std::move(helper_program)), channel(ex), helper_watch(ex), shell_watch(ex), first_report(ex),
+        exited(ex), ended(ex), helper_gone(ex) {
+    channel.assign(run_channel.release());
   }
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
   ~Run() {
-    // Dropped before the helper was reaped (the runtime went away mid-run): the closed channel asks the
-    // helper to end the tree; waiting for it happens off this thread.
+    // Dropped before the end (the runtime went away mid-run): the closed channel asks the helper to end
+    // the tree, and a helper the command stopped is woken to see it.
     boost::system::error_code ignored;
     channel.close(ignored);
-    shell_watch.close(ignored);
-    if (!reaped) {
-      process_tree::finish_abandoned(pid, UniqueFd(helper_watch.is_open() ? helper_watch.release() : -1));
-    }
+    if (!helper_gone.is_set()) process_tree::signal_process(helper_pidfd(), SIGCONT);
   }
 
   int helper_pidfd() { return helper_watch.is_open() ? helper_watch.native_handle() : -1; }
   int shell_pidfd() { return shell_watch.is_open() ? shell_watch.native_handle() : -1; }
 
-  // The end request; also wakes a helper the command stopped.
+  // The end request; also wakes a helper or supervisor the command stopped.
   void request_end() {
     if (channel.is_open()) {
       const char byte = 'K';
       // A full or closed channel needs no second byte: closing is the same request.
       (void)!::send(channel.native_handle(), &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
     }
-    if (!helper_gone.is_set()) process_tree::continue_helper(pid, helper_pidfd());
+    if (!helper_gone.is_set()) process_tree::signal_process(helper_pidfd(), SIGCONT);
+    process_tree::continue_supervisor(helper_program);
   }
 
-  pid_t pid;
+  const std::string helper_program;
   Descriptor channel;       // reports in, the end request out
-  Descriptor helper_watch;  // the helper's pidfd
+  Descriptor helper_watch;  // the run helper's pidfd, once reported
   Descriptor shell_watch;   // the shell's pidfd, once reported
-  Event first_report;       // started or failed to start
+  Event first_report;       // the shell started, or could not start
   Event exited;             // the shell ended, or can no longer be waited for
-  Event ended;              // the helper ended the tree, or is gone
-  Event helper_gone;        // the helper process has exited
+  Event ended;              // the tree was ended (or the channel is gone)
+  Event helper_gone;        // the run helper has exited
   bool started = false;
   bool spawn_failed = false;
-  bool done = false;        // the helper reported that the tree is ended
+  bool done = false;        // the helper, or the supervisor after it, reported that the tree is ended
   bool has_status = false;
   int wait_status = 0;
-  bool reaped = false;
+  bool watching_helper = false;
+  bool watching_shell = false;
 };
 
 asio::awaitable<void> watch_shell(std::shared_ptr<Run> r) {
@@ -110,13 +108,21 @@ asio::awaitable<void> watch_shell(std::shared_ptr<Run> r) {
 }
 
 asio::awaitable<void> watch_helper(std::shared_ptr<Run> r) {
-  if (!r->helper_watch.is_open()) co_return;
   auto [ec] = co_await r->helper_watch.async_wait(Descriptor::wait_read, kTuple);
-  if (!ec) r->helper_gone.notify();
+  if (ec) co_return;
+  // A helper that is gone cannot report the shell's end anymore.
+  r->helper_gone.notify();
+  r->exited.notify();
 }
 
 void take_report(Run& r, const helper_protocol::Report& report, int passed_fd) {
   switch (report.kind) {
+    case helper_protocol::Report::helper:
+      if (passed_fd >= 0 && !r.helper_watch.is_open()) {
+        r.helper_watch.assign(passed_fd);
+        passed_fd = -1;
+      }
+      break;
     case helper_protocol::Report::started:
       r.started = true;
       if (passed_fd >= 0 && !r.shell_watch.is_open()) {
@@ -192,15 +198,22 @@ asio::awaitable<void> read_reports(std::shared_ptr<Run> r) {
     if (ec) break;
     int got;
     while ((got = receive_report(*r)) > 0) {
+      if (r->helper_watch.is_open() && !r->watching_helper) {
+        r->watching_helper = true;
+        asio::co_spawn(r->channel.get_executor(), watch_helper(r), asio::detached);
+      }
+      if (r->shell_watch.is_open() && !r->watching_shell) {
+        r->watching_shell = true;
+        asio::co_spawn(r->channel.get_executor(), watch_shell(r), asio::detached);
+      }
     }
     open = got == 0;
   }
-  // End of the channel: the helper is gone, whatever it managed to say. A shell it was still waiting
-  // for cannot be waited for through it anymore.
+  // End of the channel: the helper and the supervisor are done with this run, whatever they managed
+  // to say. A shell it was still waiting for cannot be waited for through it anymore.
   r->first_report.notify();
   r->exited.notify();
   r->ended.notify();
-  if (!r->helper_watch.is_open()) r->helper_gone.notify();
 }
 
 // Waits for `event` at most `bound`.
@@ -210,40 +223,17 @@ asio::awaitable<void> wait_bounded(Event& event, std::chrono::milliseconds bound
   co_await (event.wait() || [&]() -> asio::awaitable<void> { co_await timer.async_wait(kTuple); }());
 }
 
-// Ends the tree and reaps the helper, bounded; used on every path once the helper exists.
+// Ends the tree, bounded; used on every path once the run was handed over. The run helper ends it; when
+// the command killed the run helper, the supervisor ends what it left. Should both fail to answer, the
+// agent kills the helper and the shell itself.
 asio::awaitable<void> end_tree(std::shared_ptr<Run> r) {
   r->request_end();
   co_await wait_bounded(r->ended, kEndBound);
-  if (!r->done) {
-    // Silent or gone without ending the tree (the command killed it): the agent ends the shell and sweeps
-    // the helper's session, off the runtime's threads.
-    const pid_t pid = r->pid;
-    const int helper_fd = r->helper_pidfd();
-    const int shell_fd = r->shell_pidfd();
-    co_await asio::co_spawn(
-        process_tree::containment_worker(),
-        [=]() -> asio::awaitable<void> {
-          process_tree::sweep(pid, helper_fd, shell_fd, kSweepBound);
-          co_return;
-        },
-        asio::use_awaitable);
-  }
-  co_await wait_bounded(r->helper_gone, kEndBound);
-  if (r->helper_gone.is_set()) r->reaped = process_tree::reap(r->pid, r->helper_pidfd());
-}
-
-// A helper that closed its channel without a word either was killed (possibly by the command, which may
-// then have run) or could not start at all; only the latter exits by itself.
-asio::awaitable<bool> helper_failed_to_start(std::shared_ptr<Run> r) {
-  if (!r->helper_watch.is_open()) co_return false;
-  co_await wait_bounded(r->helper_gone, kEndBound);
-  siginfo_t info;
-  std::memset(&info, 0, sizeof info);
-  if (::waitid(static_cast<idtype_t>(3 /* P_PIDFD */), static_cast<id_t>(r->helper_pidfd()), &info,
-               WEXITED | WNOHANG | WNOWAIT) != 0) {
-    co_return false;
-  }
-  co_return info.si_pid != 0 && info.si_code == CLD_EXITED;
+  // "done" means the tree is ended; the helper's own exit, which follows, adds nothing to wait for.
+  if (r->done) co_return;
+  process_tree::signal_process(r->shell_pidfd(), SIGKILL);
+  process_tree::signal_process(r->helper_pidfd(), SIGKILL);
+  if (r->helper_watch.is_open()) co_await wait_bounded(r->helper_gone, kEndBound);
 }
 
 std::vector<std::string> agent_environment() {
@@ -283,14 +273,13 @@ asio::awaitable<OpOutcome> run_exec(const OpsContext& context, const boost::json
 
   auto ex = co_await asio::this_coro::executor;
   const Clock::time_point start = Clock::now();
-  auto helper = process_tree::start_helper(context.exec_helper(), launch);
-  if (!helper) co_return std::unexpected(op_error(ResponseCode::error, "spawn_failed"));
+  auto run = process_tree::start_run(context.exec_helper(), launch);
+  if (!run) co_return std::unexpected(op_error(ResponseCode::error, "spawn_failed"));
 
-  auto out = std::make_shared<OutputStream>(ex, helper->out.release());
-  auto err = std::make_shared<OutputStream>(ex, helper->err.release());
-  auto r = std::make_shared<Run>(ex, *helper);
+  auto out = std::make_shared<OutputStream>(ex, run->out.release());
+  auto err = std::make_shared<OutputStream>(ex, run->err.release());
+  auto r = std::make_shared<Run>(ex, context.exec_helper(), run->channel);
   asio::co_spawn(ex, read_reports(r), asio::detached);
-  asio::co_spawn(ex, watch_helper(r), asio::detached);
   asio::co_spawn(ex, read_output(out), asio::detached);
   asio::co_spawn(ex, read_output(err), asio::detached);
 
@@ -307,11 +296,11 @@ asio::awaitable<OpOutcome> run_exec(const OpsContext& context, const boost::json
   };
 
   co_await until_end_or(r->first_report);
-  if (r->spawn_failed || (r->first_report.is_set() && !r->started && co_await helper_failed_to_start(r))) {
+  // No "started": no code of the command ran (the shell reports before it executes the program).
+  if (r->spawn_failed || (r->first_report.is_set() && !r->started)) {
     co_await end_tree(r);
     co_return std::unexpected(op_error(ResponseCode::error, "spawn_failed"));
   }
-  if (r->shell_watch.is_open()) asio::co_spawn(ex, watch_shell(r), asio::detached);
   if (!timer_fired && !cancel.is_fired()) co_await until_end_or(r->exited);
 
   // Several may be ready at once: cancellation first, then the time limit, then the exit.
@@ -320,8 +309,6 @@ asio::awaitable<OpOutcome> run_exec(const OpsContext& context, const boost::json
   const bool timed_out = !cancelled && (timer_fired || !exited);
 
   co_await end_tree(r);
-  // The shell reports its own start before it executes the program, so a failed exec comes later.
-  if (r->spawn_failed) co_return std::unexpected(op_error(ResponseCode::error, "spawn_failed"));
   // Read after the end: a helper the command had stopped reports the shell's status only once woken.
   const bool has_status = r->has_status;
   const int wait_status = r->wait_status;
@@ -330,6 +317,8 @@ asio::awaitable<OpOutcome> run_exec(const OpsContext& context, const boost::json
 
   if (cancelled) co_return std::unexpected(op_error(ResponseCode::error, "cancelled"));
   if (timed_out) co_return std::unexpected(op_error(ResponseCode::timeout, "timeout"));
+  // The shell reports its own start before it executes the program, so a failed exec comes later.
+  if (r->spawn_failed || !r->started) co_return std::unexpected(op_error(ResponseCode::error, "spawn_failed"));
 
   const auto exit_code =
       has_status ? std::optional<std::int64_t>(exit_code_from_wait_status(wait_status)) : std::nullopt;

@@ -1,21 +1,31 @@
-// tovek-exec-helper: the supervisor of one shell command (see helper_protocol.h for how it is started).
+// tovek-exec-helper: the supervisor of the agent's shell commands (see helper_protocol.h).
 //
-// It makes itself a child subreaper and only then starts the shell, so everything the shell starts stays
-// a descendant of the helper, also after a double fork or setsid(): orphans are re-parented to the
-// nearest subreaper instead of to init. When the shell has exited, or when the agent asks or goes away,
-// the helper kills every descendant with SIGKILL, round after round, until it has no children left,
-// reports, and exits.
+// One supervisor process lives beside the agent. For each command it forks a run helper, which is
+// cheap: the supervisor is a small static program, so there is little to copy, and nothing is executed
+// but the shell. The run helper makes itself a child subreaper and only then starts the shell, so
+// everything the shell starts stays a descendant of it, also after a double fork or setsid(): orphans
+// are re-parented to the nearest subreaper instead of to init. When the shell has exited, or when the
+// agent asks or goes away, the run helper kills every descendant with SIGKILL, round after round, until
+// it has no children left, reports, and exits.
 //
-// A small program of its own, linked statically where the build allows, so that starting it costs
-// little, and single-threaded, so nothing here needs the care a fork of a threaded process does.
+// The supervisor is a subreaper too: when a command kills its run helper, what the run helper held is
+// re-parented to the supervisor, which ends all of it (a child that left the session with setsid()
+// included) and tells the agent.
+//
+// Single-threaded, so nothing here needs the care a fork of a threaded process does.
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <new>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
@@ -35,11 +45,13 @@ using tovek::device::ops::process_table::ProcessTable;
 // About two seconds of rounds; a tree that still has members then holds processes we may not signal.
 constexpr int kMaxKillRounds = 400;
 constexpr int kChannel = protocol::kChannelFd;
-// Only the agent decides when the helper ends: signals the command may aim at it ("kill 0" in a trap, a
-// closed channel) are ignored. SIGKILL and SIGSTOP remain; the agent covers both.
+// Only the agent decides when a helper ends: signals a command may aim at it ("kill 0" in a trap, a
+// closed channel) are ignored. SIGKILL and SIGSTOP remain; the agent and the supervisor cover both.
 constexpr int kIgnored[] = {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGTSTP, SIGTTIN, SIGTTOU};
 
-void report(std::int32_t kind, std::int32_t value, int pass_fd = -1) {
+int pidfd_of(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+void report(int channel, std::int32_t kind, std::int32_t value, int pass_fd = -1) {
   protocol::Report r{kind, value};
   iovec io{&r, sizeof r};
   msghdr msg{};
@@ -56,9 +68,166 @@ void report(std::int32_t kind, std::int32_t value, int pass_fd = -1) {
     std::memcpy(CMSG_DATA(c), &pass_fd, sizeof(int));
   }
   // A gone agent is no reason to stop: the tree must still be ended.
-  while (::sendmsg(kChannel, &msg, MSG_NOSIGNAL) < 0 && errno == EINTR) {
+  while (::sendmsg(channel, &msg, MSG_NOSIGNAL) < 0 && errno == EINTR) {
   }
 }
+
+void drain(int sigfd) {
+  signalfd_siginfo si;
+  while (::read(sigfd, &si, sizeof si) > 0) {
+  }
+}
+
+int child_signal_fd() {
+  sigset_t chld;
+  sigemptyset(&chld);
+  sigaddset(&chld, SIGCHLD);
+  ::sigprocmask(SIG_BLOCK, &chld, nullptr);
+  return ::signalfd(-1, &chld, SFD_NONBLOCK | SFD_CLOEXEC);
+}
+
+void ignore_signals() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  for (int sig : kIgnored) ::sigaction(sig, &ignore, nullptr);
+}
+
+bool has_children() {
+  siginfo_t info;
+  std::memset(&info, 0, sizeof info);
+  // WNOWAIT leaves a zombie to be reaped; ECHILD means no child at all.
+  return ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0;
+}
+
+// Kills, round after round, every process below this one that `keep` does not protect (with its own
+// subtree), until none is left; `reap` is called to wait for this process's own children. Returns the
+// number that could not be signalled in the last round. With nothing to keep, a process without
+// children is done at once, without looking at the process table.
+template <class Keep, class Reap>
+int kill_descendants(int sigfd, bool keeps_some, Keep keep, Reap reap) {
+  ProcessTable* table = nullptr;
+  const pid_t self = ::getpid();
+  int unkillable = 0;
+  for (int round = 0; round < kMaxKillRounds; ++round) {
+    reap();
+    if (!keeps_some && !has_children()) break;
+    if (!table) table = new (std::nothrow) ProcessTable;
+    if (!table || !table->usable()) break;
+    ProcessTable& t = *table;
+    const std::size_t count = t.scan();
+    pid_t* marked = t.scratch();
+    // Mark descendants, pass after pass, until no process joins; the marked list stays short (only the
+    // commands' own processes), so each pass is cheap.
+    std::size_t marked_count = 0;
+    for (bool changed = true; changed;) {
+      changed = false;
+      for (std::size_t i = 0; i < count; ++i) {
+        if (t[i].mark) continue;
+        bool below = t[i].ppid == self && !keep(t[i].pid);
+        for (std::size_t j = 0; !below && j < marked_count; ++j) below = marked[j] == t[i].ppid;
+        if (below) {
+          t[i].mark = true;
+          marked[marked_count++] = t[i].pid;
+          changed = true;
+        }
+      }
+    }
+    int signalled = 0;
+    int live = 0;
+    unkillable = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!t[i].mark || t[i].state == 'Z') continue;
+      ++live;
+      if (::kill(t[i].pid, SIGKILL) == 0) {
+        ++signalled;
+      } else if (errno == EPERM) {
+        ++unkillable;
+      }
+    }
+    if (live == 0 || (signalled == 0 && unkillable > 0)) break;
+    // Give the kernel a moment to deliver the kills and re-parent orphans; SIGCHLD wakes us early.
+    pollfd pfd{sigfd, POLLIN, 0};
+    if (::poll(&pfd, sigfd >= 0 ? 1 : 0, 5) > 0) drain(sigfd);
+  }
+  delete table;
+  return unkillable;
+}
+
+// ---- The run helper: one command. ----
+
+struct Launch {
+  const char* cwd = nullptr;
+  const char* program = nullptr;
+  std::vector<char*> argv;
+  std::vector<char*> envp;
+};
+
+// Reads the launch from the memfd; its strings stay in the mapping.
+bool read_launch(int fd, Launch& launch) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_size < 8) return false;
+  const auto size = static_cast<std::size_t>(st.st_size);
+  void* mem = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
+  if (mem == MAP_FAILED) return false;
+  char* p = static_cast<char*>(mem);
+  char* const end = p + size;
+  std::uint32_t counts[2];
+  std::memcpy(counts, p, sizeof counts);
+  p += sizeof counts;
+  auto next = [&]() -> char* {
+    char* s = p;
+    while (p < end && *p != '\0') ++p;
+    if (p >= end) return nullptr;
+    ++p;
+    return s;
+  };
+  launch.cwd = next();
+  launch.program = next();
+  if (!launch.cwd || !launch.program || counts[0] == 0) return false;
+  for (std::uint32_t i = 0; i < counts[0]; ++i) {
+    char* s = next();
+    if (!s) return false;
+    launch.argv.push_back(s);
+  }
+  for (std::uint32_t i = 0; i < counts[1]; ++i) {
+    char* s = next();
+    if (!s) return false;
+    launch.envp.push_back(s);
+  }
+  launch.argv.push_back(nullptr);
+  launch.envp.push_back(nullptr);
+  return true;
+}
+
+// The shell's side of the start, before it executes the program. It reports the shell's pidfd itself,
+// before any of the command runs: a command that stops or kills its helper at once can no longer keep
+// its own end from the agent. It shares the helper's memory until then, so it changes nothing in it.
+[[noreturn]] void become_shell(const Launch& launch) {
+  // Its own process group, as a new console process group would be: group signals the command sends
+  // stay within the command.
+  ::setpgid(0, 0);
+  const int self = pidfd_of(::getpid());
+  report(kChannel, protocol::Report::started, ::getpid(), self);
+  if (self >= 0) ::close(self);
+  // Dispositions the helper ignores would survive exec: the command gets the defaults and no mask.
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig : kIgnored) ::sigaction(sig, &dfl, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  int error = 0;
+  if (::chdir(launch.cwd) != 0) {
+    error = errno;
+  } else {
+    ::execve(launch.program, launch.argv.data(), launch.envp.data());
+    error = errno;
+  }
+  report(kChannel, protocol::Report::spawn_failed, error);
+  ::_exit(127);
+}
+
+int shell_main(void* launch) { become_shell(*static_cast<const Launch*>(launch)); }
 
 // Reaps every exited child; notes the shell's status when it is among them.
 void reap_children(pid_t shell, bool& shell_reaped, int& shell_status) {
@@ -73,159 +242,313 @@ void reap_children(pid_t shell, bool& shell_reaped, int& shell_status) {
   }
 }
 
-bool has_children() {
-  siginfo_t info;
-  std::memset(&info, 0, sizeof info);
-  // WNOWAIT leaves a zombie for reap_children; ECHILD means no child at all.
-  return ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0;
-}
+// The shell's stack while it borrows the helper's memory.
+alignas(16) char shell_stack[64 * 1024];
 
-void drain(int sigfd) {
-  signalfd_siginfo si;
-  while (::read(sigfd, &si, sizeof si) > 0) {
-  }
-}
+// What a run helper sets up before it knows its run: its own session (so the agent's terminal and
+// process group signals do not reach the command), the subreaper mark, its descriptors. A spare does
+// this ahead of time, so that the run itself starts at once.
+struct Prepared {
+  int sigfd = -1;
+  int devnull = -1;
+  int self = -1;  // a pidfd of this process, for the agent
+};
 
-// Kills every descendant, round after round, until the helper has no children left. Returns the number
-// of descendants that could not be signalled in the last round.
-int end_tree(int sigfd, pid_t shell, bool& shell_reaped, int& shell_status) {
-  ProcessTable* table = nullptr;
-  const pid_t self = ::getpid();
-  int unkillable = 0;
-  for (int round = 0; round < kMaxKillRounds; ++round) {
-    reap_children(shell, shell_reaped, shell_status);
-    if (!has_children()) break;
-    if (!table) table = new (std::nothrow) ProcessTable;
-    if (!table || !table->usable()) {
-      // Without memory for a table only the shell itself can be reached.
-      if (!shell_reaped) ::kill(shell, SIGKILL);
-      ::poll(nullptr, 0, 5);
-      continue;
-    }
-    ProcessTable& t = *table;
-    const std::size_t count = t.scan();
-    pid_t* marked = t.scratch();
-    // Mark descendants, pass after pass, until no process joins; the marked list stays short (only the
-    // command's own processes), so each pass is cheap.
-    std::size_t marked_count = 0;
-    for (bool changed = true; changed;) {
-      changed = false;
-      for (std::size_t i = 0; i < count; ++i) {
-        if (t[i].mark) continue;
-        bool child_of_marked = t[i].ppid == self;
-        for (std::size_t j = 0; !child_of_marked && j < marked_count; ++j) child_of_marked = marked[j] == t[i].ppid;
-        if (child_of_marked) {
-          t[i].mark = true;
-          marked[marked_count++] = t[i].pid;
-          changed = true;
-        }
-      }
-    }
-    int signalled = 0;
-    unkillable = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-      if (!t[i].mark || t[i].state == 'Z') continue;
-      if (::kill(t[i].pid, SIGKILL) == 0) {
-        ++signalled;
-      } else if (errno == EPERM) {
-        ++unkillable;
-      }
-    }
-    if (signalled == 0 && unkillable > 0) break;
-    // Give the kernel a moment to deliver the kills and re-parent orphans; SIGCHLD wakes us early.
-    pollfd pfd{sigfd, POLLIN, 0};
-    if (::poll(&pfd, sigfd >= 0 ? 1 : 0, 5) > 0) drain(sigfd);
-  }
-  delete table;
-  return unkillable;
-}
-
-// The shell's side of the start, between fork and exec. It reports the shell's pidfd itself, before any
-// of the command runs: a command that stops or kills the helper at once can no longer keep its own end
-// from the agent.
-[[noreturn]] void become_shell(const char* cwd, const char* program, char** argv, const sigset_t& none) {
-  // Its own process group, as a new console process group would be: group signals the command sends
-  // stay within the command.
-  ::setpgid(0, 0);
-  const int self = static_cast<int>(::syscall(SYS_pidfd_open, ::getpid(), 0));
-  report(protocol::Report::started, ::getpid(), self);
-  if (self >= 0) ::close(self);
-  // Dispositions the helper ignores would survive exec: the command gets the defaults.
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  for (int sig : kIgnored) ::sigaction(sig, &dfl, nullptr);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  int error = 0;
-  if (::chdir(cwd) != 0) {
-    error = errno;
-  } else {
-    ::execve(program, argv, environ);
-    error = errno;
-  }
-  report(protocol::Report::spawn_failed, error);
-  ::_exit(127);
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
-  struct stat channel_stat {};
-  if (argc < 4 || ::fstat(kChannel, &channel_stat) != 0 || !S_ISSOCK(channel_stat.st_mode)) return 2;
-  ::fcntl(kChannel, F_SETFD, FD_CLOEXEC);
-  const char* cwd = argv[1];
-  const char* program = argv[2];
-
+Prepared prepare_helper() {
+  ::setsid();
   ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  for (int sig : kIgnored) ::sigaction(sig, &ignore, nullptr);
-  sigset_t chld;
-  sigemptyset(&chld);
-  sigaddset(&chld, SIGCHLD);
-  ::sigprocmask(SIG_BLOCK, &chld, nullptr);
-  const int sigfd = ::signalfd(-1, &chld, SFD_NONBLOCK | SFD_CLOEXEC);
+  Prepared p;
+  p.sigfd = child_signal_fd();
+  p.devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  p.self = pidfd_of(::getpid());
+  // The pages a run writes first, written now: after the fork they are still shared with the supervisor
+  // and would otherwise be copied on the run's own time.
+  std::memset(shell_stack, 0, sizeof shell_stack);
+  volatile char stack_area[32 * 1024];
+  for (std::size_t i = 0; i < sizeof stack_area; i += 4096) stack_area[i] = 0;
+  if (void* heap = std::malloc(64 * 1024)) {
+    std::memset(heap, 0, 64 * 1024);
+    std::free(heap);
+  }
+  return p;
+}
 
-  sigset_t none;
-  sigemptyset(&none);
-  const pid_t shell = ::fork();
-  if (shell == 0) become_shell(cwd, program, argv + 3, none);
+// Runs in the process the supervisor forked: `fds` are the channel, the two pipes and the launch.
+[[noreturn]] void run_helper(const int (&fds)[protocol::kRunDescriptors], const Prepared& prepared) {
+  report(fds[0], protocol::Report::helper, ::getpid(), prepared.self);
+  Launch launch;
+  const bool have_launch = read_launch(fds[3], launch);
+  // Descriptors at their places (0 /dev/null, 1 and 2 the pipes, 3 the channel, then the signal
+  // descriptor); everything else of the supervisor's is closed.
+  const int wanted[] = {prepared.devnull, fds[1], fds[2], fds[0], prepared.sigfd};
+  int high[5];
+  for (int i = 0; i < 5; ++i) {
+    high[i] = ::fcntl(wanted[i], F_DUPFD_CLOEXEC, 64);
+    if (high[i] < 0) ::_exit(1);
+  }
+  for (int i = 0; i < 5; ++i) {
+    if (::dup2(high[i], i) < 0) ::_exit(1);
+  }
+  ::syscall(SYS_close_range, 5, ~0U, 0);
+  ::fcntl(kChannel, F_SETFD, FD_CLOEXEC);
+  ::fcntl(4, F_SETFD, FD_CLOEXEC);
+  const int sigfd = prepared.sigfd >= 0 ? 4 : -1;
+  if (!have_launch) {
+    report(kChannel, protocol::Report::spawn_failed, EINVAL);
+    ::_exit(0);
+  }
+
+  // Started the way posix_spawn starts a program: the child borrows this process's memory, on a stack of
+  // its own, until it executes the shell, and this process waits until then. Nothing is copied.
+  const pid_t shell = ::clone(shell_main, shell_stack + sizeof shell_stack, CLONE_VM | CLONE_VFORK | SIGCHLD,
+                              const_cast<Launch*>(&launch));
   if (shell < 0) {
-    report(protocol::Report::spawn_failed, errno);
-    return 0;
+    report(kChannel, protocol::Report::spawn_failed, errno);
+    ::_exit(0);
   }
   // The output pipes belong to the shell now: they must reach their end when the tree has.
-  const int devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (devnull >= 0) {
-      ::dup2(devnull, fd);
-    } else {
-      ::close(fd);
-    }
-  }
-  if (devnull > 2) ::close(devnull);
+  ::dup2(0, 1);
+  ::dup2(0, 2);
 
   bool shell_reaped = false;
   int shell_status = 0;
   for (;;) {
-    pollfd fds[2] = {{kChannel, POLLIN, 0}, {sigfd, POLLIN, 0}};
-    const int ready = ::poll(fds, sigfd >= 0 ? 2 : 1, sigfd >= 0 ? -1 : 50);
+    pollfd fds_to_watch[2] = {{kChannel, POLLIN, 0}, {sigfd, POLLIN, 0}};
+    const int ready = ::poll(fds_to_watch, sigfd >= 0 ? 2 : 1, sigfd >= 0 ? -1 : 50);
     if (ready < 0 && errno != EINTR) break;
-    if (sigfd >= 0 && (fds[1].revents & POLLIN)) drain(sigfd);
+    if (sigfd >= 0 && (fds_to_watch[1].revents & POLLIN)) drain(sigfd);
     reap_children(shell, shell_reaped, shell_status);
     // The shell's end is the end of the run: what it left behind goes at once.
     if (shell_reaped) break;
-    // A byte, end of file (the agent dropped us or died) or an error all mean: end the tree.
-    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) break;
+    // A byte, end of file (the agent dropped the run or died) or an error all mean: end the tree.
+    if (fds_to_watch[0].revents & (POLLIN | POLLHUP | POLLERR)) break;
   }
   const bool was_reaped = shell_reaped;
-  if (was_reaped) report(protocol::Report::exited, shell_status);
-  const int unkillable = end_tree(sigfd, shell, shell_reaped, shell_status);
-  if (shell_reaped && !was_reaped) report(protocol::Report::exited, shell_status);
-  report(protocol::Report::done, unkillable);
+  if (was_reaped) report(kChannel, protocol::Report::exited, shell_status);
+  const int unkillable = kill_descendants(
+      sigfd, false, [](pid_t) { return false; }, [&] { reap_children(shell, shell_reaped, shell_status); });
+  if (shell_reaped && !was_reaped) report(kChannel, protocol::Report::exited, shell_status);
+  report(kChannel, protocol::Report::done, unkillable);
   // Closing with the agent's end request unread would make the agent's next read fail with a reset
   // ahead of the reports just sent.
   char byte;
   while (::recv(kChannel, &byte, 1, MSG_DONTWAIT) > 0) {
   }
+  ::_exit(0);
+}
+
+// ---- The supervisor. ----
+
+struct Run {
+  pid_t pid;
+  int channel;  // kept, to tell the agent when a killed run helper's leftovers are ended
+};
+
+// One run request from the agent: 1 with its descriptors, 0 for none (nothing waiting, or a malformed
+// request, which is dropped: the agent then sees its channel end without a word), -1 when the agent is
+// gone.
+int receive_request(int control, int (&fds)[protocol::kRunDescriptors], bool wait) {
+  char byte = 0;
+  iovec io{&byte, 1};
+  alignas(cmsghdr) char cbuf[CMSG_SPACE(sizeof(int) * protocol::kRunDescriptors)];
+  msghdr msg{};
+  msg.msg_iov = &io;
+  msg.msg_iovlen = 1;
+  msg.msg_control = cbuf;
+  msg.msg_controllen = sizeof cbuf;
+  ssize_t n;
+  do {
+    n = ::recvmsg(control, &msg, MSG_CMSG_CLOEXEC | (wait ? 0 : MSG_DONTWAIT));
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+  if (n == 0) return -1;
+  int count = 0;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+    const int here = static_cast<int>((c->cmsg_len - CMSG_LEN(0)) / sizeof(int));
+    for (int i = 0; i < here; ++i) {
+      int fd;
+      std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+      if (count < protocol::kRunDescriptors) {
+        fds[count++] = fd;
+      } else {
+        ::close(fd);
+      }
+    }
+  }
+  if (byte == protocol::kRunRequest && count == protocol::kRunDescriptors && (msg.msg_flags & MSG_CTRUNC) == 0) {
+    return 1;
+  }
+  for (int i = 0; i < count; ++i) ::close(fds[i]);
   return 0;
 }
+
+// In the spare, the supervisor's end of the hand-off; the spare's own descriptors are only these two.
+constexpr int kHandoffFd = kChannel + 1;
+
+// A run helper forked ahead of time, so that a run starts without waiting for a fork: it waits for the
+// next request itself, tells the supervisor it took one (its pid, with the run's channel), and runs it.
+[[noreturn]] void spare_main(int handoff) {
+  if (handoff != kHandoffFd && ::dup2(handoff, kHandoffFd) < 0) ::_exit(1);
+  ::syscall(SYS_close_range, kHandoffFd + 1, ~0U, 0);
+  const Prepared prepared = prepare_helper();
+  int fds[protocol::kRunDescriptors];
+  for (;;) {
+    const int got = receive_request(kChannel, fds, true);
+    if (got < 0) ::_exit(0);  // the agent is gone
+    if (got > 0) break;
+  }
+  report(kHandoffFd, protocol::Report::helper, ::getpid(), fds[0]);
+  ::close(kHandoffFd);
+  run_helper(fds, prepared);
+}
+
+class Supervisor {
+ public:
+  explicit Supervisor(int sigfd) : sigfd_(sigfd) {
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) == 0) {
+      handoff_ = pair[0];
+      spare_end_ = pair[1];
+    }
+  }
+
+  int run() {
+    for (;;) {
+      if (spare_ < 0 && spare_end_ >= 0) fork_spare();
+      // While a spare waits, the requests are its to read; the supervisor only watches for the agent's end.
+      pollfd fds[3] = {{kChannel, static_cast<short>(spare_ > 0 ? 0 : POLLIN), 0},
+                       {sigfd_, POLLIN, 0},
+                       {handoff_, POLLIN, 0}};
+      const int ready = ::poll(fds, 3, sigfd_ >= 0 ? -1 : 50);
+      if (ready < 0 && errno != EINTR) return 1;
+      // Hand-offs first: a run helper is known before its end can be seen.
+      if (fds[2].revents & POLLIN) take_handoffs();
+      if (fds[1].revents & POLLIN) drain(sigfd_);
+      reap();
+      if (fds[0].revents & (POLLHUP | POLLERR)) {
+        // The agent is gone: the run helpers see their own channels end and finish on their own.
+        if (spare_ > 0) ::kill(spare_, SIGKILL);
+        return 0;
+      }
+      if (fds[0].revents & POLLIN) {
+        int request[protocol::kRunDescriptors];
+        const int got = receive_request(kChannel, request, false);
+        if (got < 0) return 0;
+        if (got > 0) start_directly(request);
+      }
+    }
+  }
+
+ private:
+  void fork_spare() {
+    const pid_t pid = ::fork();
+    if (pid == 0) spare_main(spare_end_);
+    // Without a spare, requests are taken here and forked for one by one.
+    spare_ = pid > 0 ? pid : -1;
+    if (pid < 0) {
+      ::close(spare_end_);
+      spare_end_ = -1;
+    }
+  }
+
+  void start_directly(int (&request)[protocol::kRunDescriptors]) {
+    const pid_t pid = ::fork();
+    if (pid == 0) run_helper(request, prepare_helper());
+    if (pid > 0) {
+      runs_.push_back(Run{pid, request[0]});
+      request[0] = -1;
+    }
+    for (int fd : request) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+
+  void take_handoffs() {
+    for (;;) {
+      protocol::Report r;
+      iovec io{&r, sizeof r};
+      alignas(cmsghdr) char cbuf[CMSG_SPACE(sizeof(int))];
+      msghdr msg{};
+      msg.msg_iov = &io;
+      msg.msg_iovlen = 1;
+      msg.msg_control = cbuf;
+      msg.msg_controllen = sizeof cbuf;
+      if (::recvmsg(handoff_, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC) != static_cast<ssize_t>(sizeof r)) return;
+      int channel = -1;
+      if (cmsghdr* c = CMSG_FIRSTHDR(&msg); c && c->cmsg_type == SCM_RIGHTS) {
+        std::memcpy(&channel, CMSG_DATA(c), sizeof channel);
+      }
+      runs_.push_back(Run{r.value, channel});
+      if (r.value == spare_) spare_ = -1;  // taken: the next one is forked at once
+    }
+  }
+
+  bool is_kept(pid_t pid) const {
+    if (pid == spare_) return true;
+    for (const Run& r : runs_) {
+      if (r.pid == pid) return true;
+    }
+    return false;
+  }
+
+  // Reaps exited children that are neither run helpers nor the spare (those are reaped by reap()).
+  void reap_orphans() {
+    for (;;) {
+      siginfo_t info;
+      std::memset(&info, 0, sizeof info);
+      if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0) return;
+      if (is_kept(info.si_pid)) return;  // ended meanwhile: left for reap()
+      ::waitpid(info.si_pid, nullptr, WNOHANG);
+    }
+  }
+
+  // Reaps what ended. A run helper that did not end by itself (it was killed) leaves its tree to the
+  // supervisor, which ends it and tells the agent.
+  void reap() {
+    for (;;) {
+      siginfo_t info;
+      std::memset(&info, 0, sizeof info);
+      if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG) != 0 || info.si_pid == 0) return;
+      if (info.si_pid == spare_) {
+        spare_ = -1;  // killed while it waited
+        continue;
+      }
+      for (auto it = runs_.begin(); it != runs_.end(); ++it) {
+        if (it->pid != info.si_pid) continue;
+        const bool ended_by_itself = info.si_code == CLD_EXITED && info.si_status == 0;
+        const Run run = *it;
+        runs_.erase(it);
+        if (!ended_by_itself) {
+          const int unkillable = kill_descendants(
+              sigfd_, true, [&](pid_t pid) { return is_kept(pid); }, [&] { reap_orphans(); });
+          if (run.channel >= 0) report(run.channel, protocol::Report::done, unkillable);
+        }
+        if (run.channel >= 0) ::close(run.channel);
+        break;
+      }
+    }
+  }
+
+  const int sigfd_;
+  int handoff_ = -1;
+  int spare_end_ = -1;
+  pid_t spare_ = -1;
+  std::vector<Run> runs_;
+};
+
+int supervise() {
+  struct stat control_stat {};
+  if (::fstat(kChannel, &control_stat) != 0 || !S_ISSOCK(control_stat.st_mode)) return 2;
+  ::fcntl(kChannel, F_SETFD, FD_CLOEXEC);
+  // Holds no folder of the agent's busy.
+  if (::chdir("/") != 0) return 2;
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+  ignore_signals();
+  Supervisor supervisor(child_signal_fd());
+  return supervisor.run();
+}
+
+}  // namespace
+
+int main() { return supervise(); }

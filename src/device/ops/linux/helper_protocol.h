@@ -1,13 +1,18 @@
-// What the agent and its exec helper (the small `tovek-exec-helper` program) say to each other.
+// What the agent and the small `tovek-exec-helper` program say to each other.
 //
-// The agent starts the helper with posix_spawn, so the large UI process is never forked. The helper
-// makes itself a child subreaper, starts the shell, and reports over one SOCK_SEQPACKET socket, which the
-// helper has as descriptor 3:
-//   helper argv: tovek-exec-helper <cwd> <program> <shell argv[0]> <shell args>...
-//   helper fds:  0 = the shell's stdin (/dev/null), 1 and 2 = the write ends of the output pipes, 3 = the
-//                channel; its environment is the shell's.
-// The agent sends one byte to ask for the end of the tree; its end closing (the agent ended or died)
-// means the same.
+// The program runs as one long-lived supervisor, which the agent posix_spawns at the first "exec" (and
+// again whenever it is gone): descriptor 3 is its control socket (SOCK_SEQPACKET), 0 to 2 are
+// /dev/null. For every run the agent sends it one datagram, the byte kRunRequest with four descriptors
+// (SCM_RIGHTS), in this order: the run's channel (SOCK_SEQPACKET), the write ends of the shell's output
+// pipes, and a memfd holding the launch (layout below). The supervisor forks a run helper for it, which
+// makes itself a child subreaper and starts the shell; the run helper has the channel as descriptor 3,
+// /dev/null as 0 and the pipes as 1 and 2.
+//
+// On the channel the run helper reports (Report datagrams); the agent sends one byte to ask for the end
+// of the tree, and its end closing (the agent ended or died) means the same.
+//
+// Launch layout: argc and envc as two native 32-bit unsigned numbers, then NUL-terminated strings: the
+// working folder, the program, argc arguments (argv[0] included) and envc "NAME=value" entries.
 #pragma once
 
 #include <cstdint>
@@ -16,14 +21,20 @@ namespace tovek::device::ops::helper_protocol {
 
 inline constexpr int kChannelFd = 3;
 inline constexpr char kProgramName[] = "tovek-exec-helper";
+inline constexpr char kRunRequest = 'R';
+inline constexpr int kRunDescriptors = 4;
 
-// One message of the helper; a datagram of exactly this size.
+// One message on a run's channel; a datagram of exactly this size.
 struct Report {
-  enum Kind : std::int32_t { started = 1, spawn_failed = 2, exited = 3, done = 4 };
+  enum Kind : std::int32_t { helper = 1, started = 2, spawn_failed = 3, exited = 4, done = 5 };
   std::int32_t kind = 0;
-  // started: the shell's pid, with a pidfd of the shell as SCM_RIGHTS when the kernel gives one;
-  // spawn_failed: errno; exited: the shell's wait status; done: how many descendants could not be
-  // signalled.
+  // helper: the run helper's pid, with a pidfd of it (SCM_RIGHTS) when the kernel gives one;
+  // started: the shell's pid, with a pidfd of the shell likewise, sent by the shell's process itself
+  //   before it executes the program, so no command code runs before the agent holds it;
+  // spawn_failed: errno (also after started, when executing the program failed);
+  // exited: the shell's wait status;
+  // done: how many descendants could not be signalled. Sent by the run helper once the tree is ended,
+  //   or by the supervisor once it has ended what a killed run helper left behind.
   std::int32_t value = 0;
 };
 

@@ -1,7 +1,6 @@
 #include "device/ops/linux/process_table.h"
 
 #include <cerrno>
-#include <csignal>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -13,7 +12,7 @@ namespace {
 
 constexpr std::size_t kBytes = ProcessTable::kCapacity * (sizeof(Process) + sizeof(pid_t));
 
-// Parses "pid (comm) S ppid pgrp session ..." from /proc/<pid>/stat.
+// Parses "pid (comm) S ppid ..." from /proc/<pid>/stat.
 bool read_stat(pid_t pid, Process& out) {
   char path[32] = "/proc/";
   char digits[16];
@@ -38,18 +37,11 @@ bool read_stat(pid_t pid, Process& out) {
   if (!close_paren || close_paren + 2 >= buf + len) return false;
   char* s = close_paren + 2;
   out.state = *s++;
-  long fields[3] = {0, 0, 0};
-  for (long& field : fields) {
-    while (*s == ' ') ++s;
-    const bool negative = *s == '-';
-    if (negative) ++s;
-    long v = 0;
-    while (*s >= '0' && *s <= '9') v = v * 10 + (*s++ - '0');
-    field = negative ? -v : v;
-  }
+  while (*s == ' ') ++s;
+  long ppid = 0;
+  while (*s >= '0' && *s <= '9') ppid = ppid * 10 + (*s++ - '0');
   out.pid = pid;
-  out.ppid = static_cast<pid_t>(fields[0]);
-  out.session = static_cast<pid_t>(fields[2]);
+  out.ppid = static_cast<pid_t>(ppid);
   out.mark = false;
   return true;
 }
@@ -102,16 +94,6 @@ std::size_t ProcessTable::scan() {
   }
   ::close(dir);
   return count;
-}
-
-int kill_session(pid_t sid) {
-  ProcessTable table;
-  const std::size_t count = table.scan();
-  int signalled = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (table[i].session == sid && table[i].state != 'Z' && ::kill(table[i].pid, SIGKILL) == 0) ++signalled;
-  }
-  return signalled;
 }
 
 }  // namespace tovek::device::ops::process_table

@@ -1,5 +1,5 @@
-// A snapshot of every process on the system, read from /proc, in memory mapped once: the helper fills
-// it round after round while it ends a tree, and the agent uses it for its last-resort session sweep.
+// A snapshot of every process on the system, read from /proc, in memory mapped once: the exec helper
+// fills it round after round while it ends a tree.
 #pragma once
 
 #include <sys/types.h>
@@ -11,7 +11,6 @@ namespace tovek::device::ops::process_table {
 struct Process {
   pid_t pid;
   pid_t ppid;
-  pid_t session;
   char state;  // the state letter of /proc/<pid>/stat ('Z' for a zombie)
   bool mark;   // free for the caller
 };
@@ -37,9 +36,5 @@ class ProcessTable {
   Process* rows_ = nullptr;
   pid_t* scratch_ = nullptr;
 };
-
-// Kills with SIGKILL every live process whose session id is `sid`. Returns how many were signalled; 0
-// means none is left.
-int kill_session(pid_t sid);
 
 }  // namespace tovek::device::ops::process_table
