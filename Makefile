@@ -59,7 +59,10 @@ fuzz: setup
 TSAN_BUILD ?= build-tsan
 TSAN_TESTS = device_client_link_test device_client_commands_test device_protocol_test device_ops_exec_test \
   device_ops_file_test device_ops_capture_test
-TSAN_FLAGS = -fsanitize=thread -fno-omit-frame-pointer -Wno-tsan
+# Boost.Asio's reference counts release with an atomic decrement and a separate acquire fence, which
+# ThreadSanitizer cannot see, so it takes the last owner's delete for a race; without std::atomic Asio
+# counts with acquire-release decrements that it does see.
+TSAN_FLAGS = -fsanitize=thread -fno-omit-frame-pointer -Wno-tsan -DBOOST_ASIO_DISABLE_STD_ATOMIC
 
 tsan: setup
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DTOVEK_BUILD_BENCH=OFF -DTOVEK_BUILD_SHELL=OFF \

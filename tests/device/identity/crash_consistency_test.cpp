@@ -22,8 +22,10 @@
 #include <string>
 #include <vector>
 
+#include "core/base64url.h"
 #include "core/bytes.h"
 #include "core/diagnostics.h"
+#include "core/utf8.h"
 #include "device/client/forget.h"
 #include "device/commands/device_commands.h"
 #include "device/device_state.h"
@@ -208,11 +210,23 @@ std::optional<std::string> file_or_none(const fs::path& path) {
   return testing::read_file(path);
 }
 
-// The key the key file holds, loaded the way the program loads it, for a record that names the file.
+// The key the key file holds, when it is the record's: opened as the key loader opens it, here with
+// small reads only, so that the test process stays small and its rounds quick.
 std::expected<DeviceKey, std::string> key_in_file(const fs::path& folder, const DeviceIdentity& record) {
-  auto state = open_state(folder);
-  state->identity = record;
-  return load_device_key(*state);
+  const fs::path path = folder / kKeyFileName;
+  if (!fs::exists(path)) return std::unexpected(std::string("key_missing"));
+  const std::string text = testing::read_file(path);
+  auto sealed = core::base64url_decode(core::utf8::trim_white_space(text));
+  if (!sealed) return std::unexpected(std::string("key_corrupt"));
+  auto secret = file_key_stores().key_protector->unprotect(*sealed, core::as_bytes(kEntropy));
+  if (!secret) return std::unexpected(std::string("key_corrupt"));
+  auto seed = core::base64url_decode_secret(secret->text());
+  auto key = seed ? DeviceKey::from_seed(seed->view()) : std::nullopt;
+  if (!key) return std::unexpected(std::string("key_corrupt"));
+  if (!record.public_key || key->public_key_text() != *record.public_key) {
+    return std::unexpected(std::string("key_mismatch"));
+  }
+  return std::move(*key);
 }
 
 TEST(CrashConsistency, TheRecordAndTheKeyFileAreOldOrNewWheneverTheProcessIsKilled) {
