@@ -26,7 +26,9 @@ class Road(unittest.TestCase):
             stdout=open(os.path.join(ARTIFACTS, "devserver.log"), "w"), stderr=subprocess.STDOUT)
         wait_for("the devserver", lambda: os.path.exists(ready) and os.path.getsize(ready) > 0, 30)
         cls.ready = ready
-        ready_info = json.load(open(ready))
+        assert os.stat(ready).st_mode & 0o777 == 0o600, "the ready file holds the operator token"
+        with open(ready) as f:
+            ready_info = json.load(f)
         cls.web_port = ready_info["webPort"]
         cls.token = ready_info["operatorToken"]
         env = dict(os.environ)
