@@ -59,6 +59,8 @@ fuzz: setup
 TSAN_BUILD ?= build-tsan
 TSAN_TESTS = device_client_link_test device_client_commands_test device_protocol_test device_ops_exec_test \
   device_ops_file_test device_ops_capture_test
+# Tests that bound the resident memory, which ThreadSanitizer's shadow memory multiplies.
+TSAN_SKIP = LinkBackPressure.AGatewayThatStopsReadingIsLeftAndItsFloodStaysUnread
 # Boost.Asio's reference counts release with an atomic decrement and a separate acquire fence, which
 # ThreadSanitizer cannot see, so it takes the last owner's delete for a race; without std::atomic Asio
 # counts with acquire-release decrements that it does see.
@@ -70,7 +72,7 @@ tsan: setup
 	  -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread $(CMAKE_ARGS)
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TESTS)
 	TSAN_OPTIONS="suppressions=$(CURDIR)/tests/tsan.supp halt_on_error=1 second_deadlock_stack=1 $(TSAN_OPTIONS)" \
-	  ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -R '^($(subst $(eval) ,|,$(strip $(TSAN_TESTS))))$$'
+	  GTEST_FILTER='-$(TSAN_SKIP)' ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -R '^($(subst $(eval) ,|,$(strip $(TSAN_TESTS))))$$'
 
 # Windows x86-64 cross build (mingw-w64) and its tests under Wine. OpenSSL and libidn2 for mingw are built
 # once from Debian's source packages and cached outside the clone.
