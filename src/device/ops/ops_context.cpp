@@ -38,25 +38,34 @@ std::shared_ptr<const OpsContext> OpsContext::create(PathForm form, std::string 
   } else {
     shell = "/bin/sh";
   }
-  std::vector<FileId> ids;
+  DeniedIdentities ids;
   if (form == PathForm::posix && native_path_form() == PathForm::posix) ids = identities_of(policy);
   return std::make_shared<const OpsContext>(std::move(policy), std::move(home), std::move(shell), options.timings,
                                             options.exec_helper ? *options.exec_helper : default_exec_helper(),
                                             std::move(ids));
 }
 
-bool OpsContext::is_denied_id(FileId id) const {
-  return std::find(denied_ids_.begin(), denied_ids_.end(), id) != denied_ids_.end();
-}
+namespace {
 
-std::vector<FileId> identities_of(const PathPolicy& policy) {
-  std::vector<FileId> ids;
+bool contains(const std::vector<FileId>& ids, FileId id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); }
+
+}  // namespace
+
+bool OpsContext::is_denied_id(FileId id) const { return contains(ids_.denied, id); }
+
+bool OpsContext::is_clean_ancestor(FileId id) const { return contains(ids_.clean_ancestors, id); }
+
+DeniedIdentities identities_of(const PathPolicy& policy) {
+  DeniedIdentities ids;
 #ifndef _WIN32
+  std::vector<std::string> existing;
   auto add = [&](const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return;
     const FileId id{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-    if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+    if (contains(ids.denied, id)) return;
+    ids.denied.push_back(id);
+    existing.push_back(path);
   };
   for (const auto& entry : policy.deny_list()) add(entry);
   const auto per_app = posix_deny_table().per_app;
@@ -70,6 +79,32 @@ std::vector<FileId> identities_of(const PathPolicy& policy) {
     }
     ::closedir(dir);
   }
+  // The folders above each entry, from the root down: clean as long as no denied entry is among them.
+  std::vector<FileId> tainted;
+  for (const auto& path : existing) {
+    std::vector<FileId> chain;  // from the entry's parent up to the root
+    std::string up = path + "/..";
+    FileId previous{};
+    for (int depth = 0; depth < 4096; ++depth, up += "/..") {
+      struct stat st {};
+      if (::stat(up.c_str(), &st) != 0) break;
+      const FileId id{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+      if (depth > 0 && id == previous) break;
+      chain.push_back(id);
+      previous = id;
+    }
+    bool denied_above = false;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+      denied_above = denied_above || contains(ids.denied, *it);
+      if (denied_above) {
+        tainted.push_back(*it);
+      } else if (!contains(ids.clean_ancestors, *it)) {
+        ids.clean_ancestors.push_back(*it);
+      }
+    }
+  }
+  // A folder seen clean on one way up and below a denied entry on another is not clean.
+  std::erase_if(ids.clean_ancestors, [&](FileId id) { return contains(tainted, id); });
 #else
   (void)policy;
 #endif

@@ -39,6 +39,11 @@ struct FileId {
   friend bool operator==(const FileId&, const FileId&) = default;
 };
 
+struct DeniedIdentities {
+  std::vector<FileId> denied;
+  std::vector<FileId> clean_ancestors;
+};
+
 // The exec helper of this installation, or empty (always empty on Windows, which needs none).
 std::string default_exec_helper();
 
@@ -64,8 +69,11 @@ class OpsContext {
   const ExecTimings& timings() const { return timings_; }
   const std::string& exec_helper() const { return exec_helper_; }
   // The identities of the denied entries that existed when the context was built (POSIX form).
-  const std::vector<FileId>& denied_ids() const { return denied_ids_; }
+  const std::vector<FileId>& denied_ids() const { return ids_.denied; }
   bool is_denied_id(FileId id) const;
+  // True for a folder above denied entries with none of them above it (the home folder, say): a walk up
+  // from a file that reaches it has nothing denied left to meet.
+  bool is_clean_ancestor(FileId id) const;
 
   std::optional<std::string> resolve(std::string_view request_path) const {
     return resolve_request_path(form(), request_path, home_);
@@ -73,13 +81,13 @@ class OpsContext {
   bool is_denied(std::string_view path) const { return policy_.is_denied(path); }
 
   OpsContext(PathPolicy policy, std::string home, std::string shell_program, ExecTimings timings,
-             std::string exec_helper = default_exec_helper(), std::vector<FileId> denied_ids = {})
+             std::string exec_helper = default_exec_helper(), DeniedIdentities ids = {})
       : policy_(std::move(policy)),
         home_(std::move(home)),
         shell_program_(std::move(shell_program)),
         timings_(timings),
         exec_helper_(std::move(exec_helper)),
-        denied_ids_(std::move(denied_ids)) {}
+        ids_(std::move(ids)) {}
 
  private:
   PathPolicy policy_;
@@ -87,12 +95,12 @@ class OpsContext {
   std::string shell_program_;
   ExecTimings timings_;
   std::string exec_helper_;
-  std::vector<FileId> denied_ids_;
+  DeniedIdentities ids_;
 };
 
 // The identities of every entry of a POSIX-form policy that exists now, links followed (each
-// application's folders included).
-std::vector<FileId> identities_of(const PathPolicy& policy);
+// application's folders included), and of the folders above them that have none of them above.
+DeniedIdentities identities_of(const PathPolicy& policy);
 
 // The process environment as an EnvLookup.
 EnvLookup process_environment();

@@ -101,7 +101,8 @@ int open_without_links(const std::string& path, bool directory) {
   return at.release();
 }
 
-// Whether the object, its folder or any folder above it, up to the root, is a denied entry by identity.
+// Whether the object, its folder or any folder above it is a denied entry by identity. The walk up
+// ends at the root, or earlier at a folder with no denied entry above it (the home folder, typically).
 // Nothing when a folder cannot be looked at.
 std::optional<bool> denied_by_identity(const OpsContext& context, const struct stat* object, int folder) {
   if (context.denied_ids().empty()) return false;
@@ -110,6 +111,7 @@ std::optional<bool> denied_by_identity(const OpsContext& context, const struct s
   if (::fstat(folder, &st) != 0) return std::nullopt;
   FileId previous = id_of(st);
   if (context.is_denied_id(previous)) return true;
+  if (context.is_clean_ancestor(previous)) return false;
   // The root is never denied (the policy never denies a whole file system), so the walk ends there.
   static const std::optional<FileId> root = []() -> std::optional<FileId> {
     struct stat r {};
@@ -126,6 +128,7 @@ std::optional<bool> denied_by_identity(const OpsContext& context, const struct s
     const FileId current = id_of(st);
     if (current == previous || current == root) return false;  // the root is its own parent
     if (context.is_denied_id(current)) return true;
+    if (context.is_clean_ancestor(current)) return false;
     previous = current;
     if (up.size() < 3000) {
       up += "/..";
