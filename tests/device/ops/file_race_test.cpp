@@ -115,12 +115,13 @@ TEST(BindMount, DeniedFolderThroughAnotherMountPoint) {
   TempDir t;
   const fs::path home = t / "home";
   write_text(home / ".ssh/config", "secret");
+  write_text(home / ".ssh/keys/deep", "secret");
   write_text(home / "notes.txt", "notes");
   fs::create_directories(t / "mnt");
   auto ctx = OpsContext::create(PathForm::posix, home.string(), {}, [](std::string_view) { return std::nullopt; },
                                 posix_final_path());
   std::string skipped;
-  std::optional<OpOutcome> read_secret, write_key, read_notes;
+  std::optional<OpOutcome> read_secret, read_deep, write_key, read_notes;
   std::thread([&] {
     // The namespace belongs to this thread alone; the rest of the test program never sees the mount.
     if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
@@ -129,14 +130,16 @@ TEST(BindMount, DeniedFolderThroughAnotherMountPoint) {
       return;
     }
     read_secret = read_file(*ctx, boost::json::value{{"path", (t / "mnt/.ssh/config").string()}});
+    read_deep = read_file(*ctx, boost::json::value{{"path", (t / "mnt/.ssh/keys/deep").string()}});
     write_key = write_file(*ctx, boost::json::value{{"path", (t / "mnt/.ssh/authorized_keys").string()},
                                                     {"content", "ssh-ed25519 AAAA"}});
     read_notes = read_file(*ctx, boost::json::value{{"path", (t / "mnt/notes.txt").string()}});
     ::umount2((t / "mnt").c_str(), MNT_DETACH);
   }).join();
   if (!skipped.empty()) GTEST_SKIP() << skipped;
-  ASSERT_TRUE(read_secret && write_key && read_notes);
+  ASSERT_TRUE(read_secret && read_deep && write_key && read_notes);
   EXPECT_EQ(read_secret->error(), (OpError{ResponseCode::denied_path, "denied_path"}));
+  EXPECT_EQ(read_deep->error(), (OpError{ResponseCode::denied_path, "denied_path"}));
   EXPECT_EQ(write_key->error(), (OpError{ResponseCode::denied_path, "denied_path"}));
   EXPECT_FALSE(fs::exists(home / ".ssh/authorized_keys"));
   ASSERT_TRUE(read_notes->has_value());
