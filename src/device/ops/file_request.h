@@ -47,6 +47,12 @@ inline OpError fail(ResponseCode code, const char* message) { return OpError{cod
 inline OpError io_error() { return fail(ResponseCode::error, "io_error"); }
 inline OpError denied() { return fail(ResponseCode::denied_path, "denied_path"); }
 
+namespace detail {
+// Test seam (POSIX systems): false makes every walk go one component at a time, as on kernels without
+// openat2.
+void use_openat2_for_test(bool use);
+}  // namespace detail
+
 // This system's read and write (linux/ or windows/file_ops.cpp); read_file and write_file run them and
 // turn an exception into "worker_failed".
 OpOutcome read_on_this_system(const OpsContext& context, const boost::json::value& args, OpPaths& paths);

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "device/ops/file_request.h"
 #include "device/ops/operations.h"
 #include "test_dir.h"
 
@@ -107,6 +108,32 @@ TEST_P(SwappedFolder, WritesNeverCreateInsideTheDeniedFolder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(LinkOrDeniedFolderItself, SwappedFolder, ::testing::Values("link", "denied-folder"));
+
+// Kernels without openat2 get a walk of one component at a time: the same outcomes.
+TEST(WalkWithoutOpenat2, LinksAreJudgedAndRefusedTheSameWay) {
+  TempDir t;
+  const fs::path home = t / "home";
+  write_text(home / ".ssh/id", "secret");
+  write_text(home / "docs/a.txt", "a");
+  fs::create_directory_symlink(home / ".ssh", home / "innocent");
+  fs::create_directory_symlink(home / "docs", home / "alias");
+  fs::create_symlink(home / "docs/a.txt", home / "a-link");
+  auto ctx = OpsContext::create(PathForm::posix, home.string(), {}, [](std::string_view) { return std::nullopt; },
+                                posix_final_path());
+  detail::use_openat2_for_test(false);
+  auto read = [&](const char* path) { return read_file(*ctx, boost::json::value{{"path", path}}); };
+  auto write = [&](const char* path) { return write_file(*ctx, boost::json::value{{"path", path}, {"content", "w"}}); };
+  const auto denied = OpError{ResponseCode::denied_path, "denied_path"};
+  EXPECT_EQ(read("innocent/id").error(), denied);
+  EXPECT_EQ(read("alias/a.txt")->as_object().at("content").as_string(), "a");
+  EXPECT_EQ(read("a-link")->as_object().at("content").as_string(), "a");
+  EXPECT_EQ(read("docs/missing").error(), (OpError{ResponseCode::not_found, "not_found"}));
+  EXPECT_EQ(read("docs/a.txt/below").error(), (OpError{ResponseCode::not_found, "not_found"}));
+  EXPECT_EQ(write("innocent/new").error(), denied);
+  EXPECT_TRUE(write("alias/new/b.txt").has_value());
+  EXPECT_EQ(read_text(home / "docs/new/b.txt"), "w");
+  detail::use_openat2_for_test(true);
+}
 
 // The home folder bind-mounted elsewhere, in a private mount namespace of one thread: the denied folder
 // is recognised by identity, not by its path text.

@@ -68,10 +68,11 @@ bool split_last(const std::string& path, std::string& parent, std::string& name)
   return true;
 }
 
+std::atomic<bool> have_openat2{true};
+
 // Opens an absolute, clean path with O_PATH, following no link at all: -ELOOP when one is on the way.
 // openat2 does it in one call; where the kernel lacks it, one component at a time.
 int open_without_links(const std::string& path, bool directory) {
-  static std::atomic<bool> have_openat2{true};
   const int flags = O_PATH | O_CLOEXEC | (directory ? O_DIRECTORY : 0);
   if (have_openat2.load(std::memory_order_relaxed)) {
     open_how how{};
@@ -79,8 +80,10 @@ int open_without_links(const std::string& path, bool directory) {
     how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
     const long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
     if (fd >= 0) return static_cast<int>(fd);
-    if (errno != ENOSYS) return -errno;
-    have_openat2.store(false, std::memory_order_relaxed);
+    // ENOSYS: an older kernel. EPERM: a sandbox's system call filter that does not know openat2 (a
+    // genuine refusal shows again in the walk).
+    if (errno != ENOSYS && errno != EPERM) return -errno;
+    if (errno == ENOSYS) have_openat2.store(false, std::memory_order_relaxed);
   }
   UniqueFd at(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!at) return -errno;
@@ -388,6 +391,10 @@ OpOutcome write_impl(const OpsContext& context, const boost::json::value& args, 
 }
 
 }  // namespace
+
+namespace detail {
+void use_openat2_for_test(bool use) { have_openat2.store(use); }
+}  // namespace detail
 
 OpOutcome read_on_this_system(const OpsContext& context, const boost::json::value& args, OpPaths& paths) {
   return read_impl(context, args, paths);
