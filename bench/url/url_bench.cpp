@@ -4,7 +4,6 @@
 
 #include <boost/json.hpp>
 
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -26,8 +25,7 @@ struct Input {
 const std::vector<Input>& wpt_inputs() {
   static const std::vector<Input> inputs = [] {
     std::vector<Input> out;
-    const char* shared = std::getenv("TOVEK_SHARED_DIR");
-    const std::string path = std::string(shared ? shared : TOVEK_URL_BENCH_SHARED_DIR) + "/testdata/wpt-url/urltestdata.json";
+    const std::string path = std::string(TOVEK_URL_DATA_DIR) + "/urltestdata.json";
     std::ifstream in(path, std::ios::binary);
     if (!in) return out;
     std::stringstream text;
@@ -48,7 +46,7 @@ const std::vector<Input>& wpt_inputs() {
 void BM_ParseSerialiseWpt(benchmark::State& state) {
   const auto& inputs = wpt_inputs();
   if (inputs.empty()) {
-    state.SkipWithError("conformance vectors not found (set TOVEK_SHARED_DIR)");
+    state.SkipWithError("conformance vectors not found in " TOVEK_URL_DATA_DIR);
     return;
   }
   size_t bytes = 0;

@@ -1,19 +1,19 @@
-// Loads the shared URL conformance vectors at test time.
+// Loads the URL conformance vectors kept beside the tests (tests/url/data).
 #pragma once
 
 #include <boost/json.hpp>
 
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 namespace tovek::url::testing {
 
+inline std::string wpt_path(const std::string& name) { return std::string(TOVEK_URL_DATA_DIR) + "/" + name; }
+
+// The file's cases; empty when it cannot be read (the tests then say which path they tried).
 inline boost::json::array load_wpt(const std::string& name) {
-  const char* shared = std::getenv("TOVEK_SHARED_DIR");
-  const std::string path = std::string(shared ? shared : "../shared") + "/testdata/wpt-url/" + name;
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(wpt_path(name), std::ios::binary);
   if (!in) return {};
   std::stringstream text;
   text << in.rdbuf();

@@ -1,4 +1,4 @@
-// Every parse and host case of the shared conformance vectors (the web-platform-tests URL data).
+// Every parse and host case of the conformance vectors (the web-platform-tests URL data, tests/url/data).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -14,7 +14,7 @@ using testing::str;
 
 TEST(UrlConformance, ParsesEveryCaseAsBrowsersDo) {
   const auto cases = load_wpt("urltestdata.json");
-  ASSERT_GT(cases.size(), 100u) << "conformance vectors missing";
+  ASSERT_GT(cases.size(), 100u) << "conformance vectors missing at " << testing::wpt_path("urltestdata.json");
   int checked = 0;
   for (const auto& item : cases) {
     if (!item.is_object()) continue;
@@ -63,7 +63,7 @@ TEST(UrlConformance, ParsesEveryCaseAsBrowsersDo) {
 
 TEST(UrlConformance, TurnsHostsIntoAscii) {
   const auto cases = load_wpt("toascii.json");
-  ASSERT_GT(cases.size(), 50u) << "conformance vectors missing";
+  ASSERT_GT(cases.size(), 50u) << "conformance vectors missing at " << testing::wpt_path("toascii.json");
   for (const auto& item : cases) {
     if (!item.is_object()) continue;
     const auto& t = item.as_object();
@@ -85,7 +85,7 @@ TEST(UrlConformance, TurnsHostsIntoAscii) {
 
 TEST(UrlConformance, PercentEncodesQueryAndFragmentAsUtf8) {
   const auto cases = load_wpt("percent-encoding.json");
-  ASSERT_GT(cases.size(), 3u) << "conformance vectors missing";
+  ASSERT_GT(cases.size(), 3u) << "conformance vectors missing at " << testing::wpt_path("percent-encoding.json");
   for (const auto& item : cases) {
     if (!item.is_object()) continue;
     const auto& t = item.as_object();
