@@ -12,7 +12,7 @@ setup:
 	bash scripts/setup
 
 $(BUILD)/build.ninja:
-	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_ARGS)
+	cmake -S . -B $(BUILD) -G Ninja -DTOVEK_WERROR=ON $(CMAKE_ARGS)
 
 build: setup $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
@@ -30,7 +30,7 @@ bench: build
 	@while read -r b; do [ -n "$$b" ] || continue; echo "== $$b"; "$$b" --benchmark_min_time=0.2 || exit 1; done < $(BUILD)/benches.txt
 
 sanitize: setup
-	cmake -S . -B $(SAN_BUILD) -G Ninja -DTOVEK_SANITIZE=ON -DTOVEK_BUILD_BENCH=OFF $(CMAKE_ARGS)
+	cmake -S . -B $(SAN_BUILD) -G Ninja -DTOVEK_WERROR=ON -DTOVEK_SANITIZE=ON -DTOVEK_BUILD_BENCH=OFF $(CMAKE_ARGS)
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS) -L unit
@@ -82,7 +82,7 @@ windows: setup
 	@set -e; ssl=$$(bash scripts/build-mingw-openssl | tail -n 1); idn=$$(bash scripts/build-mingw-libidn2 | tail -n 1); \
 	  cmake -S . -B $(WIN_BUILD) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
 	    -DTOVEK_MINGW_OPENSSL="$$ssl" -DTOVEK_MINGW_LIBIDN2="$$idn" \
-	    -DTOVEK_BUILD_SHELL=OFF -DTOVEK_BUILD_BENCH=OFF $(CMAKE_ARGS)
+	    -DTOVEK_WERROR=ON -DTOVEK_BUILD_SHELL=OFF -DTOVEK_BUILD_BENCH=OFF $(CMAKE_ARGS)
 	cmake --build $(WIN_BUILD) -j $(JOBS)
 
 test-windows: windows

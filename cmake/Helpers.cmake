@@ -1,23 +1,18 @@
 # Shared target helpers for every area.
 
-# The team's shared folder (conformance vectors) sits beside the main checkout. A git worktree lives
-# elsewhere, so it is found through the repository's common folder; -DTOVEK_SHARED_DIR= overrides both.
-if(NOT DEFINED TOVEK_SHARED_DIR)
-  set(tovek_shared "${PROJECT_SOURCE_DIR}/../shared")
-  if(NOT EXISTS "${tovek_shared}")
-    execute_process(COMMAND git rev-parse --path-format=absolute --git-common-dir
-                    WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}" RESULT_VARIABLE git_rc
-                    OUTPUT_VARIABLE git_common OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-    if(git_rc EQUAL 0 AND EXISTS "${git_common}/../../shared")
-      get_filename_component(tovek_shared "${git_common}/../../shared" ABSOLUTE)
-    endif()
-  endif()
-  set(TOVEK_SHARED_DIR "${tovek_shared}" CACHE PATH "Shared folder with the conformance test data")
-endif()
-
-# Strict warnings on our own code only.
+# Strict warnings on our own code only; errors only when asked (TOVEK_WERROR: the Makefile and CI), so that
+# a warning a newer compiler invents cannot break someone else's build.
 function(tovek_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(TOVEK_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
+     AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    # GCC 12 at -O3 reports a false -Wrestrict inside libstdc++'s char_traits.h for std::string appends and
+    # inserts (GCC bug 105329); the overlap it sees cannot happen.
+    target_compile_options(${target} PRIVATE -Wno-restrict)
+  endif()
   if(TOVEK_SANITIZE)
     # GCC 12 reports false maybe-uninitialized warnings inside libstdc++ (std::regex, std::function) once the
     # sanitizers change inlining, and false mismatched-new-delete ones on Boost.Asio's coroutine frames
@@ -50,6 +45,7 @@ function(tovek_add_test)
   endif()
   add_executable(${A_NAME} ${A_SOURCES})
   target_include_directories(${A_NAME} PRIVATE "${PROJECT_SOURCE_DIR}/src" "${PROJECT_SOURCE_DIR}/tests")
+  target_compile_definitions(${A_NAME} PRIVATE TOVEK_TEST_MATERIAL_DIR="${TOVEK_TEST_MATERIAL_DIR}")
   if(A_NO_GTEST_MAIN)
     target_link_libraries(${A_NAME} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock)
   else()
@@ -71,7 +67,7 @@ function(tovek_add_test)
   set_tests_properties(${A_NAME} PROPERTIES
     TIMEOUT ${A_TIMEOUT}
     LABELS "${labels}"
-    ENVIRONMENT "TOVEK_SOURCE_DIR=${PROJECT_SOURCE_DIR};TOVEK_BUILD_DIR=${PROJECT_BINARY_DIR};TOVEK_SHARED_DIR=${TOVEK_SHARED_DIR};${A_ENVIRONMENT};TOVEK_SESSION_TIMEOUT=${session_timeout}")
+    ENVIRONMENT "TOVEK_SOURCE_DIR=${PROJECT_SOURCE_DIR};TOVEK_BUILD_DIR=${PROJECT_BINARY_DIR};${A_ENVIRONMENT};TOVEK_SESSION_TIMEOUT=${session_timeout}")
 endfunction()
 
 # The session's own limit for a test run through scripts/with-session: a little under ctest's, so that
@@ -92,6 +88,22 @@ function(tovek_add_bench)
   target_link_libraries(${A_NAME} PRIVATE ${A_LIBS} benchmark::benchmark benchmark::benchmark_main)
   tovek_warnings(${A_NAME})
   set_property(GLOBAL APPEND PROPERTY TOVEK_BENCHES ${A_NAME})
+endfunction()
+
+# Installs a private helper program of the program into libexec/tovek/ (cmake/Install.cmake):
+#   tovek_install_helper(tovek-exec-helper)
+function(tovek_install_helper target)
+  set_property(GLOBAL APPEND PROPERTY TOVEK_INSTALLED_HELPERS ${target})
+endfunction()
+
+# Installs a private shared library (a web process extension, say) into lib/tovek/[SUBDIR]/:
+#   tovek_install_private_library(tovek_web_extension SUBDIR web-extensions)
+function(tovek_install_private_library target)
+  cmake_parse_arguments(A "" "SUBDIR" "" ${ARGN})
+  if(NOT A_SUBDIR)
+    set(A_SUBDIR ".")
+  endif()
+  set_property(GLOBAL APPEND PROPERTY TOVEK_INSTALLED_LIBRARIES "${target}|${A_SUBDIR}")
 endfunction()
 
 # A libFuzzer target (clang only, TOVEK_BUILD_FUZZ=ON), run by `make fuzz` with its seed corpus
@@ -119,6 +131,8 @@ endfunction()
 function(tovek_embed)
   cmake_parse_arguments(A "" "TARGET;HEADER;NAMESPACE" "ENTRIES" ${ARGN})
   set(out_dir "${CMAKE_CURRENT_BINARY_DIR}/embedded")
+  # Ninja makes an output's folder by itself; the other generators do not.
+  file(MAKE_DIRECTORY "${out_dir}")
   get_filename_component(base "${A_HEADER}" NAME_WE)
   set(out_cpp "${out_dir}/${base}.cpp")
   set(out_h "${out_dir}/${A_HEADER}")

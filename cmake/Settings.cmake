@@ -61,6 +61,20 @@ if(TOVEK_PROFILE STREQUAL "dev")
   endif()
 endif()
 
+# The tests' and benchmarks' own CA, loopback server certificate and request-signing key pair, made whatever
+# the profile: they hand them to the code through its seams (the link's trust anchors, the device state's
+# signer keys), so a release build's tests never depend on the dev material or on what the build embeds.
+set(TOVEK_TEST_MATERIAL_DIR "${PROJECT_BINARY_DIR}/test-material")
+if((TOVEK_BUILD_TESTS OR TOVEK_BUILD_BENCH) AND (NOT EXISTS "${TOVEK_TEST_MATERIAL_DIR}/request-signer.key"
+                                                  OR NOT EXISTS "${TOVEK_TEST_MATERIAL_DIR}/server.pem"))
+  find_program(OPENSSL_TOOL openssl REQUIRED)
+  execute_process(COMMAND bash "${PROJECT_SOURCE_DIR}/scripts/make-dev-material" "${TOVEK_TEST_MATERIAL_DIR}"
+                  RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "Could not generate the test key material in ${TOVEK_TEST_MATERIAL_DIR}")
+  endif()
+endif()
+
 if(TOVEK_KEY_FILE_ENTROPY STREQUAL "")
   set(TOVEK_KEY_FILE_ENTROPY "${TOVEK_APP_ID}.device-key")
 endif()
@@ -83,6 +97,13 @@ if(TOVEK_PROFILE STREQUAL "dev")
 else()
   set(TOVEK_PROFILE_IS_DEV "false")
 endif()
+
+# Install folders relative to the program's own, so an installed program finds its files under any prefix
+# (cmake --install --prefix, DESTDIR, the package's /usr).
+include(GNUInstallDirs)
+file(RELATIVE_PATH TOVEK_DATA_FROM_BIN "${CMAKE_INSTALL_FULL_BINDIR}" "${CMAKE_INSTALL_FULL_DATADIR}")
+file(RELATIVE_PATH TOVEK_HELPERS_FROM_BIN "${CMAKE_INSTALL_FULL_BINDIR}" "${CMAKE_INSTALL_FULL_LIBEXECDIR}/tovek")
+file(RELATIVE_PATH TOVEK_LIBRARIES_FROM_BIN "${CMAKE_INSTALL_FULL_BINDIR}" "${CMAKE_INSTALL_FULL_LIBDIR}/tovek")
 
 # The generated header and the embedded trust anchors form one small library.
 set(gen_dir "${PROJECT_BINARY_DIR}/generated")

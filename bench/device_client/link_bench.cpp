@@ -22,7 +22,6 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 
-#include "build_config/build_config.h"
 #include "core/base64url.h"
 #include "core/crypto.h"
 #include "core/diagnostics.h"
@@ -34,6 +33,7 @@
 #include "device/device_state.h"
 #include "device/identity/key_store.h"
 #include "device/protocol/signing_text.h"
+#include "test_material.h"
 
 namespace {
 
@@ -47,7 +47,7 @@ using client::testing::TestGateway;
 using Clock = std::chrono::steady_clock;
 
 std::optional<tovek::core::Ed25519PrivateKey> request_signer() {
-  const std::string path = std::string(tovek::build_config::kDevMaterialDir) + "/request-signer.key";
+  const std::string path = tovek::test_material::path("request-signer.key");
   FILE* f = std::fopen(path.c_str(), "r");
   EVP_PKEY* pkey = f ? PEM_read_PrivateKey(f, nullptr, nullptr, nullptr) : nullptr;
   if (f) std::fclose(f);
@@ -107,6 +107,9 @@ class LinkedDevice {
                                                  .key_protector = nullptr,
                                                  .service_name = "com.tovek.bench.device",
                                                  .entropy = "bench"};
+    const std::string signer = tovek::test_material::signer_public_key();  // the tests' signer, whatever the profile
+    const std::string_view signer_texts[] = {signer};
+    config.request_signer_keys = tovek::device::RequestSignerKeys::from_texts(signer_texts);
     state_ = tovek::device::create_device_state(std::move(config));
     (void)tovek::device::ensure_device_key(*state_);
 
@@ -124,6 +127,7 @@ class LinkedDevice {
     client::LinkEnv env;
     env.runtime = io_.get_executor();
     env.blocking = pool_.get_executor();
+    env.trust_anchors_pem = tovek::test_material::text("ca.pem");
     handle_.emplace(client::start_link(std::make_shared<const client::LinkEnv>(client::complete_env(std::move(env))),
                                        state_, std::nullopt, std::nullopt));
     ready_ = gateway_->notes().pop().has_value();
@@ -180,7 +184,7 @@ class EchoPair {
             if (!verified || !conn.send_text(f.text)) return;
           }
         }) {
-    auto tls = client::make_tls_client_context(client::built_in_trust_anchors());
+    auto tls = client::make_tls_client_context(tovek::test_material::text("ca.pem"));
     if (!tls) return;
     tls_ = *tls;
     stream_ = std::make_unique<Stream>(io_, *tls_);

@@ -26,6 +26,7 @@
 #include "device/device_state.h"
 #include "device/identity/key_store.h"
 #include "platform/secret_store.h"
+#include "test_material.h"
 
 namespace tovek::device::client::testing {
 
@@ -49,6 +50,7 @@ class LinkRig {
     e.random = [this] { return random_value.load(); };
     e.protocol = std::move(protocol);
     e.observer = [this](const LinkEvent& event) { events.push(event); };
+    e.trust_anchors_pem = test_material::text("ca.pem");  // the test gateway's CA, whatever the build profile
     env_ = e;
 
     store = std::make_shared<MemorySecretStore>();
@@ -62,6 +64,9 @@ class LinkRig {
                                   .key_protector = nullptr,
                                   .service_name = "com.tovek.test.device",
                                   .entropy = "test"};
+    const std::string signer = test_material::signer_public_key();  // the tests' own signer, not the build's
+    const std::string_view signer_texts[] = {signer};
+    config.request_signer_keys = RequestSignerKeys::from_texts(signer_texts);
     state = create_device_state(std::move(config));
   }
 

@@ -8,7 +8,6 @@
 #include <fstream>
 #include <iterator>
 
-#include "build_config/build_config.h"
 #include "core/base64url.h"
 #include "core/json.h"
 #include "device/client/forget.h"
@@ -545,7 +544,7 @@ boost::asio::awaitable<ops::OpOutcome> exec_until_cancelled(const ops::OpsContex
 class RequestSigner {
  public:
   RequestSigner() {
-    const std::string path = std::string(build_config::kDevMaterialDir) + "/request-signer.key";
+    const std::string path = test_material::path("request-signer.key");
     FILE* f = std::fopen(path.c_str(), "r");
     EVP_PKEY* pkey = f ? PEM_read_PrivateKey(f, nullptr, nullptr, nullptr) : nullptr;
     if (f) std::fclose(f);

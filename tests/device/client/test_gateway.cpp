@@ -22,7 +22,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 
-#include "build_config/build_config.h"
+#include "test_material.h"
 
 namespace tovek::device::client::testing {
 
@@ -223,9 +223,8 @@ void load_server_identity(asio::ssl::context& tls, bool untrusted) {
     tls.use_private_key(asio::buffer(pair.key), asio::ssl::context::pem);
     return;
   }
-  const std::string dir(build_config::kDevMaterialDir);
-  tls.use_certificate_chain_file(dir + "/server.pem");
-  tls.use_private_key_file(dir + "/server.key", asio::ssl::context::pem);
+  tls.use_certificate_chain_file(test_material::path("server.pem"));
+  tls.use_private_key_file(test_material::path("server.key"), asio::ssl::context::pem);
 }
 
 }  // namespace
