@@ -3,8 +3,11 @@ BUILD ?= build
 SAN_BUILD ?= build-sanitize
 JOBS ?= $(shell nproc)
 CMAKE_ARGS ?=
+PREFIX ?= /usr/local
+RELEASE_BUILD ?= build-release
 
-.PHONY: all setup build run test unit bench sanitize install clean windows test-windows fuzz tsan
+.PHONY: all setup build run test unit bench sanitize install uninstall package package-test release clean windows \
+  test-windows fuzz tsan
 
 all: build
 
@@ -35,11 +38,40 @@ sanitize: setup
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS) -L unit
 
+# The program, its desktop entry, icons, metainfo and manual page under PREFIX (/usr/local; PREFIX=~/.local
+# for the current user only); `make uninstall` removes what it wrote.
 install: build
-	bash scripts/install-desktop-entry $(BUILD)
+	bash scripts/install install $(BUILD) $(PREFIX)
+
+uninstall:
+	bash scripts/install uninstall $(BUILD)
+
+# The release build: TOVEK_REQUEST_SIGNER_KEYS=<the gateway's request-signing public key> make release
+release: setup
+	@[ -n "$(TOVEK_REQUEST_SIGNER_KEYS)" ] || { echo "release: set TOVEK_REQUEST_SIGNER_KEYS to the gateway's request-signing public key" >&2; exit 1; }
+	cmake -S . -B $(RELEASE_BUILD) -G Ninja -DTOVEK_WERROR=ON -DTOVEK_PROFILE=release -DCMAKE_BUILD_TYPE=Release \
+	  -DTOVEK_BUILD_BENCH=OFF "-DTOVEK_REQUEST_SIGNER_KEYS=$(TOVEK_REQUEST_SIGNER_KEYS)" $(CMAKE_ARGS)
+	cmake --build $(RELEASE_BUILD) -j $(JOBS)
+
+# The Debian package: of the release build when TOVEK_REQUEST_SIGNER_KEYS is given, else of the dev build.
+ifneq ($(TOVEK_REQUEST_SIGNER_KEYS),)
+PACKAGE_BUILD := $(RELEASE_BUILD)
+package: release
+else
+PACKAGE_BUILD := $(BUILD)
+package: build
+endif
+package:
+	cd $(PACKAGE_BUILD) && cpack -G DEB
+	@ls $(PACKAGE_BUILD)/tovek_*.deb
+
+# Builds the package, checks it with lintian, installs it with apt-get and removes it again. It changes the
+# machine, so it runs only with TOVEK_PACKAGE_TEST=1 as root (CI's throwaway machine).
+package-test: package
+	bash tests/program/package_test.sh $(PACKAGE_BUILD)
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD) $(TSAN_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(RELEASE_BUILD) $(FUZZ_BUILD) $(TSAN_BUILD)
 
 # The libFuzzer targets (clang 16, coverage, ASan and UBSan in every library of their tree), each run for
 # FUZZ_SECONDS with its seed corpus and dictionary; FUZZ_WORKERS > 1 runs that many processes per target,

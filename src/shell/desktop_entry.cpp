@@ -3,6 +3,7 @@
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 
+#include <optional>
 #include <system_error>
 
 #include "build_config/build_config.h"
@@ -42,21 +43,35 @@ std::string quote_exec_argument(std::string_view arg) {
 
 std::string app_id() { return std::string(build_config::kAppId); }
 
+std::optional<std::filesystem::path> own_executable() {
+  std::error_code ec;
+  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || exe.empty()) return std::nullopt;
+  return exe;
+}
+
+std::filesystem::path user_icon_file() {
+  return std::filesystem::path(g_get_user_data_dir()) / "icons" / "hicolor" / "scalable" / "apps" /
+         (app_id() + ".svg");
+}
+
 }  // namespace
 
 std::string desktop_entry_text(const std::filesystem::path& exec_path) {
   std::string text =
       "[Desktop Entry]\n"
       "Type=Application\n"
-      "Version=1.5\n"
+      "Version=1.4\n"
       "Name=Tovek\n"
-      "Comment=Tovek on this computer\n";
+      "Comment=The Tovek web application and this computer's link to it\n";
   text += "Exec=" + quote_exec_argument(exec_path.string()) + " %u\n";
   text += "Icon=" + app_id() + "\n";
   text +=
       "Terminal=false\n"
-      "Categories=Network;Office;\n"
+      "Categories=Network;\n"
+      "Keywords=Tovek;device;pairing;\n"
       "StartupNotify=true\n";
+  text += "StartupWMClass=" + std::string(kWindowClass) + "\n";
   text += "MimeType=x-scheme-handler/" + std::string(build_config::kDeepLinkScheme) + ";\n";
   return text;
 }
@@ -65,9 +80,21 @@ std::filesystem::path desktop_entry_file() {
   return std::filesystem::path(g_get_user_data_dir()) / "applications" / (app_id() + ".desktop");
 }
 
+std::optional<std::filesystem::path> installed_data_folder(const std::filesystem::path& exec_path) {
+  // Installed means the program sits beside its own entry, under the folders it was installed with.
+  const std::filesystem::path data = (exec_path.parent_path() / build_config::kInstalledDataDir).lexically_normal();
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(data / "applications" / (app_id() + ".desktop"), ec)) return std::nullopt;
+  return data;
+}
+
 std::filesystem::path icon_file() {
-  return std::filesystem::path(g_get_user_data_dir()) / "icons" / "hicolor" / "scalable" / "apps" /
-         (app_id() + ".svg");
+  if (auto exe = own_executable()) {
+    if (auto data = installed_data_folder(*exe)) {
+      return *data / "icons" / "hicolor" / "scalable" / "apps" / (app_id() + ".svg");
+    }
+  }
+  return user_icon_file();
 }
 
 std::expected<void, std::string> install_desktop_entry(const std::filesystem::path& exec_path) {
@@ -75,7 +102,9 @@ std::expected<void, std::string> install_desktop_entry(const std::filesystem::pa
   if (!exec_path.is_absolute() || exec_path.string().find_first_of("\r\n") != std::string::npos) {
     return std::unexpected("bad_exec_path");
   }
-  if (!core::write_file_atomically(icon_file(), assets::app_icon_svg())) return std::unexpected("icon_write_failed");
+  if (!core::write_file_atomically(user_icon_file(), assets::app_icon_svg())) {
+    return std::unexpected("icon_write_failed");
+  }
   if (!core::write_file_atomically(desktop_entry_file(), desktop_entry_text(exec_path))) {
     return std::unexpected("entry_write_failed");
   }
@@ -89,11 +118,12 @@ std::expected<void, std::string> install_desktop_entry(const std::filesystem::pa
 }
 
 void install_desktop_entry_if_missing() {
+  const std::optional<std::filesystem::path> exe = own_executable();
+  // An installed program's entry belongs to its installer; a per-user one would hide it.
+  if (!exe || installed_data_folder(*exe)) return;
   std::error_code ec;
   if (std::filesystem::exists(desktop_entry_file(), ec) || ec) return;
-  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec || exe.empty()) return;
-  (void)install_desktop_entry(exe);
+  (void)install_desktop_entry(*exe);
 }
 
 }  // namespace tovek::shell

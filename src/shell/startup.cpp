@@ -23,6 +23,7 @@
 #include "policy/app_url.h"
 #include "shell/bridge/desktop_notifier.h"
 #include "shell/bridge/page_bridge.h"
+#include "shell/command_line.h"
 #include "shell/deep_link.h"
 #include "shell/desktop_entry.h"
 #include "shell/main_window.h"
@@ -140,6 +141,9 @@ std::expected<void, std::string> setup_step(Application& app) {
 gint on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer data) {
   auto* app = static_cast<Application*>(data);
   std::vector<std::string> args = arguments_of(command_line);
+  for (const std::string& line : unknown_argument_lines(args)) {
+    g_application_command_line_printerr(command_line, "%s\n", line.c_str());
+  }
   if (app->set_up) {
     // A second launch: its links become deep-link events, and the window comes forward.
     raise_deep_link_event(deep_links_in(args));
@@ -165,6 +169,7 @@ gboolean on_quit_signal(gpointer data) {
 
 void on_startup(GApplication*, gpointer data) {
   // Only the running instance gets here; a second launch forwards its arguments and ends.
+  gdk_set_program_class(std::string(kWindowClass).c_str());  // WM_CLASS as the desktop entry names it
   set_default_icon();
   g_unix_signal_add(SIGTERM, on_quit_signal, data);
   g_unix_signal_add(SIGINT, on_quit_signal, data);
@@ -192,6 +197,7 @@ int run_application(int argc, char** argv) {
   // Single instance: the first process owns the app id on the session bus; later ones hand it their
   // command line and end.
   app.gtk = gtk_application_new(std::string(build_config::kAppId).c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+  install_command_line_options(G_APPLICATION(app.gtk));
   g_signal_connect(app.gtk, "startup", G_CALLBACK(on_startup), &app);
   g_signal_connect(app.gtk, "command-line", G_CALLBACK(on_command_line), &app);
   g_signal_connect(app.gtk, "shutdown", G_CALLBACK(on_shutdown), &app);

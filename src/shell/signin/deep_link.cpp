@@ -58,21 +58,21 @@ std::string sanitize_sign_in_error(std::string_view error) {
   return kept.empty() ? std::string(kErrorFallback) : kept;
 }
 
+bool is_known_deep_link(const url::Url& link) {
+  if (link.scheme() != build_config::kDeepLinkScheme) return false;
+  const std::string host = link.hostname();
+  return (host == "auth" && link.pathname() == "/app-callback") || host == "open";
+}
+
 std::optional<url::Url> resolve_callback_link(const url::Url& link, const url::Url& app_url,
                                               const SignInPorts& ports) {
-  if (link.scheme() != build_config::kDeepLinkScheme) return std::nullopt;
-  const std::string host = link.hostname();
-  if (host == "auth") {
-    if (link.pathname() != "/app-callback") return std::nullopt;
-    return resolve_sign_in_callback(link, app_url, ports);
-  }
-  if (host == "open") {
-    const url::FormPairs pairs = link.query() ? url::form_urlencoded_parse(*link.query()) : url::FormPairs{};
-    const std::optional<std::string> to = url::form_urlencoded_get(pairs, "to");
-    if (!to) return std::nullopt;
-    return policy::resolve_in_app_target(app_url, std::string_view(*to));
-  }
-  return std::nullopt;
+  if (!is_known_deep_link(link)) return std::nullopt;
+  if (link.hostname() == "auth") return resolve_sign_in_callback(link, app_url, ports);
+  // The open link.
+  const url::FormPairs pairs = link.query() ? url::form_urlencoded_parse(*link.query()) : url::FormPairs{};
+  const std::optional<std::string> to = url::form_urlencoded_get(pairs, "to");
+  if (!to) return std::nullopt;
+  return policy::resolve_in_app_target(app_url, std::string_view(*to));
 }
 
 std::optional<std::vector<url::Url>> decode_deep_link_payload(std::string_view payload_json) {

@@ -20,6 +20,9 @@ inline constexpr std::string_view kFallbackPage = "/login";
 // Keeps the ASCII letters and "_" of an error value, at most 40 of them; "oauth_failed" when none.
 std::string sanitize_sign_in_error(std::string_view error);
 
+// True for the two link forms the program answers: tovek://auth/app-callback?... and tovek://open?...
+bool is_known_deep_link(const url::Url& link);
+
 // The page of the application origin that a deep link leads to, or nothing. A sign-in callback always
 // takes the pending sign-in out of the slot, whatever it resolves to.
 std::optional<url::Url> resolve_callback_link(const url::Url& link, const url::Url& app_url,

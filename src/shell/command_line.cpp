@@ -1,0 +1,141 @@
+#include "shell/command_line.h"
+
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <iterator>
+#include <memory>
+
+#include "build_config/build_config.h"
+#include "shell/signin/deep_link.h"
+#include "url/url.h"
+
+namespace tovek::shell {
+namespace {
+
+// The program's options. An entry without arg_data lands in the options dictionary that
+// on_handle_local_options() reads. A callback entry runs twice, in refuse_unknown_options() and in the
+// application's own parse, so it may only store what it was given.
+const GOptionEntry kOptions[] = {
+    {"version", 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE, nullptr, "Show the version and exit", nullptr},
+    {},  // end of the table
+};
+
+// Plain ASCII: GLib converts --help to the terminal's character set, where "…" may become "?".
+constexpr const char* kParameters = "[tovek://LINK...]";
+constexpr const char* kSummary =
+    "The Tovek web application in a window of its own, and the device agent through\n"
+    "which a paired Tovek account runs commands and reads and writes files on this\n"
+    "computer, as this user.";
+constexpr const char* kDescription =
+    "Links: tovek://open?to=PATH opens a page of the application;\n"
+    "tovek://auth/app-callback?... ends a sign-in in the browser. A second launch\n"
+    "hands its links to the window that is already running. See tovek(1).";
+
+GOptionContext* new_context() {
+  GOptionContext* context = g_option_context_new(kParameters);
+  g_option_context_set_summary(context, kSummary);
+  g_option_context_set_description(context, kDescription);
+  return context;
+}
+
+// Storage for one option in the check, whatever its kind.
+union Slot {
+  gboolean flag;
+  gint number;
+  gdouble real;
+  gint64 big;
+  gchar* text;
+  gchar** texts;
+};
+
+void release(const GOptionEntry& entry, Slot& slot) {
+  switch (entry.arg) {
+    case G_OPTION_ARG_STRING:
+    case G_OPTION_ARG_FILENAME:
+      g_free(slot.text);
+      break;
+    case G_OPTION_ARG_STRING_ARRAY:
+    case G_OPTION_ARG_FILENAME_ARRAY:
+      g_strfreev(slot.texts);
+      break;
+    default:
+      break;
+  }
+}
+
+gint on_handle_local_options(GApplication*, GVariantDict* options, gpointer) {
+  if (g_variant_dict_contains(options, "version")) {
+    std::printf("tovek %.*s\n", static_cast<int>(build_config::kVersion.size()), build_config::kVersion.data());
+    return 0;
+  }
+  // The running instance needs a display, and GTK would end the process with its own words when it
+  // finds none. A later launch that only hands over its links could do without one, but a launch from
+  // outside a desktop session is almost always a mistake worth saying.
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fprintf(stderr, "%s\n", kNoDisplayMessage);
+    return kExitFailure;
+  }
+  return -1;
+}
+
+// The argument as a terminal can show it: control characters become "?".
+std::string printable(std::string_view arg) {
+  std::string out(arg);
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<int> refuse_unknown_options(int argc, char** argv) {
+  // The same options, with places of their own to store what they are given.
+  constexpr std::size_t count = std::size(kOptions) - 1;
+  std::unique_ptr<Slot[]> slots(new Slot[count]{});
+  GOptionEntry entries[count + 1];
+  for (std::size_t i = 0; i <= count; ++i) {
+    entries[i] = kOptions[i];
+    if (i < count && entries[i].arg != G_OPTION_ARG_CALLBACK) entries[i].arg_data = &slots[i];
+  }
+  GOptionContext* context = new_context();
+  g_option_context_add_main_entries(context, entries, nullptr);
+
+  gchar** args = g_new0(gchar*, static_cast<std::size_t>(argc) + 1);
+  for (int i = 0; i < argc; ++i) args[i] = g_strdup(argv[i]);
+  GError* error = nullptr;
+  std::optional<int> code;
+  // --help prints the usage here and ends the process.
+  if (!g_option_context_parse_strv(context, &args, &error)) {
+    gchar* usage = g_option_context_get_help(context, TRUE, nullptr);
+    std::fprintf(stderr, "tovek: %s\n\n%s", error->message, usage);
+    g_free(usage);
+    g_error_free(error);
+    code = kExitUsage;
+  }
+  for (std::size_t i = 0; i < count; ++i) release(kOptions[i], slots[i]);
+  g_strfreev(args);
+  g_option_context_free(context);
+  return code;
+}
+
+void install_command_line_options(GApplication* app) {
+  g_application_add_main_option_entries(app, kOptions);
+  g_application_set_option_context_parameter_string(app, kParameters);
+  g_application_set_option_context_summary(app, kSummary);
+  g_application_set_option_context_description(app, kDescription);
+  g_signal_connect(app, "handle-local-options", G_CALLBACK(on_handle_local_options), nullptr);
+}
+
+std::vector<std::string> unknown_argument_lines(std::span<const std::string> args) {
+  std::vector<std::string> lines;
+  for (const std::string& arg : args) {
+    const std::optional<url::Url> link = url::parse(arg);
+    if (link && is_known_deep_link(*link)) continue;
+    lines.push_back("tovek: " + printable(arg) + " is not a link tovek knows");
+  }
+  return lines;
+}
+
+}  // namespace tovek::shell
