@@ -56,18 +56,18 @@ release: setup
 # The Debian package: of the release build when TOVEK_REQUEST_SIGNER_KEYS is given, else of the dev build.
 ifneq ($(TOVEK_REQUEST_SIGNER_KEYS),)
 PACKAGE_BUILD := $(RELEASE_BUILD)
-package: release
+PACKAGE_TREE := release
 else
 PACKAGE_BUILD := $(BUILD)
-package: build
+PACKAGE_TREE := build
 endif
-package:
+package: $(PACKAGE_TREE)
 	cd $(PACKAGE_BUILD) && cpack -G DEB
 	@ls $(PACKAGE_BUILD)/tovek_*.deb
 
 # Builds the package, checks it with lintian, installs it with apt-get and removes it again. It changes the
 # machine, so it runs only with TOVEK_PACKAGE_TEST=1 as root (CI's throwaway machine).
-package-test: package
+package-test: $(PACKAGE_TREE)
 	bash tests/program/package_test.sh $(PACKAGE_BUILD)
 
 clean:

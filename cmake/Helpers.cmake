@@ -70,6 +70,19 @@ function(tovek_add_test)
     ENVIRONMENT "TOVEK_SOURCE_DIR=${PROJECT_SOURCE_DIR};TOVEK_BUILD_DIR=${PROJECT_BINARY_DIR};${A_ENVIRONMENT};TOVEK_SESSION_TIMEOUT=${session_timeout}")
 endfunction()
 
+# A test that only means something with the dev profile's settings (the demo environment with its CA and
+# signer, the default application origin on loopback) is skipped with its reason in other builds, not failed:
+#   tovek_dev_profile_only(TEST e2e_road_test REASON "the demo environment exists only in the dev profile")
+# The test must run through scripts/with-session, which reports the skip.
+function(tovek_dev_profile_only)
+  cmake_parse_arguments(A "" "TEST;REASON" "" ${ARGN})
+  if(TOVEK_PROFILE STREQUAL "dev")
+    return()
+  endif()
+  set_property(TEST ${A_TEST} APPEND PROPERTY ENVIRONMENT "TOVEK_SKIP_REASON=${A_REASON}")
+  set_property(TEST ${A_TEST} PROPERTY SKIP_RETURN_CODE 77)
+endfunction()
+
 # The session's own limit for a test run through scripts/with-session: a little under ctest's, so that
 # a hung test ends with everything it started instead of leaving ctest waiting on its pipes.
 function(tovek_session_timeout out ctest_timeout)
