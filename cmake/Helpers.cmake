@@ -10,8 +10,10 @@ function(tovek_warnings target)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
      AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
     # GCC 12 at -O3 reports a false -Wrestrict inside libstdc++'s char_traits.h for std::string appends and
-    # inserts (GCC bug 105329); the overlap it sees cannot happen.
-    target_compile_options(${target} PRIVATE -Wno-restrict)
+    # inserts (GCC bug 105329); the overlap it sees cannot happen. It also takes the moved-from storage of an
+    # empty std::optional<std::string> for an uninitialised read once inlining is deep enough (GCC bug
+    # 80635): that warning stays, but it does not stop the build.
+    target_compile_options(${target} PRIVATE -Wno-restrict -Wno-error=maybe-uninitialized)
   endif()
   if(TOVEK_SANITIZE)
     # GCC 12 reports false maybe-uninitialized warnings inside libstdc++ (std::regex, std::function) once the
