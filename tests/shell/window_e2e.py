@@ -5,7 +5,9 @@ second launch showing the one window, and the geometry kept across a restart."""
 import json
 import os
 import queue
+import select
 import signal
+import socket
 import subprocess
 import sys
 import threading
@@ -22,7 +24,8 @@ TOKEN = "TovekDesktop/linux"
 
 
 # Every application page runs this driver: it asks the test for a script, runs it and posts the value back,
-# so the test can act inside the page the window shows.
+# so the test can act inside the page the window shows. A script that leaves the page puts that step in
+# window.afterAnswer, which runs once the value has reached the test: leaving earlier could cancel the post.
 DRIVER = b"""<script>
 (async function poll() {
   try {
@@ -32,6 +35,9 @@ DRIVER = b"""<script>
       let value;
       try { value = await (0, eval)(code); } catch (e) { value = "error: " + e; }
       await fetch("/result", {method: "POST", body: JSON.stringify(value === undefined ? null : value)});
+      const after = window.afterAnswer;
+      window.afterAnswer = null;
+      if (typeof after === "function") after();
     }
   } catch (e) {}
   setTimeout(poll, 50);
@@ -56,6 +62,15 @@ class Site(http.server.ThreadingHTTPServer):
         return self.results.get(timeout=timeout)
 
 
+def peer_gone(sock):
+    """True when the other end has closed the connection."""
+    try:
+        readable, _, _ = select.select([sock], [], [], 0)
+        return bool(readable) and sock.recv(1, socket.MSG_PEEK) == b""
+    except OSError:
+        return True
+
+
 class Handler(http.server.BaseHTTPRequestHandler):
     def send_body(self, body, content_type="text/html; charset=utf-8"):
         self.send_response(200)
@@ -73,10 +88,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 code = self.server.commands.get(timeout=0.5)
             except queue.Empty:
                 code = ""
-            if code and generation != self.server.generation:
+            # A page that navigated away while its fetch waited has closed this connection: its command
+            # goes back for the next page instead of being lost.
+            if code and (generation != self.server.generation or peer_gone(self.connection)):
                 self.server.commands.put(code)
                 code = ""
-            self.send_body(code.encode(), "text/plain")
+            try:
+                self.send_body(code.encode(), "text/plain")
+            except OSError:
+                if code:
+                    self.server.commands.put(code)
             return
         self.server.seen.append(self.path)
         title = path.strip("/") or "root"
@@ -169,7 +190,7 @@ class Window(unittest.TestCase):
         self.assertEqual(self.page("location.pathname"), "/app")
 
         # A same-origin link loads in the window.
-        self.page("setTimeout(() => document.getElementById('same').click(), 0); 'clicking'")
+        self.page("window.afterAnswer = () => document.getElementById('same').click(); 'clicking'")
         wait_for("the project page", lambda: "/projects/7" in self.site.seen)
         self.assertEqual(self.page("location.pathname"), "/projects/7")
 
@@ -177,7 +198,7 @@ class Window(unittest.TestCase):
         # loads in the main window.
         self.assertEqual(self.page("String(window.open('https://example.org/article'))"), "null")
         wait_for("the opener for window.open", lambda: "https://example.org/article" in opened_urls())
-        self.page("setTimeout(() => window.open('/docs/1', '_blank'), 0); 'opening'")
+        self.page("window.afterAnswer = () => window.open('/docs/1', '_blank'); 'opening'")
         wait_for("the same-origin window.open", lambda: "/docs/1" in self.site.seen)
         self.assertEqual(self.page("location.pathname"), "/docs/1")
         self.assertEqual(program_windows(self.app.pid), window)
@@ -205,7 +226,7 @@ class Window(unittest.TestCase):
         self.assertEqual(self.page("navigator.language"), "de-CH")
         window = wait_for("the window again", lambda: program_windows(self.app.pid))
         self.assertEqual(geometry(window[0]), (40, 50, 900, 700))
-        self.page("setTimeout(() => { location.href = 'tovek-local://localhost/offline.html'; }, 0); 'going'")
+        self.page("window.afterAnswer = () => { location.href = 'tovek-local://localhost/offline.html'; }; 'going'")
         shot = os.path.join(ARTIFACTS, "offline-de-CH.png")
         wait_for("the offline page on screen", lambda: shows_offline_page(shot), timeout=60, interval=0.5)
         self.assertEqual(self.stop_app(), 0)
