@@ -5,6 +5,10 @@
 set(TOVEK_PACKAGE_MAINTAINER "Tovek <desktop@tovek.com>" CACHE STRING "The package's Maintainer field")
 
 set(CPACK_GENERATOR DEB)
+# What only the package carries (its lintian overrides) is added to what `cmake --install` put in the
+# staging folder.
+set(CPACK_TOVEK_LINTIAN_OVERRIDES "${PROJECT_SOURCE_DIR}/data/lintian-overrides")
+set(CPACK_PRE_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/cmake/PackageExtras.cmake")
 set(CPACK_PACKAGE_NAME tovek)
 set(CPACK_PACKAGE_VENDOR "Tovek")
 set(CPACK_PACKAGE_CONTACT "${TOVEK_PACKAGE_MAINTAINER}")

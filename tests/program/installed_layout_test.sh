@@ -15,7 +15,7 @@ DESTDIR=$stage cmake --install "$build" --prefix /usr >/dev/null
 usr=$stage/usr
 share=$usr/share
 
-for f in bin/tovek "share/applications/$id.desktop" "share/icons/hicolor/scalable/apps/$id.svg" \
+for f in bin/tovek libexec/tovek/tovek-exec-helper "share/applications/$id.desktop" "share/icons/hicolor/scalable/apps/$id.svg" \
          "share/metainfo/$id.metainfo.xml" share/man/man1/tovek.1.gz share/doc/tovek/copyright \
          share/doc/tovek/changelog.gz; do
   [ -f "$usr/$f" ] || fail "missing $f"

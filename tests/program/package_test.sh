@@ -38,6 +38,7 @@ version=$(dpkg-deb -f "$deb" Version)
 [ "$(env -u DISPLAY -u WAYLAND_DISPLAY tovek --version)" = "tovek ${version%%~*}" ] || fail "tovek --version"
 [ -f "/usr/share/applications/$id.desktop" ] || fail "no /usr/share/applications/$id.desktop"
 [ -f "/usr/share/icons/hicolor/scalable/apps/$id.svg" ] || fail "no icon"
+[ -x /usr/libexec/tovek/tovek-exec-helper ] || fail "no exec helper in /usr/libexec/tovek"
 # A new user's view: the entry's MimeType through the system's mimeinfo.cache (the package's trigger).
 handler=$(env HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
               XDG_DATA_DIRS=/usr/local/share:/usr/share XDG_CURRENT_DESKTOP= \
