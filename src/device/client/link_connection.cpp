@@ -67,7 +67,7 @@ std::optional<GatewayFrame> LinkConnection::take_frame() {
   if (inbox_.empty()) return std::nullopt;
   GatewayFrame frame = std::move(inbox_.front());
   inbox_.pop_front();
-  read_next();
+  if (!delivering_) read_next();
   return frame;
 }
 
@@ -101,8 +101,12 @@ void LinkConnection::on_read(beast::error_code ec) {
   } else {
     inbox_.push_back({GatewayFrame::Kind::binary, {}});
   }
-  read_next();
+  // The listener handles the frame first; the next read (a system call that usually finds nothing yet)
+  // waits until the request is on its way.
+  delivering_ = true;
   notify();
+  delivering_ = false;
+  read_next();
 }
 
 void LinkConnection::on_control_frame(websocket::frame_type kind) {

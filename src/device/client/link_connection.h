@@ -101,6 +101,7 @@ class LinkConnection : public std::enable_shared_from_this<LinkConnection> {
   boost::beast::flat_buffer read_buffer_;
   std::deque<GatewayFrame> inbox_;
   bool reading_ = false;
+  bool delivering_ = false;  // inside the listener's turn for a frame just read
   std::deque<Outgoing> outbox_;
   std::optional<Outgoing> writing_;
   bool ping_queued_ = false;  // a ping waits in the outbox
