@@ -869,6 +869,14 @@ TEST(LinkEnd, StopAndRevokeEndARunningCommandAtOnceWhileTheGatewayStaysSilent) {
 #endif
 
 #ifdef __linux__
+// Sanitizers keep shadow memory and quarantine freed blocks, so resident memory says nothing there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kResidentMemoryIsMeaningful = false;
+#else
+constexpr bool kResidentMemoryIsMeaningful = true;
+#endif
+constexpr std::size_t kFewMiB = std::size_t{8} << 20;
+
 std::size_t resident_bytes() {
   std::ifstream statm("/proc/self/statm");
   std::size_t pages = 0, resident = 0;
@@ -914,13 +922,14 @@ TEST(LinkBackPressure, AGatewayThatStopsReadingIsLeftAndItsFloodStaysUnread) {
       rig.events.push(e);
     };
     std::atomic<std::size_t> most_grown{0};
+    std::atomic<std::size_t> start{0};  // resident bytes once the link is up, before any load
     TestGateway gateway([&](GatewayConn& conn) {
       if (conn.index > 0) {
         gateway.notes().push("reconnected");
         return read_until_closed(conn), void();
       }
       conn.accept_device();
-      const std::size_t start = resident_bytes();
+      start = resident_bytes();
       for (int i = 0; i < 32; ++i) conn.send_text("say something long");  // 32 MiB to answer, never read
       const int sent = conn.flood(1 << 20, 64, [&](int) {
         const std::size_t now = resident_bytes();
@@ -930,13 +939,15 @@ TEST(LinkBackPressure, AGatewayThatStopsReadingIsLeftAndItsFloodStaysUnread) {
     });
     rig.pair_with(gateway.url());
     rig.start_in_slot();
-    const std::size_t before = resident_bytes();
 
     auto first = happenings.pop();
     ASSERT_TRUE(first);
     ASSERT_EQ(*first, "held") << "the device kept reading: " << *first << ", grew by " << most_grown.load();
     const std::size_t held = resident_bytes();
-    EXPECT_LT(held > before ? held - before : 0, std::size_t{16} << 20);
+    const std::size_t grown_when_held = held > start ? held - start : 0;
+    if (kResidentMemoryIsMeaningful) {
+      EXPECT_LT(grown_when_held, kFewMiB);
+    }
 
     // Moves the clock until the connection is left. A step can land while the device is only behind,
     // not yet stuck; it then changes nothing and the next step comes.
@@ -952,7 +963,11 @@ TEST(LinkBackPressure, AGatewayThatStopsReadingIsLeftAndItsFloodStaysUnread) {
     EXPECT_EQ(end->outcome, LinkOutcome::retry);
     EXPECT_TRUE(end->established);
     EXPECT_TRUE(happenings.pop_until([](const std::string& h) { return h.starts_with("flood ended"); }));
-    EXPECT_LT(most_grown.load(), std::size_t{16} << 20);
+    if (kResidentMemoryIsMeaningful) {
+      EXPECT_LT(most_grown.load(), kFewMiB);
+    }
+    RecordProperty(std::string("grown_bytes_") + (c.write_limit == 7s ? "write" : "idle"),
+                   std::to_string(std::max(grown_when_held, most_grown.load())));
     rig.clock->advance(1s);
     EXPECT_EQ(gateway.notes().pop().value_or(""), "reconnected");
   }
