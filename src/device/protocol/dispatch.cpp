@@ -9,7 +9,8 @@ DispatchResult dispatch_request(InFlightRegistry& registry, const OutboundSender
                                 core::json::value args, const RequestRuntime& runtime) {
   if (registry.full() || registry.contains(id)) return DispatchResult::busy(failure_response(id, "error", "busy"));
 
-  ops::CancelPair cancel = ops::make_cancel_pair(runtime.tasks);
+  // Only "exec" observes its signal; "read" and "write" hold a slot that nothing needs to fire.
+  ops::CancelPair cancel = op == OpKind::exec ? ops::make_cancel_pair(runtime.tasks) : ops::CancelPair{};
   registry.insert(id, std::move(cancel.sender));
   RequestTaskInput input{
       .id = std::move(id),
