@@ -6,18 +6,40 @@
 #include <iterator>
 #include <memory>
 
+#include <iostream>
+#include <string>
+
 #include "build_config/build_config.h"
+#include "device/activity_listing.h"
 #include "shell/signin/deep_link.h"
 #include "url/url.h"
 
 namespace tovek::shell {
 namespace {
 
+// --activity [N]: how many lines of the activity record to show, once the option was given.
+std::optional<std::size_t>& activity_request() {
+  static std::optional<std::size_t> count;
+  return count;
+}
+
+gboolean on_activity_option(const gchar*, const gchar* value, gpointer, GError** error) {
+  auto count = device::parse_activity_count(value ? std::optional<std::string_view>(value) : std::nullopt);
+  if (!count) {
+    g_set_error(error, G_OPTION_ERROR, G_OPTION_ERROR_BAD_VALUE, "%s", count.error().c_str());
+    return FALSE;
+  }
+  activity_request() = *count;
+  return TRUE;
+}
+
 // The program's options. An entry without arg_data lands in the options dictionary that
 // on_handle_local_options() reads. A callback entry runs twice, in refuse_unknown_options() and in the
 // application's own parse, so it may only store what it was given.
 const GOptionEntry kOptions[] = {
     {"version", 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE, nullptr, "Show the version and exit", nullptr},
+    {"activity", 0, G_OPTION_FLAG_OPTIONAL_ARG, G_OPTION_ARG_CALLBACK, reinterpret_cast<gpointer>(on_activity_option),
+     "Show the last N requests (20 when N is left out) of the gateway to this computer and exit", "[N]"},
     {},  // end of the table
 };
 
@@ -69,6 +91,8 @@ gint on_handle_local_options(GApplication*, GVariantDict* options, gpointer) {
     std::printf("tovek %.*s\n", static_cast<int>(build_config::kVersion.size()), build_config::kVersion.data());
     return 0;
   }
+  // The record is read from its files: no display, and a running instance is never asked.
+  if (activity_request()) return device::print_activity(*activity_request(), std::cout, std::cerr);
   // The running instance needs a display, and GTK would end the process with its own words when it
   // finds none. A later launch that only hands over its links could do without one, but a launch from
   // outside a desktop session is almost always a mistake worth saying.

@@ -178,6 +178,14 @@ class Road(unittest.TestCase):
             record = f.read()
         for content in ("from the gateway", "h\u00e9llo"):  # the file's content, the command's output
             self.assertNotIn(content, record)
+        # The same as a table, from the files, while the window keeps running.
+        shown = subprocess.run([TOVEK, "--activity", "5"], capture_output=True, text=True, timeout=60)
+        self.assertEqual(shown.returncode, 0, shown.stderr)
+        table = shown.stdout.splitlines()
+        self.assertEqual(len(table), 8, shown.stdout)  # the heading, a blank line, the column names, five rows
+        self.assertIn("failed: denied_path", shown.stdout)
+        self.assertTrue(table[-1].endswith("echo should not run  (in %s)" % HOME), shown.stdout)
+        self.assertIsNone(self.app.poll())
 
         self.assertTrue(self.page("forget")["ok"])
         wait_for("the gateway to see the link close",
