@@ -36,11 +36,11 @@ constexpr std::array<std::string_view, 2> kPosixData{"keyrings", "kwalletd"};
 // Flatpak keeps each application's folders under ~/.var/app/<application id>/: a browser's profile is
 // denied there whatever the id is.
 constexpr std::string_view kPosixAppsFolder = ".var/app";
-constexpr std::array<std::string_view, 11> kPosixPerApp{
+constexpr std::array<std::string_view, 10> kPosixPerApp{
     ".mozilla",               "config/google-chrome", "config/google-chrome-beta",
     "config/google-chrome-unstable", "config/chromium", "config/BraveSoftware",
     "config/microsoft-edge", "config/microsoft-edge-beta", "config/microsoft-edge-dev",
-    "config/opera",          "data/keyrings"};
+    "config/opera"};
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
