@@ -7,8 +7,8 @@
 // - exec printing 1 MB and 100 MB, against the same command piped to `cat >/dev/null` from the small
 //   process;
 // - "read" of 4 KiB, 64 KiB and 256 KiB (ASCII text, in a folder below the home, where the operation
-//   also compares the identity of every folder above the file with the denied entries) against open,
-//   fstat, read and close;
+//   also compares the identity of every folder above the file with the denied entries), and 256 KiB of
+//   Cyrillic text, against open, fstat, read and close;
 // - "write" of the same sizes against a temporary file written, fsynced, renamed over the target and the
 //   folder fsynced (the same durability the operation gives).
 // Each ratio is the operation's time over its baseline's.
@@ -285,12 +285,21 @@ std::shared_ptr<const ops::OpsContext> home_context(const BenchFolder& folder) {
   return ctx;
 }
 
-void BM_Read(benchmark::State& state) {
+// Text in another script: Cyrillic words, two bytes a letter, between ASCII spaces and line ends.
+std::string cyrillic_text_of(std::size_t size) {
+  const std::string word = "\xD0\xBF\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 ";  // "привет "
+  std::string s;
+  while (s.size() + word.size() <= size) s += word;
+  s.resize(size, '\n');
+  return s;
+}
+
+void read_against_plain(benchmark::State& state, const std::string& text) {
   BenchFolder folder;
   auto ctx = home_context(folder);
-  const auto size = static_cast<std::size_t>(state.range(0));
+  const std::size_t size = text.size();
   const fs::path file = folder.path / "home/docs/data.txt";
-  std::ofstream(file, std::ios::binary) << text_of(size);
+  std::ofstream(file, std::ios::binary) << text;
   const boost::json::value args{{"path", file.string()}};
   double op_s = 0;
   double base_s = 0;
@@ -305,10 +314,17 @@ void BM_Read(benchmark::State& state) {
     if (plain_read(file.c_str()) != size) state.SkipWithError("plain read failed");
     base_s += seconds_since(t1);
   }
-  state.SetBytesProcessed(state.iterations() * state.range(0));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(size));
   report(state, op_s, base_s, "us", 1e6);
 }
+
+void BM_Read(benchmark::State& state) { read_against_plain(state, text_of(static_cast<std::size_t>(state.range(0)))); }
 BENCHMARK(BM_Read)->Arg(4096)->Arg(65536)->Arg(262144)->UseRealTime();
+
+void BM_ReadCyrillicText(benchmark::State& state) {
+  read_against_plain(state, cyrillic_text_of(static_cast<std::size_t>(state.range(0))));
+}
+BENCHMARK(BM_ReadCyrillicText)->Arg(262144)->UseRealTime();
 
 // The bare form of an atomic replace: temporary file, write, fsync, rename, folder fsync.
 bool plain_replace(const fs::path& folder, const std::string& name, const std::string& content) {

@@ -80,8 +80,34 @@ constexpr std::uint64_t kLowBits = 0x0101010101010101ULL;
 // True when some byte of the word is zero.
 bool has_zero_byte(std::uint64_t w) { return ((w - kLowBits) & ~w & kHighBits) != 0; }
 
-// Text is mostly ASCII: whole blocks of it are checked at once (64, 32, then 8 bytes per step), and only
-// bytes with the high bit set go through the sequence table.
+#if defined(__SSE2__)
+// Blocks of ASCII and two-byte sequences only (the letters of Latin, Greek, Cyrillic, Armenian, Hebrew
+// and Arabic script), 16 bytes per step: such a block is valid when its continuation bytes are exactly
+// the bytes that follow a lead byte C2..DF. `carry` is set when the block's last byte is a lead whose
+// continuation starts the next block. Stops at the first block holding any other kind of byte.
+template <bool kRefuseNul>
+bool two_byte_blocks(const unsigned char* s, std::size_t n, std::size_t& i, bool& carry) {
+  const __m128i continuation_below = _mm_set1_epi8(static_cast<char>(0xC0));  // 80..BF as signed: below C0
+  const __m128i lead_above = _mm_set1_epi8(static_cast<char>(0xC1));
+  const __m128i lead_below = _mm_set1_epi8(static_cast<char>(0xE0));
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= n; i += 16) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    const int high = _mm_movemask_epi8(b);
+    const int continuation = _mm_movemask_epi8(_mm_cmplt_epi8(b, continuation_below));
+    const int lead = _mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi8(b, lead_above), _mm_cmplt_epi8(b, lead_below)));
+    if ((continuation | lead) != high) break;
+    if ((((lead << 1) | (carry ? 1 : 0)) & 0xFFFF) != continuation) return false;
+    if (kRefuseNul && _mm_movemask_epi8(_mm_cmpeq_epi8(b, zero)) != 0) return false;
+    carry = (lead & 0x8000) != 0;
+  }
+  return true;
+}
+#endif
+
+// Text is mostly ASCII: whole blocks of it are checked at once (64, 32, then 8 bytes per step), text in
+// the alphabetic scripts of two-byte letters 16 bytes at a time, and everything else sequence by
+// sequence for a stretch before the block steps are tried again.
 template <bool kRefuseNul>
 bool validate(std::string_view text) {
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
@@ -100,6 +126,10 @@ bool validate(std::string_view text) {
         if (_mm_movemask_epi8(_mm_cmpeq_epi8(least, _mm_setzero_si128())) != 0) return false;
       }
     }
+    bool carry = false;
+    if (!two_byte_blocks<kRefuseNul>(s, n, i, carry)) return false;
+    // A lead that ended the last block is checked again below, with its continuation.
+    if (carry) --i;
 #endif
     for (; i + 32 <= n; i += 32) {
       const std::uint64_t a = load_word(s + i), b = load_word(s + i + 8);
@@ -114,9 +144,9 @@ bool validate(std::string_view text) {
       if ((w & kHighBits) != 0) break;
       if (kRefuseNul && has_zero_byte(w)) return false;
     }
-    // Byte by byte up to the next word boundary of ASCII, or the end.
-    const std::size_t stop = i + 8 < n ? i + 8 : n;
-    while (i < stop) {
+    // Sequence by sequence for a stretch (CJK text, emoji, the end of the text), then the block steps again.
+    const std::size_t stretch_end = i + 16;
+    while (i < n && i < stretch_end) {
       const unsigned char c = s[i];
       if (c < 0x80) {
         if (kRefuseNul && c == 0) return false;

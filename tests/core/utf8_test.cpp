@@ -71,12 +71,22 @@ TEST(Utf8, SequencesAtEveryOffset) {
       {"\xE2\x28\xA1", false},
       {"\xC3\xA9\xA9", false},
   };
+  // Padding of ASCII, and of two-byte letters (the other block path), before and after each case.
+  auto padding = [](std::size_t bytes, bool letters) {
+    if (!letters) return std::string(bytes, 'a');
+    std::string p;
+    for (std::size_t k = 0; k < bytes / 2; ++k) p += "\xD0\xB6";
+    if (bytes % 2) p += "a";
+    return p;
+  };
   for (const auto& c : cases) {
-    for (std::size_t before = 0; before <= 40; ++before) {
-      for (std::size_t after : {0, 1, 7, 8, 33}) {
-        const std::string text = std::string(before, 'a') + c.bytes + std::string(after, 'b');
-        EXPECT_EQ(is_valid(text), c.valid) << testing::PrintToString(c.bytes) << " at " << before << "+" << after;
-        EXPECT_EQ(is_valid_without_nul(text), c.valid) << testing::PrintToString(c.bytes) << " at " << before;
+    for (bool letters : {false, true}) {
+      for (std::size_t before = 0; before <= 40; ++before) {
+        for (std::size_t after : {0, 1, 7, 8, 16, 33}) {
+          const std::string text = padding(before, letters) + c.bytes + padding(after, letters);
+          EXPECT_EQ(is_valid(text), c.valid) << testing::PrintToString(text);
+          EXPECT_EQ(is_valid_without_nul(text), c.valid) << testing::PrintToString(text);
+        }
       }
     }
   }
@@ -112,6 +122,23 @@ TEST(Utf8, AgreesWithACodePointDecoderOnRandomText) {
   }
   EXPECT_GT(valid, 1000);
   EXPECT_LT(valid, 19000);
+
+  // Mostly two-byte letters with ASCII between them, long enough for whole blocks, with a rare fault.
+  const std::string letters[] = {"\xD0\xB6", "\xC3\xA9", "\xDF\xBF", "\xC2\x80", " ", "a", "\n"};
+  const std::string faults[] = {"\x80", "\xC3", "\xC1\x81", "\xE2\x82\xAC", "\xE0\x80\x80", std::string(1, '\0'), "\xFF"};
+  valid = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    const int count = static_cast<int>(random() % 120);
+    for (int k = 0; k < count; ++k) {
+      text += random() % 200 == 0 ? faults[random() % 7] : letters[random() % 7];
+    }
+    ASSERT_EQ(is_valid(text), reference_valid(text, false)) << testing::PrintToString(text);
+    ASSERT_EQ(is_valid_without_nul(text), reference_valid(text, true)) << testing::PrintToString(text);
+    valid += reference_valid(text, true) ? 1 : 0;
+  }
+  EXPECT_GT(valid, 2000);
+  EXPECT_LT(valid, 18000);
 }
 
 }  // namespace
