@@ -1,35 +1,181 @@
 #include "shell/main_frame_navigation.h"
 
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/diagnostics.h"
+#include "policy/frame_navigation.h"
 #include "policy/navigation.h"
 #include "shell/navigation_effects.h"
+#include "shell/page_extension/page_extension_protocol.h"
+#include "shell/page_extension_dir.h"
 
 namespace tovek::shell {
 namespace {
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                          gpointer data) {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-  auto& shell = *static_cast<Shell*>(data);
-  WebKitNavigationAction* action =
-      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  auto target = navigation_target(action);
-  // A URL the parser refuses cannot be classified; the web view's own handling applies.
-  if (!target) return FALSE;
-  const policy::Decision verdict =
-      policy::decide_navigation(policy::NavigationContext::for_app(shell.app_url()), *target);
-  run_navigation_effect(shell, verdict);
+std::function<void(const NavigationDecided&)> navigation_observer;
+
+void decided(const url::Url& target, policy::Frame frame, const policy::Decision& decision, bool held) {
+  if (navigation_observer) navigation_observer(NavigationDecided{target, frame, decision, held});
+}
+
+struct Navigations {
+  Shell* shell;
+  // Set once a web process has said it holds navigations; until then nothing is let through to be held.
+  bool extension_ready = false;
+};
+
+policy::NavigationContext context_of(const Shell& shell) { return policy::NavigationContext::for_app(shell.app_url()); }
+
+std::optional<std::string_view> header(WebKitURIRequest* request, const char* name) {
+  SoupMessageHeaders* headers = request != nullptr ? webkit_uri_request_get_http_headers(request) : nullptr;
+  const char* value = headers != nullptr ? soup_message_headers_get_one(headers, name) : nullptr;
+  if (value == nullptr) return std::nullopt;
+  return std::string_view(value);
+}
+
+void answer(WebKitPolicyDecision* decision, const policy::Decision& verdict) {
   if (verdict.verdict == policy::Verdict::allow) {
     webkit_policy_decision_use(decision);
   } else {
     webkit_policy_decision_ignore(decision);
   }
+}
+
+gboolean decide_navigation_action(Navigations& state, WebKitPolicyDecision* decision) {
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  auto target = navigation_target(action);
+  // A URL the parser refuses cannot be classified; the web view's own handling applies.
+  if (!target) return FALSE;
+  const auto context = context_of(*state.shell);
+  const policy::Decision main_frame = policy::decide_navigation(context, *target);
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const policy::Frame frame = policy::frame_of_destination(header(request, "Sec-Fetch-Dest"));
+  if (!policy::needs_main_frame(main_frame)) {
+    answer(decision, main_frame);
+    decided(*target, frame, main_frame, false);
+    return TRUE;
+  }
+  if (frame != policy::Frame::unknown) {
+    const policy::Decision verdict = policy::decide_frame_navigation(context, *target, frame);
+    run_navigation_effect(*state.shell, verdict);
+    answer(decision, verdict);
+    decided(*target, frame, verdict, false);
+    return TRUE;
+  }
+  // Not known yet: the page extension holds the request and the response decision below names the
+  // frame. A redirect it cannot hold, and without the extension nothing is held, so those are refused.
+  if (state.extension_ready && !webkit_navigation_action_is_redirect(action)) {
+    webkit_policy_decision_use(decision);
+  } else {
+    webkit_policy_decision_ignore(decision);
+    decided(*target, frame, policy::decide_frame_navigation(context, *target, frame), false);
+  }
   return TRUE;
+}
+
+gboolean decide_response(Navigations& state, WebKitPolicyDecision* decision) {
+  auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+  WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
+  const gchar* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+  if (uri == nullptr) return FALSE;
+  const bool main_frame = webkit_response_policy_decision_is_main_frame_main_resource(response);
+  const auto context = context_of(*state.shell);
+  if (auto held = policy::held_navigation_target(uri)) {
+    // The held navigation's frame is known now; the held answer itself is never shown.
+    const policy::Frame frame = main_frame ? policy::Frame::main : policy::Frame::sub;
+    const policy::Decision verdict = policy::decide_frame_navigation(context, *held, frame);
+    run_navigation_effect(*state.shell, verdict);
+    webkit_policy_decision_ignore(decision);
+    decided(*held, frame, verdict, true);
+    return TRUE;
+  }
+  // A main-frame document the table would not have shown got past the hold: it is not shown either.
+  if (main_frame) {
+    if (auto target = url::parse(uri)) {
+      const policy::Decision verdict = policy::decide_navigation(context, *target);
+      if (policy::needs_main_frame(verdict)) {
+        run_navigation_effect(*state.shell, verdict);
+        webkit_policy_decision_ignore(decision);
+        decided(*target, policy::Frame::main, verdict, false);
+        return TRUE;
+      }
+    }
+  }
+  return FALSE;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  auto& state = *static_cast<Navigations*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return decide_navigation_action(state, decision);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return decide_response(state, decision);
+  return FALSE;
+}
+
+gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+  const gchar* name = webkit_user_message_get_name(message);
+  if (name == nullptr || name != kPageExtensionReady) return FALSE;
+  static_cast<Navigations*>(data)->extension_ready = true;
+  return TRUE;
+}
+
+// The held address is answered here, without a network: an empty document that the response decision
+// above never lets be shown.
+void answer_held_request(WebKitURISchemeRequest* request, gpointer) {
+  GInputStream* stream = g_memory_input_stream_new();
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, 0);
+  webkit_uri_scheme_response_set_content_type(response, "text/plain");
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+// The page extension lives at the same place relative to the program in the build tree and when
+// installed; nullopt when it is not there.
+std::optional<std::string> page_extension_folder() {
+  gchar* program = g_file_read_link("/proc/self/exe", nullptr);
+  if (program == nullptr) return std::nullopt;
+  gchar* program_dir = g_path_get_dirname(program);
+  g_free(program);
+  gchar* folder = g_build_filename(program_dir, std::string(kPageExtensionDir).c_str(), nullptr);
+  g_free(program_dir);
+  gchar* file = g_build_filename(folder, std::string(kPageExtensionFile).c_str(), nullptr);
+  std::optional<std::string> found;
+  if (g_file_test(file, G_FILE_TEST_IS_REGULAR)) found = folder;
+  g_free(file);
+  g_free(folder);
+  return found;
 }
 
 }  // namespace
 
-void decide_navigations(WebKitWebView* view, Shell& shell) {
-  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
+void set_navigation_observer(std::function<void(const NavigationDecided&)> observer) {
+  navigation_observer = std::move(observer);
+}
+
+void decide_navigations(WebKitWebView* view, WebKitWebContext* context, Shell& shell) {
+  auto* state = new Navigations{&shell};
+  g_object_set_data_full(G_OBJECT(view), "tovek-navigations", state,
+                         [](gpointer data) { delete static_cast<Navigations*>(data); });
+
+  if (auto folder = page_extension_folder()) {
+    webkit_web_context_set_web_extensions_directory(context, folder->c_str());
+    webkit_web_context_set_web_extensions_initialization_user_data(context,
+                                                                   g_variant_new_string(shell.app_url().href().c_str()));
+  } else {
+    core::diag("the page extension was not found; links that would leave the window are refused");
+  }
+  const std::string held(policy::kHeldScheme);
+  webkit_web_context_register_uri_scheme(context, held.c_str(), answer_held_request, nullptr, nullptr);
+  // Secure, so that a held navigation from an https page is not stopped as mixed content.
+  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context), held.c_str());
+
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), state);
+  g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), state);
 }
 
 }  // namespace tovek::shell

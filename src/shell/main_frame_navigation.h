@@ -1,17 +1,40 @@
-// Where the window may go: every navigation the web view asks about is judged by the navigation policy,
-// allowed or cancelled, with its side effect started beside the verdict.
+// Where the window may go. WebKitGTK asks about the navigations of every frame without saying which
+// frame navigates, and the navigation table (policy/navigation.h) is the main frame's. Where the frame
+// makes no difference (the table only allows or refuses) the answer is given at once. Where the table
+// would start something for the window (the system opener, the browser sign-in, a navigation of the
+// window) it is started only once the engine has said the navigation is the main frame's:
+//   - a redirect carries the engine's fetch metadata, whose destination names the frame;
+//   - any other navigation is let through to the page extension (src/shell/page_extension), which sends
+//     its request to the held address instead; the shell answers that locally, and the engine's
+//     response decision says whether the document is the main frame's. Nothing reaches the network.
+// A subframe's navigation loads in its frame or is refused; it never opens anything, starts a sign-in
+// or moves the window.
 #pragma once
 
 #include <webkit2/webkit2.h>
 
-#include <memory>
+#include <functional>
 
+#include "policy/frame_navigation.h"
 #include "shell/shell.h"
+#include "url/url.h"
 
 namespace tovek::shell {
 
-// Judges the navigation actions of `view` for the application of `shell`. UI thread; `shell` outlives
-// the view.
-void decide_navigations(WebKitWebView* view, Shell& shell);
+// One navigation decided for good: its target, the frame the engine named (unknown when it named
+// none), the decision, and whether it had been held until the frame was known.
+struct NavigationDecided {
+  url::Url target;
+  policy::Frame frame;
+  policy::Decision decision;
+  bool held;
+};
+
+// Test seam: told of every navigation decided for good, after its side effect has started. UI thread.
+void set_navigation_observer(std::function<void(const NavigationDecided&)> observer);
+
+// Judges the navigations of `view`, which runs on `context`, for the application of `shell`; gives the
+// context the page extension. UI thread, before the first load; `shell` outlives the view.
+void decide_navigations(WebKitWebView* view, WebKitWebContext* context, Shell& shell);
 
 }  // namespace tovek::shell

@@ -5,6 +5,7 @@
 #include "build_config/build_config.h"
 #include "core/diagnostics.h"
 #include "policy/navigation.h"
+#include "shell/downloads.h"
 #include "shell/external_opener.h"
 #include "shell/local_page_scheme.h"
 #include "shell/main_frame_navigation.h"
@@ -93,13 +94,16 @@ std::expected<MainWindow*, std::string> MainWindow::build(GtkApplication* app, s
   WebKitSettings* settings = webkit_web_view_get_settings(window->web_view_);
   webkit_settings_set_enable_developer_extras(settings, build_config::kDevProfile);
 
-  decide_navigations(window->web_view_, *window->shell_);
-  decide_new_windows(window->web_view_, *window->shell_);
   show_offline_page_when_unreachable(window->web_view_, *window->shell_);
 
   GtkWidget* gtk_window = app != nullptr ? gtk_application_window_new(app) : gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (gtk_window == nullptr) return std::unexpected("could not create the window");
   window->window_ = GTK_WINDOW(gtk_window);
+  // In this order: downloads watch every navigation's gesture before it is answered, and a Ctrl or
+  // middle click reaches the web view as a navigation that the new-window rule takes.
+  decide_downloads(window->web_view_, window->context_, window->window_);
+  decide_new_windows(window->web_view_, *window->shell_);
+  decide_navigations(window->web_view_, window->context_, *window->shell_);
   gtk_widget_set_name(gtk_window, std::string(kMainWindowLabel).c_str());
   gtk_window_set_role(window->window_, std::string(kMainWindowLabel).c_str());
   gtk_window_set_title(window->window_, std::string(kWindowTitle).c_str());

@@ -10,6 +10,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "shell/main_window.h"
 #include "shell/shell.h"
@@ -31,8 +33,15 @@ class WebViewTest : public ::testing::Test {
   static void SetUpTestSuite() { gtk_init(nullptr, nullptr); }
 
   void TearDown() override {
-    if (window_ != nullptr) gtk_widget_destroy(GTK_WIDGET(window_->gtk_window()));
+    if (window_ != nullptr) {
+      // The web process would otherwise outlive the test and still be writing into the session's
+      // folders while they are removed.
+      webkit_web_view_terminate_web_process(window_->web_view());
+      gtk_widget_destroy(GTK_WIDGET(window_->gtk_window()));
+    }
     window_ = nullptr;
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
   }
 
   void build(std::string_view app_url) {
@@ -45,9 +54,26 @@ class WebViewTest : public ::testing::Test {
 
   // Loads `uri` and waits until that load has finished.
   void load_and_wait(const std::string& uri) {
-    const int before = finished_;
+    const std::size_t from = events_.size();
     webkit_web_view_load_uri(window_->web_view(), uri.c_str());
-    ASSERT_TRUE(spin_until([&] { return finished_ > before; })) << uri;
+    ASSERT_TRUE(spin_until([&] { return loaded_since(from, uri); })) << uri;
+  }
+
+  // Whether, since event `from`, a document of `uri` (compared as parsed URLs) was committed and its
+  // load then finished. The end of an earlier load can arrive while a later one is on its way, with
+  // the later one's address; only a commit says which document the window shows.
+  bool loaded_since(std::size_t from, const std::string& uri) const {
+    const auto wanted = url::parse(uri);
+    const auto same = [&](const std::string& at) {
+      const auto seen = url::parse(at);
+      return wanted && seen ? wanted->href() == seen->href() : at == uri;
+    };
+    bool committed = false;
+    for (std::size_t i = from; i < events_.size(); ++i) {
+      if (events_[i].first == WEBKIT_LOAD_COMMITTED) committed = same(events_[i].second);
+      if (events_[i].first == WEBKIT_LOAD_FINISHED && committed && same(events_[i].second)) return true;
+    }
+    return false;
   }
 
   // Runs `script` in the page and returns its value as text (scripts should return JSON text).
@@ -78,13 +104,17 @@ class WebViewTest : public ::testing::Test {
     return result.text;
   }
 
-  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-    if (event == WEBKIT_LOAD_FINISHED) ++static_cast<WebViewTest*>(self)->finished_;
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+    auto* test = static_cast<WebViewTest*>(self);
+    if (event == WEBKIT_LOAD_FINISHED) ++test->finished_;
+    const gchar* uri = webkit_web_view_get_uri(view);
+    test->events_.emplace_back(event, uri != nullptr ? uri : "");
   }
 
   std::shared_ptr<Shell> shell_;
   MainWindow* window_ = nullptr;
   int finished_ = 0;
+  std::vector<std::pair<WebKitLoadEvent, std::string>> events_;
 };
 
 }  // namespace tovek::shell::testing

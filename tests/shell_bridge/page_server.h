@@ -20,7 +20,8 @@ class PageServer {
   PageServer& operator=(const PageServer&) = delete;
 
   // Answers `path` (without query) with `body`; `headers` are extra header lines, each ending in "\r\n"
-  // (they may replace the HTML content type); `status` is the status line's code and text.
+  // (they may replace the HTML content type, and a Content-Length of their own stands for a connection
+  // lost before the end); `status` is the status line's code and text.
   void add(std::string path, std::string body, std::string headers = {}, std::string status = "200 OK");
   // Every request target (path and query) asked for so far, in order.
   std::vector<std::string> requests() const;

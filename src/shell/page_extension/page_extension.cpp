@@ -1,0 +1,72 @@
+// Loaded by every web process of the main window. The web engine asks the shell about each frame's
+// navigation before saying which frame it is; this extension sees each navigation's request just before
+// it leaves, and holds the ones whose main-frame decision would start something (the system opener, the
+// browser sign-in, a navigation of the window): such a request goes to the held address instead
+// (policy/frame_navigation.h), which the shell answers locally, so nothing reaches the network. When the
+// held answer arrives, the engine says whether it is the main frame's document, and only then does the
+// shell act.
+//
+// Redirects are left alone: the shell decides them from the fetch metadata they carry.
+#include <webkit2/webkit-web-extension.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "policy/frame_navigation.h"
+#include "policy/navigation.h"
+#include "shell/page_extension/page_extension_protocol.h"
+#include "url/url.h"
+
+namespace {
+
+using tovek::policy::NavigationContext;
+
+std::optional<NavigationContext> navigation_context;
+
+std::optional<std::string_view> header(WebKitURIRequest* request, const char* name) {
+  SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
+  const char* value = headers != nullptr ? soup_message_headers_get_one(headers, name) : nullptr;
+  if (value == nullptr) return std::nullopt;
+  return std::string_view(value);
+}
+
+// Whether the request loads a document into a frame. The engine marks navigations with fetch metadata
+// where it sends it, and with Upgrade-Insecure-Requests everywhere; other schemes have no subresources
+// worth keeping, so a held one only fails.
+bool is_navigation(WebKitURIRequest* request, const tovek::url::Url& target) {
+  if (target.scheme() != "http" && target.scheme() != "https") return true;
+  if (auto mode = header(request, "Sec-Fetch-Mode")) return *mode == "navigate";
+  return header(request, "Upgrade-Insecure-Requests") == std::optional<std::string_view>("1");
+}
+
+gboolean on_send_request(WebKitWebPage*, WebKitURIRequest* request, WebKitURIResponse* redirected_response, gpointer) {
+  if (redirected_response != nullptr || !navigation_context) return FALSE;
+  const gchar* uri = webkit_uri_request_get_uri(request);
+  auto target = tovek::url::parse(uri != nullptr ? uri : "");
+  if (!target || !is_navigation(request, *target)) return FALSE;
+  if (!tovek::policy::needs_main_frame(tovek::policy::decide_navigation(*navigation_context, *target))) return FALSE;
+  webkit_uri_request_set_uri(request, tovek::policy::held_navigation_uri(*target).c_str());
+  return FALSE;
+}
+
+void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+  g_signal_connect(page, "send-request", G_CALLBACK(on_send_request), nullptr);
+  // Tells the shell that navigations of this page are held.
+  webkit_web_page_send_message_to_view(
+      page, webkit_user_message_new(std::string(tovek::shell::kPageExtensionReady).c_str(), nullptr), nullptr,
+      nullptr, nullptr);
+}
+
+}  // namespace
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
+                                                                               const GVariant* data) {
+  // The shell passes the application URL; without one nothing is held, and the shell, which hears no
+  // ready message, refuses what it would have held.
+  if (data == nullptr || !g_variant_is_of_type(const_cast<GVariant*>(data), G_VARIANT_TYPE_STRING)) return;
+  auto app_url = tovek::url::parse(g_variant_get_string(const_cast<GVariant*>(data), nullptr));
+  if (!app_url) return;
+  navigation_context = NavigationContext::for_app(*app_url);
+  g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
+}

@@ -1,0 +1,14 @@
+// What the shell and its web process extension say to each other.
+#pragma once
+
+#include <string_view>
+
+namespace tovek::shell {
+
+// The extension's file name, in the folder the shell gives the web context.
+inline constexpr std::string_view kPageExtensionFile = "libtovek-page-extension.so";
+
+// Sent by the extension for each page it holds navigations of.
+inline constexpr std::string_view kPageExtensionReady = "tovek-page-extension-ready";
+
+}  // namespace tovek::shell

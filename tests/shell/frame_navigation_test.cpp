@@ -1,0 +1,225 @@
+// Navigations of frames in a real main window, with the application and a foreign party on two loopback
+// origins: a foreign frame and a frame nested in it try the product's web site, a mail link, the sign-in
+// path and the development rewrite, and nothing opens, no sign-in starts and the window stays; the main
+// frame's own navigations keep the whole navigation table.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "shell/main_frame_navigation.h"
+#include "shell/new_window_requests.h"
+#include "shell_bridge/page_server.h"
+#include "web_view_fixture.h"
+
+namespace tovek::shell {
+namespace {
+
+using bridge::testing::PageServer;
+using testing::spin_until;
+
+std::filesystem::path opened_file() { return std::filesystem::path(std::getenv("TOVEK_SESSION_ROOT")) / "opened.txt"; }
+
+// What the stand-in system opener was given, one URL a line.
+std::vector<std::string> opened() {
+  std::vector<std::string> lines;
+  std::ifstream in(opened_file());
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) lines.push_back(line);
+  }
+  return lines;
+}
+
+// Given in a frame: navigate this frame (or its nested one) to `to`, in the way `how` says.
+const char* const kFrameScript = R"(<script>
+addEventListener('message', e => {
+  const { to, how, nested } = e.data;
+  if (nested) { document.querySelector('iframe').contentWindow.postMessage({ to, how }, '*'); return; }
+  if (how === 'link') {
+    const a = document.createElement('a'); a.href = to; document.body.appendChild(a); a.click();
+  } else if (how === 'form') {
+    const f = document.createElement('form'); f.method = 'get'; f.action = to; document.body.appendChild(f); f.submit();
+  } else if (how === 'top') {
+    try { top.location.href = to; } catch (err) {}
+  } else {
+    location.href = to;
+  }
+});
+</script>)";
+
+class FrameNavigationTest : public testing::WebViewTest {
+ protected:
+  // Before anything asks the desktop for its handlers: web, mail and phone links go to a recorder.
+  static void SetUpTestSuite() {
+    const std::filesystem::path data = std::getenv("XDG_DATA_HOME");
+    const std::filesystem::path config = std::getenv("XDG_CONFIG_HOME");
+    const std::filesystem::path recorder = std::filesystem::path(std::getenv("TOVEK_SESSION_ROOT")) / "record-open.sh";
+    std::filesystem::create_directories(data / "applications");
+    std::filesystem::create_directories(config);
+    std::ofstream(recorder) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened_file().string() << "'\n";
+    std::filesystem::permissions(recorder, std::filesystem::perms::owner_all);
+    std::ofstream(data / "applications" / "recorder.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" << recorder.string() << " %u\n"
+        << "MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;x-scheme-handler/tel;\n"
+           "NoDisplay=true\n";
+    std::ofstream(config / "mimeapps.list") << "[Default Applications]\nx-scheme-handler/http=recorder.desktop\n"
+                                               "x-scheme-handler/https=recorder.desktop\n"
+                                               "x-scheme-handler/mailto=recorder.desktop\n"
+                                               "x-scheme-handler/tel=recorder.desktop\n";
+    testing::WebViewTest::SetUpTestSuite();
+  }
+
+  void SetUp() override {
+    std::filesystem::remove(opened_file());
+    app_.add("/app", "<!doctype html><title>app</title><iframe src='" + foreign_.origin() + "/frame'></iframe>");
+    app_.add("/app/next", "<!doctype html><title>next</title>");
+    app_.add("/to-sign-in", "", "Location: " + app_.origin() + "/auth/google?via=redirect\r\n", "302 Found");
+    foreign_.add("/frame", std::string("<!doctype html><title>frame</title><body><iframe src='/nested'></iframe>") +
+                               kFrameScript);
+    foreign_.add("/nested", std::string("<!doctype html><title>nested</title><body>") + kFrameScript);
+    foreign_.add("/elsewhere", "<!doctype html><title>elsewhere</title>");
+    foreign_.add("/to-sign-in", "", "Location: " + app_.origin() + "/auth/google?via=frame-redirect\r\n", "302 Found");
+    foreign_.add("/to-product", "", "Location: https://www.tovek.com/via-frame-redirect\r\n", "302 Found");
+
+    set_navigation_observer([this](const NavigationDecided& d) { decided_.push_back(d); });
+    set_sign_in_starter([this](Shell&, const url::Url& target) { sign_ins_.push_back(target.href()); });
+    build(app_.origin() + "/");
+    gtk_widget_show_all(GTK_WIDGET(window_->gtk_window()));
+    load_and_wait(app_.origin() + "/app");
+  }
+
+  void TearDown() override {
+    set_navigation_observer({});
+    set_sign_in_starter({});
+    testing::WebViewTest::TearDown();
+  }
+
+  // Waits until the navigation to `target` (or, with `any_query`, to its path with whatever query a form
+  // gave it) is decided for good, and returns that decision.
+  NavigationDecided wait_decided(const std::string& target, bool any_query = false) {
+    const std::string prefix = any_query ? target.substr(0, target.find('?')) : target;
+    std::optional<NavigationDecided> found;
+    EXPECT_TRUE(spin_until([&] {
+      for (const auto& d : decided_) {
+        const std::string href = d.target.href();
+        if (any_query ? href.rfind(prefix, 0) == 0 : href == target) found = d;
+      }
+      return found.has_value();
+    })) << target;
+    decided_.clear();
+    return found.value_or(NavigationDecided{*url::parse(target), policy::Frame::unknown, {}, false});
+  }
+
+  // Asks the foreign frame (or the frame nested in it) to navigate.
+  void frame_goes(const std::string& to, const std::string& how, bool nested) {
+    evaluate("document.querySelector('iframe').contentWindow.postMessage({ to: " + quote(to) + ", how: '" + how +
+             "', nested: " + (nested ? "true" : "false") + " }, '*'); 'sent'");
+  }
+
+  static std::string quote(const std::string& text) { return "'" + text + "'"; }
+
+  bool server_saw(const PageServer& server, const std::string& prefix) {
+    for (const auto& r : server.requests()) {
+      if (r.rfind(prefix, 0) == 0) return true;
+    }
+    return false;
+  }
+
+  PageServer app_;
+  PageServer foreign_;
+  std::vector<NavigationDecided> decided_;
+  std::vector<std::string> sign_ins_;
+};
+
+TEST_F(FrameNavigationTest, FramesOpenNothingStartNoSignInAndLeaveTheWindowWhereItIs) {
+  const std::string rewrite = "https://127.0.0.1/rewritten";  // the development rewrite's target form
+  const std::vector<std::string> targets = {"https://www.tovek.com/from-frame", "mailto:frame@example.com",
+                                            app_.origin() + "/auth/google?from=frame", rewrite};
+  for (const bool nested : {false, true}) {
+    for (const std::string& target : targets) {
+      for (const char* how : {"location", "link", "form"}) {
+        frame_goes(target, how, nested);
+        const NavigationDecided d = wait_decided(target, std::string_view(how) == "form");
+        EXPECT_EQ(d.frame, policy::Frame::sub) << target << " " << how << (nested ? " nested" : "");
+        EXPECT_EQ(d.decision.verdict, policy::Verdict::cancel) << target << " " << how;
+        EXPECT_EQ(d.decision.effect, policy::SideEffect::none) << target << " " << how;
+        EXPECT_TRUE(d.held) << target << " " << how;
+      }
+    }
+  }
+  // A foreign frame redirected to the sign-in path or the product's site: the redirect names the frame.
+  for (const char* path : {"/to-sign-in", "/to-product"}) {
+    frame_goes(foreign_.origin() + path, "location", false);
+    const std::string target = std::string(path) == "/to-sign-in" ? app_.origin() + "/auth/google?via=frame-redirect"
+                                                                    : "https://www.tovek.com/via-frame-redirect";
+    const NavigationDecided d = wait_decided(target);
+    EXPECT_EQ(d.frame, policy::Frame::sub) << path;
+    EXPECT_EQ(d.decision.effect, policy::SideEffect::none) << path;
+    EXPECT_FALSE(d.held) << path;
+  }
+  // Without the user, a foreign frame cannot move the window at all.
+  frame_goes("https://www.tovek.com/top", "top", false);
+  frame_goes(foreign_.origin() + "/elsewhere", "location", false);
+  wait_decided(foreign_.origin() + "/elsewhere");
+  ASSERT_TRUE(spin_until([&] { return server_saw(foreign_, "/elsewhere"); }));
+
+  // The main frame's own mail link, last: the one thing the opener was given.
+  evaluate("location.href = 'mailto:control@example.com'; 'sent'");
+  EXPECT_EQ(wait_decided("mailto:control@example.com").frame, policy::Frame::main);
+  ASSERT_TRUE(spin_until([&] { return !opened().empty(); }));
+  EXPECT_EQ(opened(), (std::vector<std::string>{"mailto:control@example.com"}));
+  EXPECT_TRUE(sign_ins_.empty());
+  EXPECT_FALSE(server_saw(app_, "/auth/google"));
+  EXPECT_FALSE(server_saw(app_, "/rewritten"));
+  EXPECT_EQ(evaluate("location.href"), app_.origin() + "/app");
+}
+
+TEST_F(FrameNavigationTest, TheMainFrameKeepsTheWholeTable) {
+  // The product's site and mail go to the opener; the window stays.
+  evaluate("location.href = 'https://www.tovek.com/pricing'; 'sent'");
+  EXPECT_EQ(wait_decided("https://www.tovek.com/pricing").decision.effect, policy::SideEffect::open_external);
+  evaluate("location.href = 'tel:+41000000000'; 'sent'");
+  EXPECT_EQ(wait_decided("tel:+41000000000").frame, policy::Frame::main);
+  ASSERT_TRUE(spin_until([&] { return opened().size() == 2; }));
+  EXPECT_EQ(opened(), (std::vector<std::string>{"https://www.tovek.com/pricing", "tel:+41000000000"}));
+
+  // The sign-in path starts the browser sign-in, directly and through a redirect, and never reaches the
+  // server.
+  evaluate("location.href = '/auth/google?next=%2Fapp'; 'sent'");
+  EXPECT_EQ(wait_decided(app_.origin() + "/auth/google?next=%2Fapp").decision.effect, policy::SideEffect::start_sign_in);
+  evaluate("location.href = '/to-sign-in'; 'sent'");
+  const NavigationDecided redirected = wait_decided(app_.origin() + "/auth/google?via=redirect");
+  EXPECT_EQ(redirected.frame, policy::Frame::main);
+  EXPECT_FALSE(redirected.held);
+  EXPECT_EQ(sign_ins_, (std::vector<std::string>{app_.origin() + "/auth/google?next=%2Fapp",
+                                                 app_.origin() + "/auth/google?via=redirect"}));
+  EXPECT_FALSE(server_saw(app_, "/auth/google"));
+  EXPECT_EQ(evaluate("location.href"), app_.origin() + "/app");
+
+  // The development rewrite moves the window to the application's own origin.
+  const std::size_t from = events_.size();
+  evaluate("location.href = 'https://127.0.0.1/app/next'; 'sent'");
+  ASSERT_TRUE(spin_until([&] { return loaded_since(from, app_.origin() + "/app/next"); }));
+  EXPECT_EQ(evaluate("location.href"), app_.origin() + "/app/next");
+
+  // And a foreign page loads inside the window.
+  load_and_wait(foreign_.origin() + "/elsewhere");
+  EXPECT_EQ(evaluate("document.title"), "elsewhere");
+}
+
+TEST(NewWindowClick, MiddleOrCtrlOrShiftClicksOfTheUserOnly) {
+  constexpr auto link = WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+  EXPECT_TRUE(is_new_window_click(link, true, 2, 0));
+  EXPECT_TRUE(is_new_window_click(link, true, 1, GDK_CONTROL_MASK));
+  EXPECT_TRUE(is_new_window_click(link, true, 1, GDK_SHIFT_MASK | GDK_MOD2_MASK));
+  EXPECT_FALSE(is_new_window_click(link, true, 1, 0));
+  EXPECT_FALSE(is_new_window_click(link, true, 1, GDK_MOD1_MASK | GDK_MOD2_MASK));  // Alt, Num Lock
+  EXPECT_FALSE(is_new_window_click(link, false, 2, GDK_CONTROL_MASK));              // page code's synthetic click
+  EXPECT_FALSE(is_new_window_click(WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED, true, 1, GDK_CONTROL_MASK));
+}
+
+}  // namespace
+}  // namespace tovek::shell
