@@ -1,43 +1,39 @@
 """End to end, the real program in a real window under a private desktop session: the application page at
-/app with the user-agent token, outside links handed to the system opener, same-origin links loading in
-the window, window.open never making a second window, the German offline page (a screenshot kept), a
-second launch showing the one window, and the geometry kept across a restart."""
+/app with the user-agent token, outside links handed to the system opener (also on the user's Ctrl and
+middle clicks), same-origin links loading in the window, window.open never making a second window, frames of
+another origin that can open nothing, start no sign-in, move nothing and download nothing, the bridge under
+the page's own content security policy, the German offline page (a screenshot kept), a second launch showing
+the one window, and the geometry kept across a restart."""
 import json
 import os
 import queue
-import select
 import signal
-import socket
 import subprocess
 import sys
 import threading
-import time
 import unittest
 import http.server
 import urllib.parse
+import uuid
 
 sys.path.insert(0, os.path.join(os.environ["TOVEK_SOURCE_DIR"], "tests"))
-from desktop_session import (APP_ID, ARTIFACTS, BUILD, DATA_DIR, SESSION, TOVEK,  # noqa: E402,F401
+from desktop_session import (APP_ID, ARTIFACTS, BUILD, DATA_DIR, HOME, SESSION, TOVEK,  # noqa: E402,F401
                              install_stand_in_browser, opened_urls, wait_for)
 
 TOKEN = "TovekDesktop/linux"
 
 
-# Every application page runs this driver: it asks the test for a script, runs it and posts the value back,
-# so the test can act inside the page the window shows. A script that leaves the page puts that step in
-# window.afterAnswer, which runs once the value has reached the test: leaving earlier could cancel the post.
+# Every application page runs this driver: it asks the test for a script meant for its page, runs it and
+# posts the value back under the script's id, so the test can act inside the page the window shows.
 DRIVER = b"""<script>
 (async function poll() {
   try {
     const r = await fetch("/cmd?page=" + encodeURIComponent(location.pathname), {cache: "no-store"});
-    const code = await r.text();
-    if (code) {
+    const command = await r.json();
+    if (command) {
       let value;
-      try { value = await (0, eval)(code); } catch (e) { value = "error: " + e; }
-      await fetch("/result", {method: "POST", body: JSON.stringify(value === undefined ? null : value)});
-      const after = window.afterAnswer;
-      window.afterAnswer = null;
-      if (typeof after === "function") after();
+      try { value = await (0, eval)(command.code); } catch (e) { value = "error: " + e; }
+      await fetch("/result?id=" + command.id, {method: "POST", body: JSON.stringify(value === undefined ? null : value)});
     }
   } catch (e) {}
   setTimeout(poll, 50);
@@ -46,75 +42,123 @@ DRIVER = b"""<script>
 
 
 class Site(http.server.ThreadingHTTPServer):
-    """The web application's stand-in: pages with the driver, a command queue and the values sent back."""
+    """The web application's stand-in: pages with the driver, commands for a given page and the values sent
+    back.
 
-    def __init__(self):
+    A command names the page it is for. A page that is going away may still have a command fetch on its way
+    (the window has already asked for the next page); a command for the next page is never handed to it."""
+
+    def __init__(self, handler):
         self.seen = []
+        self.lock = threading.Condition()
+        self.commands = []  # (id, page, code, generation)
+        self.results = {}
         # Bumped when a program run ends: a command fetch still waiting for that run's page must not take
         # a command meant for the next run's page.
         self.generation = 0
-        self.commands = queue.Queue()
-        self.results = queue.Queue()
-        super().__init__(("127.0.0.1", 0), Handler)
+        super().__init__(("127.0.0.1", 0), handler)
 
-    def run(self, code, timeout=60):
-        self.commands.put(code)
-        return self.results.get(timeout=timeout)
+    @property
+    def origin(self):
+        return "http://127.0.0.1:%d" % self.server_address[1]
 
+    def run(self, code, page, timeout=60):
+        command_id = uuid.uuid4().hex
+        with self.lock:
+            self.commands.append((command_id, page, code, self.generation))
+            self.lock.notify_all()
+            if not self.lock.wait_for(lambda: command_id in self.results, timeout):
+                raise AssertionError("no answer from %s to %s" % (page, code))
+            return self.results.pop(command_id)
 
-def peer_gone(sock):
-    """True when the other end has closed the connection."""
-    try:
-        readable, _, _ = select.select([sock], [], [], 0)
-        return bool(readable) and sock.recv(1, socket.MSG_PEEK) == b""
-    except OSError:
-        return True
+    def take(self, page, generation):
+        """The first command for `page`, waiting a little for one."""
+        with self.lock:
+            def pick():
+                for i, (_, for_page, _, for_generation) in enumerate(self.commands):
+                    if for_page == page and for_generation == generation == self.generation:
+                        return i
+                return None
+            self.lock.wait_for(lambda: pick() is not None, 0.5)
+            i = pick()
+            if i is None:
+                return None
+            command_id, _, code, _ = self.commands.pop(i)
+            return {"id": command_id, "code": code}
+
+    def answer(self, command_id, value):
+        with self.lock:
+            self.results[command_id] = value
+            self.lock.notify_all()
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
-    def send_body(self, body, content_type="text/html; charset=utf-8"):
+    # Pages of the application; a path not listed gets the plain page with the driver and two links.
+    PAGES = {}
+    HEADERS = {}
+
+    def send_body(self, body, content_type="text/html; charset=utf-8", headers=()):
         self.send_response(200)
         self.send_header("Content-Type", content_type)
         self.send_header("Content-Length", str(len(body)))
         self.send_header("Cache-Control", "no-store")
+        for name, value in headers:
+            self.send_header(name, value)
         self.end_headers()
-        self.wfile.write(body)
+        try:
+            self.wfile.write(body)
+        except BrokenPipeError:
+            pass  # the page went away before it read the answer
 
     def do_GET(self):  # noqa: N802
-        path = urllib.parse.urlsplit(self.path).path
+        parts = urllib.parse.urlsplit(self.path)
+        path = parts.path
         if path == "/cmd":
-            generation = self.server.generation
-            try:
-                code = self.server.commands.get(timeout=0.5)
-            except queue.Empty:
-                code = ""
-            # A page that navigated away while its fetch waited has closed this connection: its command
-            # goes back for the next page instead of being lost.
-            if code and (generation != self.server.generation or peer_gone(self.connection)):
-                self.server.commands.put(code)
-                code = ""
-            try:
-                self.send_body(code.encode(), "text/plain")
-            except OSError:
-                if code:
-                    self.server.commands.put(code)
+            page = urllib.parse.parse_qs(parts.query).get("page", [""])[0]
+            command = self.server.take(page, self.server.generation)
+            self.send_body(json.dumps(command).encode(), "application/json")
             return
         self.server.seen.append(self.path)
+        if path in self.PAGES:
+            body, content_type, headers = self.PAGES[path](self.server)
+            self.send_body(body, content_type, headers)
+            return
         title = path.strip("/") or "root"
         body = b"<!doctype html><title>" + title.encode() + b"</title><p>" + title.encode() + b"</p>"
         body += b'<a id="out" href="https://www.tovek.com/pricing">pricing</a>'
         body += b' <a id="same" href="/projects/7">project</a>'
+        body += b' <p><a id="elsewhere" href="https://example.org/ctrl">elsewhere</a>'
+        body += b' <a id="same-ctrl" href="/projects/8">another project</a>'
         self.send_body(body + DRIVER)
 
     def do_POST(self):  # noqa: N802
         length = int(self.headers.get("Content-Length", "0"))
         data = self.rfile.read(length)
-        if urllib.parse.urlsplit(self.path).path == "/result":
-            self.server.results.put(json.loads(data))
+        parts = urllib.parse.urlsplit(self.path)
+        if parts.path == "/result":
+            self.server.answer(urllib.parse.parse_qs(parts.query)["id"][0], json.loads(data))
         self.send_body(b"", "text/plain")
 
     def log_message(self, *args):
         pass
+
+
+# A frame of another origin, and one nested in it: each moves itself where it is told.
+FRAME = b"""<!doctype html><title>frame</title><body>%s<script>
+addEventListener('message', e => {
+  if (e.data.nested) { document.querySelector('iframe').contentWindow.postMessage({to: e.data.to}, '*'); return; }
+  location.href = e.data.to;
+});
+</script>"""
+
+
+class ForeignHandler(Handler):
+    PAGES = {
+        "/frame": lambda s: (FRAME % b"<iframe src='/nested'></iframe>", "text/html", ()),
+        "/nested": lambda s: (FRAME % b"", "text/html", ()),
+        "/report.csv": lambda s: (b"the foreign report", "text/csv",
+                                  (("Content-Disposition", 'attachment; filename="report.csv"'),)),
+    }
 
 
 def xdotool(*args):
@@ -143,9 +187,18 @@ class Window(unittest.TestCase):
     def setUpClass(cls):
         os.makedirs(ARTIFACTS, exist_ok=True)
         install_stand_in_browser()
-        cls.site = Site()
-        threading.Thread(target=cls.site.serve_forever, daemon=True).start()
-        cls.origin = "http://127.0.0.1:%d" % cls.site.server_address[1]
+        cls.site = Site(Handler)
+        cls.foreign = Site(ForeignHandler)
+        for site in (cls.site, cls.foreign):
+            threading.Thread(target=site.serve_forever, daemon=True).start()
+        cls.origin = cls.site.origin
+        frames = ("<!doctype html><title>frames</title><iframe src='%s/frame'></iframe>"
+                  "<iframe style='display:none' src='%s/frame'></iframe>" % (cls.foreign.origin, cls.foreign.origin))
+        Handler.PAGES = {
+            "/app/frames": lambda s: (frames.encode() + DRIVER, "text/html", ()),
+            "/app/strict": lambda s: (b"<!doctype html><title>strict</title>" + DRIVER, "text/html",
+                                      (("Content-Security-Policy", "default-src 'self' 'unsafe-inline' 'unsafe-eval'"),)),
+        }
         cls.env = dict(os.environ, TOVEK_APP_URL=cls.origin + "/")
         cls.env.pop("TOVEK_BROWSER_SIGN_IN", None)
         cls.app = None
@@ -154,15 +207,18 @@ class Window(unittest.TestCase):
     def tearDownClass(cls):
         cls.stop_app()
         cls.site.shutdown()
+        cls.foreign.shutdown()
 
     @classmethod
     def start_app(cls, name, **extra_env):
-        log = open(os.path.join(ARTIFACTS, name + ".log"), "w")
+        cls.log_path = os.path.join(ARTIFACTS, name + ".log")
+        log = open(cls.log_path, "w")
         cls.app = subprocess.Popen([TOVEK], env=dict(cls.env, **extra_env), stdout=log, stderr=subprocess.STDOUT)
 
     @classmethod
     def stop_app(cls):
-        cls.site.generation += 1
+        with cls.site.lock:
+            cls.site.generation += 1
         if cls.app is not None and cls.app.poll() is None:
             cls.app.send_signal(signal.SIGTERM)
             try:
@@ -171,8 +227,80 @@ class Window(unittest.TestCase):
                 cls.app.kill()
         return None if cls.app is None else cls.app.returncode
 
-    def page(self, code):
-        return self.site.run(code)
+    def tearDown(self):
+        self.stop_app()
+
+    def page(self, code, page="/app"):
+        return self.site.run(code, page)
+
+    def said(self, line):
+        with open(self.log_path) as f:
+            return ("tovek: " + line) in f.read().splitlines()
+
+    def click(self, window, element, page, *how):
+        """A real click of the pointer on `element` of the page; `how` is xdotool's click and keys."""
+        rect = self.page("JSON.stringify(document.getElementById('%s').getBoundingClientRect())" % element, page)
+        rect = json.loads(rect)
+        x, y = int(rect["x"] + rect["width"] / 2), int(rect["y"] + rect["height"] / 2)
+        xdotool("mousemove", "--window", window, "--sync", str(x), str(y))
+        xdotool(*how)
+
+    def test_frames_clicks_and_the_pages_policy(self):
+        os.makedirs(os.path.join(HOME, "Downloads"), exist_ok=True)
+        report = os.path.join(HOME, "Downloads", "report.csv")
+        with open(report, "w") as f:
+            f.write("the user's own report")
+        self.start_app("frames")
+        self.assertEqual(self.page("location.href"), self.origin + "/app")
+        window = wait_for("the window", lambda: program_windows(self.app.pid))[0]
+        before = len(opened_urls())
+
+        # The user's Ctrl and middle clicks on an outside link open the system browser; the window stays.
+        self.click(window, "elsewhere", "/app", "keydown", "ctrl", "click", "1", "keyup", "ctrl")
+        wait_for("the Ctrl click", lambda: opened_urls()[before:] == ["https://example.org/ctrl"])
+        self.click(window, "elsewhere", "/app", "click", "2")
+        wait_for("the middle click", lambda: opened_urls()[before:] == ["https://example.org/ctrl"] * 2)
+        self.assertEqual(self.page("location.pathname"), "/app")
+        # On a link of the application, the new-window rule keeps it in the window.
+        self.click(window, "same-ctrl", "/app", "keydown", "ctrl", "click", "1", "keyup", "ctrl")
+        self.assertEqual(self.page("location.pathname", "/projects/8"), "/projects/8")
+
+        # Frames of another origin try the product's site, a mail link, the sign-in path and the development
+        # rewrite's form, themselves and from a frame nested in them: nothing opens, no sign-in, no move.
+        self.page("setTimeout(() => { location.href = '/app/frames'; }, 0); 'going'", "/projects/8")
+        loaded = ("document.readyState === 'complete' ? 'complete' : "
+                  "new Promise(r => addEventListener('load', () => r('complete')))")
+        self.assertEqual(self.page(loaded, "/app/frames"), "complete")
+        for nested in ("false", "true"):
+            for target in ("https://www.tovek.com/from-frame", "mailto:frame@example.com",
+                           self.origin + "/auth/google?from=frame", "https://127.0.0.1/rewritten"):
+                self.page("document.querySelector('iframe').contentWindow.postMessage({to: %s, nested: %s}, '*'); 1"
+                          % (json.dumps(target), nested), "/app/frames")
+        # The hidden frame's download.
+        self.page("document.querySelectorAll('iframe')[1].contentWindow.postMessage({to: '/report.csv'}, '*'); 1",
+                  "/app/frames")
+        wait_for("the refused download", lambda: self.said("a download from a frame was refused"))
+        # Last, the window's own link to the product's site: the one thing the opener is given from here on
+        # (it has no mail handler here, so a mail link it were given would show in the log).
+        self.page("setTimeout(() => { location.href = 'https://www.tovek.com/control'; }, 0); 1", "/app/frames")
+        wait_for("the control link", lambda: "https://www.tovek.com/control" in opened_urls()[before:])
+        self.assertEqual(opened_urls()[before:], ["https://example.org/ctrl"] * 2 + ["https://www.tovek.com/control"])
+        with open(self.log_path) as f:
+            self.assertNotIn("could not open", f.read())
+        self.assertEqual(self.page("location.pathname", "/app/frames"), "/app/frames")
+        self.assertFalse([p for p in self.site.seen if p.startswith(("/auth/google", "/rewritten"))])
+        self.assertEqual(os.listdir(os.path.join(HOME, "Downloads")), ["report.csv"])
+        with open(report) as f:
+            self.assertEqual(f.read(), "the user's own report")
+
+        # A page that allows only its own origin still reaches the shell: here the shell's answer is that the
+        # application URL, overridden for the test, is not the build's origin (the page's own policy would
+        # have stopped a request before it got that far).
+        self.page("setTimeout(() => { location.href = '/app/strict'; }, 0); 1", "/app/frames")
+        info = self.page("__TOVEK_DESKTOP__.device.info().then(i => typeof i.supported, e => 'rejected ' + e)",
+                         "/app/strict")
+        self.assertEqual(info, "rejected not_allowed: device_info")
+        self.assertEqual(self.stop_app(), 0)
 
     def test_window(self):
         self.start_app("first")
@@ -190,17 +318,15 @@ class Window(unittest.TestCase):
         self.assertEqual(self.page("location.pathname"), "/app")
 
         # A same-origin link loads in the window.
-        self.page("window.afterAnswer = () => document.getElementById('same').click(); 'clicking'")
-        wait_for("the project page", lambda: "/projects/7" in self.site.seen)
-        self.assertEqual(self.page("location.pathname"), "/projects/7")
+        self.page("setTimeout(() => document.getElementById('same').click(), 0); 'clicking'")
+        self.assertEqual(self.page("location.pathname", "/projects/7"), "/projects/7")
 
         # window.open to a foreign page opens the system opener and no second window; a same-origin one
         # loads in the main window.
-        self.assertEqual(self.page("String(window.open('https://example.org/article'))"), "null")
+        self.assertEqual(self.page("String(window.open('https://example.org/article'))", "/projects/7"), "null")
         wait_for("the opener for window.open", lambda: "https://example.org/article" in opened_urls())
-        self.page("window.afterAnswer = () => window.open('/docs/1', '_blank'); 'opening'")
-        wait_for("the same-origin window.open", lambda: "/docs/1" in self.site.seen)
-        self.assertEqual(self.page("location.pathname"), "/docs/1")
+        self.page("setTimeout(() => window.open('/docs/1', '_blank'), 0); 'opening'", "/projects/7")
+        self.assertEqual(self.page("location.pathname", "/docs/1"), "/docs/1")
         self.assertEqual(program_windows(self.app.pid), window)
 
         # A second launch ends at once, leaves the one process and brings the (here unmapped) window back.
@@ -226,7 +352,7 @@ class Window(unittest.TestCase):
         self.assertEqual(self.page("navigator.language"), "de-CH")
         window = wait_for("the window again", lambda: program_windows(self.app.pid))
         self.assertEqual(geometry(window[0]), (40, 50, 900, 700))
-        self.page("window.afterAnswer = () => { location.href = 'tovek-local://localhost/offline.html'; }; 'going'")
+        self.page("setTimeout(() => { location.href = 'tovek-local://localhost/offline.html'; }, 0); 'going'")
         shot = os.path.join(ARTIFACTS, "offline-de-CH.png")
         wait_for("the offline page on screen", lambda: shows_offline_page(shot), timeout=60, interval=0.5)
         self.assertEqual(self.stop_app(), 0)
