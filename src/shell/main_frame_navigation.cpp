@@ -11,6 +11,7 @@
 #include "shell/navigation_effects.h"
 #include "shell/page_extension/page_extension_protocol.h"
 #include "shell/page_extension_dir.h"
+#include "shell_scripts_data.h"
 
 namespace tovek::shell {
 namespace {
@@ -21,10 +22,16 @@ void decided(const url::Url& target, policy::Frame frame, const policy::Decision
   if (navigation_observer) navigation_observer(NavigationDecided{target, frame, decision, held});
 }
 
+// The script that tells which link the user clicked in the window's own document, and where it runs.
+constexpr std::string_view kLinkClicksWorld = "tovek-navigation";
+constexpr std::string_view kLinkClicksHandler = "tovek-link";
+
 struct Navigations {
-  Shell* shell;
+  Shell* shell = nullptr;
   // Set once a web process has said it holds navigations; until then nothing is let through to be held.
   bool extension_ready = false;
+  // The link the user last clicked in the top document, until the next navigation is asked about.
+  std::optional<std::string> clicked_link;
 };
 
 policy::NavigationContext context_of(const Shell& shell) { return policy::NavigationContext::for_app(shell.app_url()); }
@@ -44,16 +51,31 @@ void answer(WebKitPolicyDecision* decision, const policy::Decision& verdict) {
   }
 }
 
+// Whether the navigation is the one the user's click on a link of the top document started: the engine
+// says so for no navigation, but the click was seen in that document just before, on a link to this
+// address, and the navigation is a link's with the user's gesture.
+bool follows_top_document_click(const std::optional<std::string>& clicked, WebKitNavigationAction* action,
+                                const url::Url& target) {
+  if (!clicked || webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
+      !webkit_navigation_action_is_user_gesture(action)) {
+    return false;
+  }
+  auto link = url::parse(*clicked);
+  return link && link->href() == target.href();
+}
+
 gboolean decide_navigation_action(Navigations& state, WebKitPolicyDecision* decision) {
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const std::optional<std::string> clicked = std::exchange(state.clicked_link, std::nullopt);
   auto target = navigation_target(action);
   // A URL the parser refuses cannot be classified; the web view's own handling applies.
   if (!target) return FALSE;
   const auto context = context_of(*state.shell);
   const policy::Decision main_frame = policy::decide_navigation(context, *target);
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-  const policy::Frame frame = policy::frame_of_destination(header(request, "Sec-Fetch-Dest"));
+  policy::Frame frame = policy::frame_of_destination(header(request, "Sec-Fetch-Dest"));
+  if (frame == policy::Frame::unknown && follows_top_document_click(clicked, action, *target)) frame = policy::Frame::main;
   if (!policy::needs_main_frame(main_frame)) {
     answer(decision, main_frame);
     decided(*target, frame, main_frame, false);
@@ -116,6 +138,14 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return FALSE;
 }
 
+void on_link_clicked(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (value == nullptr || !jsc_value_is_string(value)) return;
+  gchar* link = jsc_value_to_string(value);
+  if (link != nullptr) static_cast<Navigations*>(data)->clicked_link = link;
+  g_free(link);
+}
+
 gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
   const gchar* name = webkit_user_message_get_name(message);
   if (name == nullptr || name != kPageExtensionReady) return FALSE;
@@ -158,7 +188,8 @@ void set_navigation_observer(std::function<void(const NavigationDecided&)> obser
 }
 
 void decide_navigations(WebKitWebView* view, WebKitWebContext* context, Shell& shell) {
-  auto* state = new Navigations{&shell};
+  auto* state = new Navigations;
+  state->shell = &shell;
   g_object_set_data_full(G_OBJECT(view), "tovek-navigations", state,
                          [](gpointer data) { delete static_cast<Navigations*>(data); });
 
@@ -176,6 +207,20 @@ void decide_navigations(WebKitWebView* view, WebKitWebContext* context, Shell& s
 
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), state);
   g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), state);
+
+  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
+  const std::string world(kLinkClicksWorld);
+  const std::string handler(kLinkClicksHandler);
+  webkit_user_content_manager_register_script_message_handler_in_world(content, handler.c_str(), world.c_str());
+  g_signal_connect(content, ("script-message-received::" + handler).c_str(), G_CALLBACK(on_link_clicked), state);
+  std::string script(assets::link_clicks_js());
+  const std::string placeholder = "\"__TOVEK_HANDLER__\"";
+  script.replace(script.find(placeholder), placeholder.size(), "\"" + handler + "\"");
+  WebKitUserScript* user_script =
+      webkit_user_script_new_for_world(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, user_script);
+  webkit_user_script_unref(user_script);
 }
 
 }  // namespace tovek::shell

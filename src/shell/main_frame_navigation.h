@@ -2,11 +2,15 @@
 // frame navigates, and the navigation table (policy/navigation.h) is the main frame's. Where the frame
 // makes no difference (the table only allows or refuses) the answer is given at once. Where the table
 // would start something for the window (the system opener, the browser sign-in, a navigation of the
-// window) it is started only once the engine has said the navigation is the main frame's:
+// window) it is started only once it is known that the navigation is the main frame's:
+//   - the user's click on a link of the window's own document is seen there, in a script world of the
+//     shell's own, just before the navigation it starts is asked about (assets/link_clicks.js);
 //   - a redirect carries the engine's fetch metadata, whose destination names the frame;
 //   - any other navigation is let through to the page extension (src/shell/page_extension), which sends
 //     its request to the held address instead; the shell answers that locally, and the engine's
-//     response decision says whether the document is the main frame's. Nothing reaches the network.
+//     response decision says whether the document is the main frame's. Nothing reaches the network, but
+//     like any navigation the main frame starts, a held one stops the document's loads in progress;
+//     the user's link clicks, the common case, are not held.
 // A subframe's navigation loads in its frame or is refused; it never opens anything, starts a sign-in
 // or moves the window.
 #pragma once

@@ -3,6 +3,7 @@
 // path and the development rewrite, and nothing opens, no sign-in starts and the window stays; the main
 // frame's own navigations keep the whole navigation table.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -208,6 +209,24 @@ TEST_F(FrameNavigationTest, TheMainFrameKeepsTheWholeTable) {
   // And a foreign page loads inside the window.
   load_and_wait(foreign_.origin() + "/elsewhere");
   EXPECT_EQ(evaluate("document.title"), "elsewhere");
+}
+
+TEST_F(FrameNavigationTest, TheUsersClickOnAMailLinkIsNotHeldAndStopsNothing) {
+  app_.add("/slow", "slow answer", "Content-Type: text/plain\r\n", "200 OK", 1500);
+  app_.add("/app/mail", "<!doctype html><title>mail</title><body style='margin:0'>"
+                        "<a id=mail href='mailto:user@example.com' style='display:block;width:200px;height:100px'>mail</a>");
+  load_and_wait(app_.origin() + "/app/mail");
+  evaluate("fetch('/slow').then(r => r.text(), e => 'stopped: ' + e).then(t => { window.slow = t; }); 'asked'");
+  // A click of the pointer on the link: the engine marks it the user's own.
+  const std::string window = "$(xdotool search --onlyvisible --pid " + std::to_string(::getpid()) + " --name '^Tovek$')";
+  ASSERT_EQ(std::system(("xdotool mousemove --window " + window + " --sync 100 50 click 1").c_str()), 0);
+  const NavigationDecided d = wait_decided("mailto:user@example.com");
+  EXPECT_EQ(d.frame, policy::Frame::main);
+  EXPECT_FALSE(d.held);
+  EXPECT_EQ(d.decision.effect, policy::SideEffect::open_external);
+  ASSERT_TRUE(spin_until([&] { return opened() == std::vector<std::string>{"mailto:user@example.com"}; }));
+  ASSERT_TRUE(spin_until([&] { return evaluate("String(window.slow)") != "undefined"; }));
+  EXPECT_EQ(evaluate("window.slow"), "slow answer");
 }
 
 TEST(NewWindowClick, MiddleOrCtrlOrShiftClicksOfTheUserOnly) {

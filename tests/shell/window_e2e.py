@@ -24,19 +24,29 @@ TOKEN = "TovekDesktop/linux"
 
 
 # Every application page runs this driver: it asks the test for a script meant for its page, runs it and
-# posts the value back under the script's id, so the test can act inside the page the window shows.
+# posts the value back under the script's id, so the test can act inside the page the window shows. A
+# navigation the main frame starts (a held one that leaves the page where it is among them) stops the
+# document's requests in progress, so a command or its answer can be lost on the way: the page then asks
+# again, is given the same command, and answers it again from what it kept, without running it twice.
 DRIVER = b"""<script>
-(async function poll() {
-  try {
-    const r = await fetch("/cmd?page=" + encodeURIComponent(location.pathname), {cache: "no-store"});
-    const command = await r.json();
-    if (command) {
-      let value;
-      try { value = await (0, eval)(command.code); } catch (e) { value = "error: " + e; }
-      await fetch("/result?id=" + command.id, {method: "POST", body: JSON.stringify(value === undefined ? null : value)});
-    }
-  } catch (e) {}
-  setTimeout(poll, 50);
+(function () {
+  const doc = Math.random().toString(36).slice(2);
+  const done = {};
+  (async function poll() {
+    try {
+      const r = await fetch("/cmd?page=" + encodeURIComponent(location.pathname) + "&doc=" + doc, {cache: "no-store"});
+      const command = await r.json();
+      if (command) {
+        if (!(command.id in done)) {
+          let value;
+          try { value = await (0, eval)(command.code); } catch (e) { value = "error: " + e; }
+          done[command.id] = value === undefined ? null : value;
+        }
+        await fetch("/result?id=" + command.id, {method: "POST", body: JSON.stringify(done[command.id])});
+      }
+    } catch (e) {}
+    setTimeout(poll, 50);
+  })();
 })();
 </script>"""
 
@@ -45,13 +55,15 @@ class Site(http.server.ThreadingHTTPServer):
     """The web application's stand-in: pages with the driver, commands for a given page and the values sent
     back.
 
-    A command names the page it is for. A page that is going away may still have a command fetch on its way
-    (the window has already asked for the next page); a command for the next page is never handed to it."""
+    A command names the page it is for: a page that is going away may still have a command fetch on its way
+    (the window has already asked for the next page), and a command for the next page is never handed to it.
+    A command stays with the document it was handed to until its answer arrives; that document asks again
+    only when the command or its answer was lost, and is given it again."""
 
     def __init__(self, handler):
         self.seen = []
         self.lock = threading.Condition()
-        self.commands = []  # (id, page, code, generation)
+        self.commands = []  # {"id", "page", "code", "generation", "doc"}
         self.results = {}
         # Bumped when a program run ends: a command fetch still waiting for that run's page must not take
         # a command meant for the next run's page.
@@ -63,31 +75,39 @@ class Site(http.server.ThreadingHTTPServer):
         return "http://127.0.0.1:%d" % self.server_address[1]
 
     def run(self, code, page, timeout=60):
-        command_id = uuid.uuid4().hex
+        command = {"id": uuid.uuid4().hex, "page": page, "code": code, "doc": None}
         with self.lock:
-            self.commands.append((command_id, page, code, self.generation))
+            command["generation"] = self.generation
+            self.commands.append(command)
             self.lock.notify_all()
-            if not self.lock.wait_for(lambda: command_id in self.results, timeout):
+            if not self.lock.wait_for(lambda: command["id"] in self.results, timeout):
                 raise AssertionError("no answer from %s to %s" % (page, code))
-            return self.results.pop(command_id)
+            return self.results.pop(command["id"])
 
-    def take(self, page, generation):
-        """The first command for `page`, waiting a little for one."""
+    def take(self, page, doc, generation):
+        """The command this document was given and has not answered, else the first one for `page`, waiting a
+        little for one."""
         with self.lock:
             def pick():
-                for i, (_, for_page, _, for_generation) in enumerate(self.commands):
-                    if for_page == page and for_generation == generation == self.generation:
-                        return i
+                if generation != self.generation:
+                    return None
+                for command in self.commands:
+                    if command["doc"] == doc:
+                        return command
+                for command in self.commands:
+                    if command["page"] == page and command["doc"] is None and command["generation"] == generation:
+                        return command
                 return None
             self.lock.wait_for(lambda: pick() is not None, 0.5)
-            i = pick()
-            if i is None:
+            command = pick()
+            if command is None:
                 return None
-            command_id, _, code, _ = self.commands.pop(i)
-            return {"id": command_id, "code": code}
+            command["doc"] = doc
+            return {"id": command["id"], "code": command["code"]}
 
     def answer(self, command_id, value):
         with self.lock:
+            self.commands = [c for c in self.commands if c["id"] != command_id]
             self.results[command_id] = value
             self.lock.notify_all()
 
@@ -114,8 +134,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         parts = urllib.parse.urlsplit(self.path)
         path = parts.path
         if path == "/cmd":
-            page = urllib.parse.parse_qs(parts.query).get("page", [""])[0]
-            command = self.server.take(page, self.server.generation)
+            query = urllib.parse.parse_qs(parts.query)
+            command = self.server.take(query.get("page", [""])[0], query.get("doc", [""])[0], self.server.generation)
             self.send_body(json.dumps(command).encode(), "application/json")
             return
         self.server.seen.append(self.path)

@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 namespace tovek::shell::bridge::testing {
 
@@ -31,9 +33,9 @@ PageServer::~PageServer() {
   ::close(listener_);
 }
 
-void PageServer::add(std::string path, std::string body, std::string headers, std::string status) {
+void PageServer::add(std::string path, std::string body, std::string headers, std::string status, int delay_ms) {
   std::lock_guard lock(mutex_);
-  pages_[std::move(path)] = Answer{std::move(body), std::move(headers), std::move(status)};
+  pages_[std::move(path)] = Answer{std::move(body), std::move(headers), std::move(status), delay_ms};
 }
 
 std::vector<std::string> PageServer::requests() const {
@@ -75,13 +77,14 @@ void PageServer::answer(int client) {
   const auto query = target.find_first_of("?#");
   if (query != std::string::npos) target.resize(query);
 
-  Answer answer{"<!doctype html><title>missing</title>", "", "404 Not Found"};
+  Answer answer{"<!doctype html><title>missing</title>", "", "404 Not Found", 0};
   {
     std::lock_guard lock(mutex_);
     requests_.push_back(full_target);
     const auto it = pages_.find(target);
     if (it != pages_.end()) answer = it->second;
   }
+  if (answer.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(answer.delay_ms));
   const bool typed = answer.headers.find("Content-Type:") != std::string::npos;
   // A page may name a longer length than it sends, to stand for a connection lost mid-way.
   const bool sized = answer.headers.find("Content-Length:") != std::string::npos;

@@ -21,8 +21,10 @@ class PageServer {
 
   // Answers `path` (without query) with `body`; `headers` are extra header lines, each ending in "\r\n"
   // (they may replace the HTML content type, and a Content-Length of their own stands for a connection
-  // lost before the end); `status` is the status line's code and text.
-  void add(std::string path, std::string body, std::string headers = {}, std::string status = "200 OK");
+  // lost before the end); `status` is the status line's code and text. `delay_ms` holds the answer back.
+
+  void add(std::string path, std::string body, std::string headers = {}, std::string status = "200 OK",
+           int delay_ms = 0);
   // Every request target (path and query) asked for so far, in order.
   std::vector<std::string> requests() const;
   std::uint16_t port() const { return port_; }
@@ -40,6 +42,7 @@ class PageServer {
     std::string body;
     std::string headers;
     std::string status;
+    int delay_ms = 0;
   };
   mutable std::mutex mutex_;
   std::map<std::string, Answer> pages_;

@@ -1,0 +1,22 @@
+// Runs in a script world of the shell's own, in the top frame of every document, before any page script.
+// It tells the shell which link the user clicked in the window's own document, so that the shell knows
+// the navigation that follows is the main frame's and can decide it at once, without holding it. Page
+// code cannot reach this world, and clicks inside frames never reach this document; only the user's own
+// clicks (the engine marks them trusted) are told.
+(function () {
+  'use strict';
+
+  if (window.top !== window) return;
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const handler = handlers && handlers["__TOVEK_HANDLER__"];
+  if (!handler || typeof handler.postMessage !== 'function') return;
+
+  window.addEventListener('click', function (event) {
+    if (!event.isTrusted) return;
+    const target = event.target;
+    if (!(target instanceof Element)) return;
+    const link = target.closest('a[href], area[href]');
+    if (!link) return;
+    handler.postMessage(String(link.href));
+  }, true);
+})();
