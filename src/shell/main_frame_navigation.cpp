@@ -32,6 +32,7 @@ struct Navigations {
   bool extension_ready = false;
   // The link the user last clicked in the top document, until the next navigation is asked about.
   std::optional<std::string> clicked_link;
+  bool missing_extension_said = false;
 };
 
 policy::NavigationContext context_of(const Shell& shell) { return policy::NavigationContext::for_app(shell.app_url()); }
@@ -93,6 +94,10 @@ gboolean decide_navigation_action(Navigations& state, WebKitPolicyDecision* deci
   if (state.extension_ready && !webkit_navigation_action_is_redirect(action)) {
     webkit_policy_decision_use(decision);
   } else {
+    if (!state.extension_ready && !state.missing_extension_said) {
+      state.missing_extension_said = true;
+      core::diag("the page extension is not running; links that would leave the window are refused");
+    }
     webkit_policy_decision_ignore(decision);
     decided(*target, frame, policy::decide_frame_navigation(context, *target, frame), false);
   }

@@ -182,6 +182,8 @@ TEST_F(FrameNavigationTest, TheMainFrameKeepsTheWholeTable) {
   // The product's site and mail go to the opener; the window stays.
   evaluate("location.href = 'https://www.tovek.com/pricing'; 'sent'");
   EXPECT_EQ(wait_decided("https://www.tovek.com/pricing").decision.effect, policy::SideEffect::open_external);
+  // Each link is handed over on a thread of its own; one at a time keeps their order.
+  ASSERT_TRUE(spin_until([&] { return opened().size() == 1; }));
   evaluate("location.href = 'tel:+41000000000'; 'sent'");
   EXPECT_EQ(wait_decided("tel:+41000000000").frame, policy::Frame::main);
   ASSERT_TRUE(spin_until([&] { return opened().size() == 2; }));

@@ -27,11 +27,14 @@ TOKEN = "TovekDesktop/linux"
 # posts the value back under the script's id, so the test can act inside the page the window shows. A
 # navigation the main frame starts (a held one that leaves the page where it is among them) stops the
 # document's requests in progress, so a command or its answer can be lost on the way: the page then asks
-# again, is given the same command, and answers it again from what it kept, without running it twice.
+# again, is given the same command, and answers it again from what it kept, without running it twice. A
+# command that leaves the page does so through afterAnswer(), once its answer is in.
 DRIVER = b"""<script>
 (function () {
   const doc = Math.random().toString(36).slice(2);
   const done = {};
+  let after = [];
+  window.afterAnswer = fn => { after.push(fn); };
   (async function poll() {
     try {
       const r = await fetch("/cmd?page=" + encodeURIComponent(location.pathname) + "&doc=" + doc, {cache: "no-store"});
@@ -43,6 +46,9 @@ DRIVER = b"""<script>
           done[command.id] = value === undefined ? null : value;
         }
         await fetch("/result?id=" + command.id, {method: "POST", body: JSON.stringify(done[command.id])});
+        const run = after;
+        after = [];
+        run.forEach(fn => fn());
       }
     } catch (e) {}
     setTimeout(poll, 50);
@@ -287,7 +293,7 @@ class Window(unittest.TestCase):
 
         # Frames of another origin try the product's site, a mail link, the sign-in path and the development
         # rewrite's form, themselves and from a frame nested in them: nothing opens, no sign-in, no move.
-        self.page("setTimeout(() => { location.href = '/app/frames'; }, 0); 'going'", "/projects/8")
+        self.page("afterAnswer(() => { location.href = '/app/frames'; }); 'going'", "/projects/8")
         loaded = ("document.readyState === 'complete' ? 'complete' : "
                   "new Promise(r => addEventListener('load', () => r('complete')))")
         self.assertEqual(self.page(loaded, "/app/frames"), "complete")
@@ -302,7 +308,7 @@ class Window(unittest.TestCase):
         wait_for("the refused download", lambda: self.said("a download from a frame was refused"))
         # Last, the window's own link to the product's site: the one thing the opener is given from here on
         # (it has no mail handler here, so a mail link it were given would show in the log).
-        self.page("setTimeout(() => { location.href = 'https://www.tovek.com/control'; }, 0); 1", "/app/frames")
+        self.page("afterAnswer(() => { location.href = 'https://www.tovek.com/control'; }); 1", "/app/frames")
         wait_for("the control link", lambda: "https://www.tovek.com/control" in opened_urls()[before:])
         self.assertEqual(opened_urls()[before:], ["https://example.org/ctrl"] * 2 + ["https://www.tovek.com/control"])
         with open(self.log_path) as f:
@@ -316,7 +322,7 @@ class Window(unittest.TestCase):
         # A page that allows only its own origin still reaches the shell: here the shell's answer is that the
         # application URL, overridden for the test, is not the build's origin (the page's own policy would
         # have stopped a request before it got that far).
-        self.page("setTimeout(() => { location.href = '/app/strict'; }, 0); 1", "/app/frames")
+        self.page("afterAnswer(() => { location.href = '/app/strict'; }); 1", "/app/frames")
         info = self.page("__TOVEK_DESKTOP__.device.info().then(i => typeof i.supported, e => 'rejected ' + e)",
                          "/app/strict")
         self.assertEqual(info, "rejected not_allowed: device_info")
@@ -338,14 +344,14 @@ class Window(unittest.TestCase):
         self.assertEqual(self.page("location.pathname"), "/app")
 
         # A same-origin link loads in the window.
-        self.page("setTimeout(() => document.getElementById('same').click(), 0); 'clicking'")
+        self.page("afterAnswer(() => document.getElementById('same').click()); 'clicking'")
         self.assertEqual(self.page("location.pathname", "/projects/7"), "/projects/7")
 
         # window.open to a foreign page opens the system opener and no second window; a same-origin one
         # loads in the main window.
         self.assertEqual(self.page("String(window.open('https://example.org/article'))", "/projects/7"), "null")
         wait_for("the opener for window.open", lambda: "https://example.org/article" in opened_urls())
-        self.page("setTimeout(() => window.open('/docs/1', '_blank'), 0); 'opening'", "/projects/7")
+        self.page("afterAnswer(() => window.open('/docs/1', '_blank')); 'opening'", "/projects/7")
         self.assertEqual(self.page("location.pathname", "/docs/1"), "/docs/1")
         self.assertEqual(program_windows(self.app.pid), window)
 
@@ -372,7 +378,7 @@ class Window(unittest.TestCase):
         self.assertEqual(self.page("navigator.language"), "de-CH")
         window = wait_for("the window again", lambda: program_windows(self.app.pid))
         self.assertEqual(geometry(window[0]), (40, 50, 900, 700))
-        self.page("setTimeout(() => { location.href = 'tovek-local://localhost/offline.html'; }, 0); 'going'")
+        self.page("afterAnswer(() => { location.href = 'tovek-local://localhost/offline.html'; }); 'going'")
         shot = os.path.join(ARTIFACTS, "offline-de-CH.png")
         wait_for("the offline page on screen", lambda: shows_offline_page(shot), timeout=60, interval=0.5)
         self.assertEqual(self.stop_app(), 0)

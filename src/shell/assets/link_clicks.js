@@ -13,10 +13,14 @@
 
   window.addEventListener('click', function (event) {
     if (!event.isTrusted) return;
-    const target = event.target;
-    if (!(target instanceof Element)) return;
-    const link = target.closest('a[href], area[href]');
-    if (!link) return;
-    handler.postMessage(String(link.href));
+    // The innermost link on the click's path, also inside an open shadow tree.
+    const path = event.composedPath();
+    for (let i = 0; i < path.length; i++) {
+      const node = path[i];
+      if ((node instanceof HTMLAnchorElement || node instanceof HTMLAreaElement) && node.hasAttribute('href')) {
+        handler.postMessage(String(node.href));
+        return;
+      }
+    }
   }, true);
 })();
