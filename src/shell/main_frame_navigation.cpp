@@ -5,12 +5,12 @@
 #include <string_view>
 #include <utility>
 
+#include "build_config/build_config.h"
 #include "core/diagnostics.h"
 #include "policy/frame_navigation.h"
 #include "policy/navigation.h"
 #include "shell/navigation_effects.h"
 #include "shell/page_extension/page_extension_protocol.h"
-#include "shell/page_extension_dir.h"
 #include "shell_scripts_data.h"
 
 namespace tovek::shell {
@@ -176,7 +176,8 @@ std::optional<std::string> page_extension_folder() {
   if (program == nullptr) return std::nullopt;
   gchar* program_dir = g_path_get_dirname(program);
   g_free(program);
-  gchar* folder = g_build_filename(program_dir, std::string(kPageExtensionDir).c_str(), nullptr);
+  gchar* folder = g_build_filename(program_dir, std::string(build_config::kInstalledLibraryDir).c_str(),
+                                   std::string(kPageExtensionFolder).c_str(), nullptr);
   g_free(program_dir);
   gchar* file = g_build_filename(folder, std::string(kPageExtensionFile).c_str(), nullptr);
   std::optional<std::string> found;

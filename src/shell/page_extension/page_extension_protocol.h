@@ -5,7 +5,8 @@
 
 namespace tovek::shell {
 
-// The extension's file name, in the folder the shell gives the web context.
+// The extension's folder below the program's private libraries, and its file name there.
+inline constexpr std::string_view kPageExtensionFolder = "page-extension";
 inline constexpr std::string_view kPageExtensionFile = "libtovek-page-extension.so";
 
 // Sent by the extension for each page it holds navigations of.
