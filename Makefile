@@ -5,6 +5,8 @@ JOBS ?= $(shell nproc)
 CMAKE_ARGS ?=
 PREFIX ?= /usr/local
 RELEASE_BUILD ?= build-release
+# What `make release` builds: all, or unit_tests (what `ctest -L unit` runs, and what the package holds).
+RELEASE_TARGETS ?= all
 
 .PHONY: all setup build run test unit bench sanitize install uninstall package package-test release clean windows \
   test-windows fuzz tsan
@@ -34,7 +36,7 @@ bench: build
 
 sanitize: setup
 	cmake -S . -B $(SAN_BUILD) -G Ninja -DTOVEK_WERROR=ON -DTOVEK_SANITIZE=ON -DTOVEK_BUILD_BENCH=OFF $(CMAKE_ARGS)
-	cmake --build $(SAN_BUILD) -j $(JOBS)
+	cmake --build $(SAN_BUILD) -j $(JOBS) --target unit_tests
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS) -L unit
 
@@ -51,7 +53,7 @@ release: setup
 	@[ -n "$(TOVEK_REQUEST_SIGNER_KEYS)" ] || { echo "release: set TOVEK_REQUEST_SIGNER_KEYS to the gateway's request-signing public key" >&2; exit 1; }
 	cmake -S . -B $(RELEASE_BUILD) -G Ninja -DTOVEK_WERROR=ON -DTOVEK_PROFILE=release -DCMAKE_BUILD_TYPE=Release \
 	  -DTOVEK_BUILD_BENCH=OFF "-DTOVEK_REQUEST_SIGNER_KEYS=$(TOVEK_REQUEST_SIGNER_KEYS)" $(CMAKE_ARGS)
-	cmake --build $(RELEASE_BUILD) -j $(JOBS)
+	cmake --build $(RELEASE_BUILD) -j $(JOBS) --target $(RELEASE_TARGETS)
 
 # The Debian package: of the release build when TOVEK_REQUEST_SIGNER_KEYS is given, else of the dev build.
 ifneq ($(TOVEK_REQUEST_SIGNER_KEYS),)

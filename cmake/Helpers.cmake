@@ -66,6 +66,9 @@ function(tovek_add_test)
   if(A_SESSION STREQUAL "none")
     list(APPEND labels unit)
   endif()
+  if("unit" IN_LIST labels)
+    tovek_unit_tests_need(${A_NAME})
+  endif()
   set_tests_properties(${A_NAME} PROPERTIES
     TIMEOUT ${A_TIMEOUT}
     LABELS "${labels}"
@@ -83,6 +86,12 @@ function(tovek_dev_profile_only)
   endif()
   set_property(TEST ${A_TEST} APPEND PROPERTY ENVIRONMENT "TOVEK_SKIP_REASON=${A_REASON}")
   set_property(TEST ${A_TEST} PROPERTY SKIP_RETURN_CODE 77)
+endfunction()
+
+# Targets that `ctest -L unit` needs built: the `unit_tests` target builds them and nothing else, for the
+# builds that run only the unit tests (the sanitizer build, CI's release build).
+function(tovek_unit_tests_need)
+  set_property(GLOBAL APPEND PROPERTY TOVEK_UNIT_TEST_TARGETS ${ARGN})
 endfunction()
 
 # The session's own limit for a test run through scripts/with-session: a little under ctest's, so that

@@ -83,6 +83,16 @@ foreach(plain IN LISTS compressed)
   list(APPEND desktop_outputs "${desktop_out}/${name}.gz")
 endforeach()
 add_custom_target(tovek_desktop_data ALL DEPENDS ${desktop_outputs})
+# The installed-layout test, a unit test, installs all of it.
+tovek_unit_tests_need(tovek tovek_desktop_data ${tovek_helpers})
+foreach(entry IN LISTS tovek_private_libraries)
+  string(REPLACE "|" ";" entry "${entry}")
+  list(GET entry 0 library)
+  tovek_unit_tests_need(${library})
+endforeach()
+if(TOVEK_PROFILE STREQUAL "dev")
+  tovek_unit_tests_need(tovek-devserver)
+endif()
 
 install(FILES "${entry_file}" DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
 install(FILES "${icon_svg}" DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps"
