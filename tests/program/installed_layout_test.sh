@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
-# installed_layout_test.sh BUILD_DIR: `cmake --install` of the build into a staging folder, then what landed
-# there: the files in their places, the desktop entry through desktop-file-validate, the metainfo through
-# appstreamcli, the manual page through groff, and the installed program's command line with no display
-# and no session bus (so it can have opened neither).
+# installed_layout_test.sh BUILD_DIR: `make install`'s script (cmake --install) of the build into a staging
+# folder, then what landed there: the files in their places, the desktop entry through desktop-file-validate,
+# the metainfo through appstreamcli, the manual page through groff, and the installed program's command line
+# with no display and no session bus (so it can have opened neither); last, `make uninstall`'s script leaves
+# no file behind.
 set -euo pipefail
 build=${1:?usage: installed_layout_test.sh BUILD_DIR}
 id=${TOVEK_APP_ID:?} version=${TOVEK_VERSION:?} profile=${TOVEK_PROFILE:?}
 stage=$(mktemp -d "${TMPDIR:-/tmp}/tovek-layout.XXXXXX")
-trap 'rm -rf "$stage"' EXIT
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
-DESTDIR=$stage cmake --install "$build" --prefix /usr >/dev/null
+source=$(cd "$(dirname "$0")/../.." && pwd)
+export INSTALL_RECORD=$stage.record  # not the build's own record of a real `make install`
+trap 'rm -rf "$stage" "$stage".{record,record.where,out,err}' EXIT
+DESTDIR=$stage bash "$source/scripts/install" install "$build" /usr >/dev/null
 usr=$stage/usr
 share=$usr/share
 
@@ -49,10 +52,10 @@ run() { env -u DISPLAY -u WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS=unix:path=/no
 expect() {  # expect CODE STDOUT-PATTERN STDERR-PATTERN ARGS...
   local code=$1 want_out=$2 want_err=$3 rc=0
   shift 3
-  run "$@" >"$stage/out" 2>"$stage/err" || rc=$?
-  [ "$rc" = "$code" ] || fail "tovek $*: exit $rc, not $code ($(cat "$stage/err"))"
-  [ -z "$want_out" ] || grep -q -- "$want_out" "$stage/out" || fail "tovek $*: stdout lacks '$want_out': $(cat "$stage/out")"
-  [ -z "$want_err" ] || grep -q -- "$want_err" "$stage/err" || fail "tovek $*: stderr lacks '$want_err': $(cat "$stage/err")"
+  run "$@" >"$stage.out" 2>"$stage.err" || rc=$?
+  [ "$rc" = "$code" ] || fail "tovek $*: exit $rc, not $code ($(cat "$stage.err"))"
+  [ -z "$want_out" ] || grep -q -- "$want_out" "$stage.out" || fail "tovek $*: stdout lacks '$want_out': $(cat "$stage.out")"
+  [ -z "$want_err" ] || grep -q -- "$want_err" "$stage.err" || fail "tovek $*: stderr lacks '$want_err': $(cat "$stage.err")"
 }
 expect 0 "^tovek $version\$" '' --version
 expect 0 '^Usage:' '' --help
@@ -61,6 +64,11 @@ expect 2 '' '^Usage:' --no-such-option
 expect 1 '' '^tovek: cannot open a display: run it inside a desktop session, or under xvfb-run$'
 expect 1 '' 'cannot open a display' "tovek://open?to=/app"
 [ "$(run --version)" = "tovek $version" ] || fail "--version prints more than one line"
+
+DESTDIR=$stage bash "$source/scripts/install" uninstall "$build" >/dev/null
+left=$(find "$stage" -type f)
+[ -z "$left" ] || fail "left after uninstall: $left"
+for d in share/doc/tovek libexec/tovek; do [ ! -e "$usr/$d" ] || fail "left after uninstall: $d"; done
 
 if [ "$failures" -gt 0 ]; then
   echo "$failures check(s) failed" >&2
