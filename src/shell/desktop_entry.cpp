@@ -88,15 +88,6 @@ std::optional<std::filesystem::path> installed_data_folder(const std::filesystem
   return data;
 }
 
-std::filesystem::path icon_file() {
-  if (auto exe = own_executable()) {
-    if (auto data = installed_data_folder(*exe)) {
-      return *data / "icons" / "hicolor" / "scalable" / "apps" / (app_id() + ".svg");
-    }
-  }
-  return user_icon_file();
-}
-
 std::expected<void, std::string> install_desktop_entry(const std::filesystem::path& exec_path) {
   // The entry format has no way to carry a line break inside a value.
   if (!exec_path.is_absolute() || exec_path.string().find_first_of("\r\n") != std::string::npos) {

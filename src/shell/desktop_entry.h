@@ -23,11 +23,9 @@ std::string desktop_entry_text(const std::filesystem::path& exec_path);
 // found from the program's path; nothing for a program that is not installed, such as one in a build tree.
 std::optional<std::filesystem::path> installed_data_folder(const std::filesystem::path& exec_path);
 
-// The per-user entry, <data dir>/applications/<app id>.desktop.
+// The per-user entry, <data dir>/applications/<app id>.desktop (its icon goes beside the user's other
+// icons, in <data dir>/icons/hicolor/scalable/apps/).
 std::filesystem::path desktop_entry_file();
-// The program's scalable icon: the installed one for an installed program, else the per-user copy in
-// <data dir>/icons/hicolor/scalable/apps/.
-std::filesystem::path icon_file();
 
 // Writes (or rewrites) the per-user entry for the program at `exec_path` and its icon, and makes the
 // program the default handler of its scheme. The error is a short text without paths.
