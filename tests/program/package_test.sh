@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # package_test.sh BUILD_DIR: the Debian package of the build, as a user gets it. Builds it with cpack,
 # checks it with lintian (no errors), installs it with apt-get, finds `tovek` on the PATH, its entry and
-# its icon, and the tovek: link handler as a new user's desktop sees it, then removes it and checks that
-# nothing of it is left. It installs a system package, so it runs only as root with TOVEK_PACKAGE_TEST=1
+# its icon, and the tovek: link handler as a new user's desktop sees it, runs it in a desktop session, then
+# removes it and checks that nothing of it is left. It installs a system package, so it runs only as root with TOVEK_PACKAGE_TEST=1
 # (CI's throwaway machine) and is skipped (exit 77) elsewhere.
 set -euo pipefail
 build=${1:?usage: package_test.sh BUILD_DIR}
@@ -12,6 +12,7 @@ if [ "${TOVEK_PACKAGE_TEST:-}" != 1 ] || [ "$(id -u)" -ne 0 ]; then
   exit 77
 fi
 build=$(cd "$build" && pwd)
+source=$(cd "$(dirname "$0")/../.." && pwd)
 id=$(sed -n 's/^TOVEK_APP_ID:STRING=//p' "$build/CMakeCache.txt")
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
@@ -44,6 +45,25 @@ handler=$(env HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/
               XDG_DATA_DIRS=/usr/local/share:/usr/share XDG_CURRENT_DESKTOP= \
               xdg-mime query default x-scheme-handler/tovek)
 [ "$handler" = "$id.desktop" ] || fail "the tovek: handler is '$handler', not $id.desktop"
+# The installed program in a desktop session of its own: its window comes up, it finds its exec helper,
+# and it leaves the desktop entry to the package instead of writing one of its own.
+log=$home/run.log
+TOVEK_SESSION_TIMEOUT=120 "$source/scripts/with-session" desktop bash -c '
+  tovek > "$1" 2>&1 &
+  pid=$!
+  shown=0
+  for _ in $(seq 1 600); do
+    if xdotool search --onlyvisible --pid "$pid" --name "^Tovek$" >/dev/null 2>&1; then shown=1; break; fi
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -TERM "$pid" 2>/dev/null
+  wait "$pid"
+  [ "$shown" = 1 ] || { echo "no window came up"; exit 1; }
+  [ ! -e "$XDG_DATA_HOME/applications/$2.desktop" ] || { echo "it wrote a per-user desktop entry"; exit 1; }
+' bash "$log" "$id" || fail "the installed program in a session: $(cat "$log")"
+! grep -q "exec helper not found" "$log" || fail "the installed program finds no exec helper"
+
 mapfile -t files < <(dpkg -L tovek | while IFS= read -r f; do [ -d "$f" ] || printf '%s\n' "$f"; done)
 echo "installed: ${#files[@]} files"
 
