@@ -45,8 +45,8 @@ handler=$(env HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/
               XDG_DATA_DIRS=/usr/local/share:/usr/share XDG_CURRENT_DESKTOP= \
               xdg-mime query default x-scheme-handler/tovek)
 [ "$handler" = "$id.desktop" ] || fail "the tovek: handler is '$handler', not $id.desktop"
-# The installed program in a desktop session of its own: its window comes up, it finds its exec helper,
-# and it leaves the desktop entry to the package instead of writing one of its own.
+# The installed program in a desktop session of its own: its window comes up, it finds its exec helper and
+# its page extension, and it leaves the desktop entry to the package instead of writing one of its own.
 log=$home/run.log
 TOVEK_SESSION_TIMEOUT=120 "$source/scripts/with-session" desktop bash -c '
   tovek > "$1" 2>&1 &
@@ -63,6 +63,7 @@ TOVEK_SESSION_TIMEOUT=120 "$source/scripts/with-session" desktop bash -c '
   [ ! -e "$XDG_DATA_HOME/applications/$2.desktop" ] || { echo "it wrote a per-user desktop entry"; exit 1; }
 ' bash "$log" "$id" || fail "the installed program in a session: $(cat "$log")"
 ! grep -q "exec helper not found" "$log" || fail "the installed program finds no exec helper"
+! grep -q "page extension was not found" "$log" || fail "the installed program finds no page extension"
 
 mapfile -t files < <(dpkg -L tovek | while IFS= read -r f; do [ -d "$f" ] || printf '%s\n' "$f"; done)
 echo "installed: ${#files[@]} files"
