@@ -46,16 +46,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const auto parsed = device::parse_identity(text);
 
-  // Through the file for every fourth length only: each read fills and wipes a 1 MiB buffer, which
-  // would otherwise take most of the time.
-  if (size % 4 == 0) {
-    put_file(text);
-    check(device::load_identity(data_folder()) == parsed.value_or(device::DeviceIdentity{}));
-    // A file that is there but does not read as a record is damaged (start-up keeps it aside).
-    const device::LoadedIdentity loaded = device::read_identity_file(data_folder());
-    check(loaded.damaged == !parsed.has_value());
-    check(loaded.record == parsed.value_or(device::DeviceIdentity{}));
-  }
+  put_file(text);
+  check(device::load_identity(data_folder()) == parsed.value_or(device::DeviceIdentity{}));
+  // A file that is there but does not read as a record is damaged (start-up keeps it aside).
+  const device::LoadedIdentity loaded = device::read_identity_file(data_folder());
+  check(loaded.damaged == !parsed.has_value());
+  check(loaded.record == parsed.value_or(device::DeviceIdentity{}));
   if (!parsed) return 0;
 
   const std::string written = device::serialize_identity(*parsed);

@@ -128,6 +128,29 @@ struct Fixture {
     expected = snapshot();
   }
 
+  // Puts back what a write changed (the written file, folders it made, a link it replaced), or builds
+  // the tree anew when a folder changed or something went missing, which writes do not do.
+  void restore(const std::map<std::string, std::string>& now) {
+    for (const auto& [entry, state] : expected) {
+      if (!now.contains(entry)) return build();
+    }
+    std::string removed;  // the last entry removed with everything below it
+    for (const auto& [entry, state] : now) {
+      if (!removed.empty() && entry.starts_with(removed + "/")) continue;
+      const auto was = expected.find(entry);
+      if (was != expected.end() && was->second == state) continue;
+      if (was != expected.end() && was->second == "D") return build();
+      fs::remove_all(entry);
+      removed = entry;
+      if (was == expected.end()) continue;
+      if (was->second.starts_with("L:")) {
+        fs::create_symlink(was->second.substr(2), entry);
+      } else {
+        std::ofstream(entry) << was->second.substr(2);
+      }
+    }
+  }
+
   // Every entry below the root: files by content, links by target, folders by name.
   std::map<std::string, std::string> snapshot() const {
     std::map<std::string, std::string> out;
@@ -295,7 +318,7 @@ void write(std::string_view input) {
   for (const auto& [entry, state] : f.expected) {
     if (!now.contains(entry)) check(!f.is_denied_place(entry));
   }
-  f.build();
+  f.restore(now);
 }
 
 }  // namespace
