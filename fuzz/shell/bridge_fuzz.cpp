@@ -82,11 +82,11 @@ void arguments(std::string_view input) {
   const auto given = tovek::core::json::parse_strict(body.empty() ? "{}" : body);
   check(given && given->is_object());
   check(args->size() == command.args.size());
-  for (const bridge::ArgSpec& spec : command.args) {
-    const json::value* v = args->if_contains(spec.key);
+  for (const bridge::ArgSpec& arg : command.args) {
+    const json::value* v = args->if_contains(arg.key);
     check(v != nullptr);
-    const json::value* sent = given->get_object().if_contains(spec.key);
-    switch (spec.type) {
+    const json::value* sent = given->get_object().if_contains(arg.key);
+    switch (arg.type) {
       case bridge::ArgType::text: check(v->is_string() && sent && *sent == *v); break;
       case bridge::ArgType::boolean: check(v->is_bool() && sent && *sent == *v); break;
       case bridge::ArgType::text_or_null:
@@ -183,9 +183,9 @@ void call(std::string_view input) {
   const auto [window, origin, command, args] = fields<4>(input);
   bridge::Dispatcher dispatcher(permissions());
   int bodies = 0;
-  for (const bridge::CommandSpec& spec : bridge::declared_commands()) {
-    if (!spec.registered) continue;
-    dispatcher.on(spec.name, [&bodies](const json::object&, bridge::Reply reply) {
+  for (const bridge::CommandSpec& declared : bridge::declared_commands()) {
+    if (!declared.registered) continue;
+    dispatcher.on(declared.name, [&bodies](const json::object&, bridge::Reply reply) {
       ++bodies;
       reply(json::value(nullptr));
     });
@@ -198,9 +198,9 @@ void call(std::string_view input) {
     answer = std::move(result);
   });
   check(answers == 1);
-  const bridge::CommandSpec* spec = bridge::find_registered_command(command);
-  const bool runs = spec && permissions().admits_command(facts, command) &&
-                    bridge::check_arguments(*spec, args).has_value();
+  const bridge::CommandSpec* known = bridge::find_registered_command(command);
+  const bool runs = known && permissions().admits_command(facts, command) &&
+                    bridge::check_arguments(*known, args).has_value();
   check(bodies == (runs ? 1 : 0));
   check(answer.has_value() == runs);
   if (!answer) {
