@@ -258,11 +258,7 @@ TEST(DeviceForget, DuringTheBackOffEndsTheLinkAtOnceWithoutAReport) {
 
   EXPECT_EQ(text_of(agent.run(device_forget(&agent.registration))), "null");
   ASSERT_TRUE(rig.wait_task_end());  // without moving the clock
-  boost::asio::io_context io;
-  std::optional<FirstOutcome> heard;
-  boost::asio::co_spawn(io, receiver.wait_until(rig.clock, rig.clock->now()),
-                        [&](std::exception_ptr, FirstOutcome o) { heard = o; });
-  io.run();
+  const std::optional<FirstOutcome> heard = rig.heard_now(receiver);
   ASSERT_TRUE(heard);
   EXPECT_EQ(heard->kind, FirstOutcome::Kind::closed);
   EXPECT_FALSE(device_file(rig));

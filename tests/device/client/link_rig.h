@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -126,6 +127,16 @@ class LinkRig {
   }
   bool wait_line(const std::string& line) {
     return lines.pop_until([&](const std::string& l) { return l == line; }).has_value();
+  }
+
+  // What a pairing command waiting on this receiver hears now, without moving the clock.
+  std::optional<FirstOutcome> heard_now(FirstOutcomeReceiver& receiver) {
+    boost::asio::io_context waiter;
+    std::optional<FirstOutcome> heard;
+    boost::asio::co_spawn(waiter, receiver.wait_until(clock, clock->now()),
+                          [&](std::exception_ptr, FirstOutcome o) { heard = o; });
+    waiter.run();
+    return heard;
   }
 
   boost::asio::io_context io;

@@ -297,11 +297,7 @@ TEST(LinkOutcomes, FeatureOffWaitsExactly900SecondsAndThenStartsTheBackOffAfresh
   EXPECT_EQ(gateway.accepted(), 2);
 
   // The pairing command heard "feature_off" once, at the first definitive outcome.
-  boost::asio::io_context io;
-  std::optional<FirstOutcome> heard;
-  boost::asio::co_spawn(io, receiver.wait_until(rig.clock, rig.clock->now()),
-                        [&](std::exception_ptr, FirstOutcome o) { heard = o; });
-  io.run();
+  const std::optional<FirstOutcome> heard = rig.heard_now(receiver);
   ASSERT_TRUE(heard);
   EXPECT_EQ(heard->kind, FirstOutcome::Kind::refused);
   EXPECT_EQ(heard->code, "feature_off");
@@ -330,11 +326,7 @@ TEST(LinkStart, EndsAtOnceWithoutTrustAnchorsOrWithoutAPairing) {
     auto [reporter, receiver] = FirstOutcomeChannel::create();
     rig.start_in_slot(c.token, std::move(reporter));
     ASSERT_TRUE(rig.wait_task_end());
-    boost::asio::io_context io;
-    std::optional<FirstOutcome> heard;
-    boost::asio::co_spawn(io, receiver.wait_until(rig.clock, rig.clock->now()),
-                          [&](std::exception_ptr, FirstOutcome o) { heard = o; });
-    io.run();
+    const std::optional<FirstOutcome> heard = rig.heard_now(receiver);
     ASSERT_TRUE(heard);
     EXPECT_EQ(heard->kind, FirstOutcome::Kind::refused);
     EXPECT_EQ(heard->code, c.code);
@@ -766,11 +758,7 @@ TEST(LinkPairing, ALinkSupersededDuringItsHandshakeDoesNotStoreThePairing) {
     // Nobody hears "connected" from it: its pairing command reads "stopped".
     ASSERT_TRUE(rig.events.pop_until(
         [](const LinkEvent& e) { return e.kind == LinkEvent::Kind::task_ended && e.generation == 1; }));
-    boost::asio::io_context io;
-    std::optional<FirstOutcome> heard;
-    boost::asio::co_spawn(io, receiver.wait_until(rig.clock, rig.clock->now()),
-                          [&](std::exception_ptr, FirstOutcome o) { heard = o; });
-    io.run();
+    const std::optional<FirstOutcome> heard = rig.heard_now(receiver);
     ASSERT_TRUE(heard);
     EXPECT_EQ(heard->kind, FirstOutcome::Kind::closed);
   }
