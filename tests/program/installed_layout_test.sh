@@ -3,7 +3,7 @@
 # folder, then what landed there: the files in their places, the desktop entry through desktop-file-validate,
 # the metainfo through appstreamcli, the manual page through groff, and the installed program's command line
 # with no display and no session bus (so it can have opened neither); last, `make uninstall`'s script leaves
-# no file behind.
+# neither a file nor a folder behind.
 set -euo pipefail
 build=${1:?usage: installed_layout_test.sh BUILD_DIR}
 id=${TOVEK_APP_ID:?} version=${TOVEK_VERSION:?} profile=${TOVEK_PROFILE:?}
@@ -13,7 +13,7 @@ fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
 source=$(cd "$(dirname "$0")/../.." && pwd)
 export INSTALL_RECORD=$stage.record  # not the build's own record of a real `make install`
-trap 'rm -rf "$stage" "$stage".{record,record.where,out,err}' EXIT
+trap 'rm -rf "$stage" "$stage".{record,record.where,record.dirs,out,err}' EXIT
 DESTDIR=$stage bash "$source/scripts/install" install "$build" /usr >/dev/null
 usr=$stage/usr
 share=$usr/share
@@ -66,9 +66,9 @@ expect 1 '' 'cannot open a display' "tovek://open?to=/app"
 [ "$(run --version)" = "tovek $version" ] || fail "--version prints more than one line"
 
 DESTDIR=$stage bash "$source/scripts/install" uninstall "$build" >/dev/null
-left=$(find "$stage" -type f)
+# The staging folder was empty: every folder in it, down to usr, was made by the install.
+left=$(find "$stage" -mindepth 1)
 [ -z "$left" ] || fail "left after uninstall: $left"
-for d in share/doc/tovek libexec/tovek; do [ ! -e "$usr/$d" ] || fail "left after uninstall: $d"; done
 
 if [ "$failures" -gt 0 ]; then
   echo "$failures check(s) failed" >&2
