@@ -23,6 +23,12 @@ std::optional<std::size_t>& activity_request() {
   return count;
 }
 
+// What the command line holds besides its options, once refuse_unknown_options() has parsed it.
+std::vector<std::string>& launch_arguments() {
+  static std::vector<std::string> args;
+  return args;
+}
+
 gboolean on_activity_option(const gchar*, const gchar* value, gpointer, GError** error) {
   auto count = device::parse_activity_count(value ? std::optional<std::string_view>(value) : std::nullopt);
   if (!count) {
@@ -97,6 +103,10 @@ gint on_handle_local_options(GApplication*, GVariantDict* options, gpointer) {
   // finds none. A later launch that only hands over its links could do without one, but a launch from
   // outside a desktop session is almost always a mistake worth saying.
   if (!gtk_init_check(nullptr, nullptr)) {
+    // No instance will name the arguments it cannot use, so this launch does.
+    for (const std::string& line : unknown_argument_lines(launch_arguments())) {
+      std::fprintf(stderr, "%s\n", line.c_str());
+    }
     std::fprintf(stderr, "%s\n", kNoDisplayMessage);
     return kExitFailure;
   }
@@ -137,6 +147,9 @@ std::optional<int> refuse_unknown_options(int argc, char** argv) {
     g_free(usage);
     g_error_free(error);
     code = kExitUsage;
+  } else {
+    const guint n = g_strv_length(args);  // args[0] is the program itself
+    launch_arguments().assign(args + (n > 0 ? 1 : 0), args + n);
   }
   for (std::size_t i = 0; i < count; ++i) release(kOptions[i], slots[i]);
   g_strfreev(args);

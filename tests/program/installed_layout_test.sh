@@ -63,6 +63,7 @@ expect 2 '' '^tovek: Unknown option --no-such-option$' --no-such-option
 expect 2 '' '^Usage:' --no-such-option
 expect 1 '' '^tovek: cannot open a display: run it inside a desktop session, or under xvfb-run$'
 expect 1 '' 'cannot open a display' "tovek://open?to=/app"
+expect 1 '' '^tovek: tovek:garbage is not a link tovek knows$' tovek:garbage
 [ "$(run --version)" = "tovek $version" ] || fail "--version prints more than one line"
 
 DESTDIR=$stage bash "$source/scripts/install" uninstall "$build" >/dev/null
