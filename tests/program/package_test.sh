@@ -30,7 +30,7 @@ echo "Depends: $depends"
 [[ $depends == *libwebkit2gtk-4.1-0* && $depends == *libssl3* ]] || fail "Depends lacks the libraries: $depends"
 
 echo "== lintian"
-lintian --fail-on error --info "$deb" || fail "lintian reports errors"
+lintian --fail-on error --info --display-info "$deb" || fail "lintian reports errors"
 
 echo "== install"
 DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "$deb" >/dev/null
