@@ -65,6 +65,8 @@ expect 1 '' '^tovek: cannot open a display: run it inside a desktop session, or 
 expect 1 '' 'cannot open a display' "tovek://open?to=/app"
 expect 1 '' '^tovek: tovek:garbage is not a link tovek knows$' tovek:garbage
 [ "$(run --version)" = "tovek $version" ] || fail "--version prints more than one line"
+# In a UTF-8 terminal the usage keeps GLib's own "…".
+LC_ALL=C.UTF-8 run --help | grep -qF 'tovek [OPTION…]' || fail "--help in a UTF-8 locale: $(LC_ALL=C.UTF-8 run --help | sed -n 2p)"
 
 DESTDIR=$stage bash "$source/scripts/install" uninstall "$build" >/dev/null
 # The staging folder was empty: every folder in it, down to usr, was made by the install.
