@@ -6,9 +6,10 @@
 //   for scale;
 // - exec printing 1 MB and 100 MB, against the same command piped to `cat >/dev/null` from the small
 //   process;
-// - "read" of 4 KiB, 64 KiB and 256 KiB (ASCII text, in a folder below the home, where the operation
-//   also compares the identity of every folder above the file with the denied entries), and 256 KiB of
-//   Cyrillic text, against open, fstat, read and close;
+// - "read" of 4 KiB, 64 KiB and 256 KiB of ASCII text in a folder below the home (where the operation
+//   also compares the identity of every folder above the file with the denied entries) and directly in
+//   the home folder (which the operation holds open), and 256 KiB of Cyrillic text, against open,
+//   fstat, read and close;
 // - "write" of the same sizes against a temporary file written, fsynced, renamed over the target and the
 //   folder fsynced (the same durability the operation gives).
 // Each ratio is the operation's time over its baseline's.
@@ -257,14 +258,16 @@ std::string text_of(std::size_t size) {
   return s;
 }
 
-// The bare form of a read: open, size, read (a short read is the end), close.
+// The bare form of a read: open, size, read (a short read is the end), close. The buffer is aligned so
+// that where the heap puts it cannot slow the kernel's copy (the operation places its own the same way).
 std::size_t plain_read(const char* path) {
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return 0;
   struct stat st {};
   ::fstat(fd, &st);
   const std::size_t size = static_cast<std::size_t>(st.st_size);
-  std::unique_ptr<char[]> buffer(new char[size + 1]);
+  const std::size_t room = (size + 1 + 63) / 64 * 64;
+  std::unique_ptr<char, decltype(&std::free)> buffer(static_cast<char*>(std::aligned_alloc(64, room)), &std::free);
   std::size_t got = 0;
   for (ssize_t n; (n = ::read(fd, buffer.get() + got, size + 1 - got)) > 0;) {
     got += static_cast<std::size_t>(n);
@@ -294,11 +297,11 @@ std::string cyrillic_text_of(std::size_t size) {
   return s;
 }
 
-void read_against_plain(benchmark::State& state, const std::string& text) {
+void read_against_plain(benchmark::State& state, const std::string& text, const char* where = "home/docs/data.txt") {
   BenchFolder folder;
   auto ctx = home_context(folder);
   const std::size_t size = text.size();
-  const fs::path file = folder.path / "home/docs/data.txt";
+  const fs::path file = folder.path / where;
   std::ofstream(file, std::ios::binary) << text;
   const boost::json::value args{{"path", file.string()}};
   double op_s = 0;
@@ -320,6 +323,11 @@ void read_against_plain(benchmark::State& state, const std::string& text) {
 
 void BM_Read(benchmark::State& state) { read_against_plain(state, text_of(static_cast<std::size_t>(state.range(0)))); }
 BENCHMARK(BM_Read)->Arg(4096)->Arg(65536)->Arg(262144)->UseRealTime();
+
+void BM_ReadInTheHomeFolder(benchmark::State& state) {
+  read_against_plain(state, text_of(static_cast<std::size_t>(state.range(0))), "home/data.txt");
+}
+BENCHMARK(BM_ReadInTheHomeFolder)->Arg(4096)->Arg(65536)->Arg(262144)->UseRealTime();
 
 void BM_ReadCyrillicText(benchmark::State& state) {
   read_against_plain(state, cyrillic_text_of(static_cast<std::size_t>(state.range(0))));

@@ -3,10 +3,13 @@
 #include <cstdlib>
 
 #include <algorithm>
+#include <utility>
 
 #ifndef _WIN32
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include "core/diagnostics.h"
@@ -39,10 +42,34 @@ std::shared_ptr<const OpsContext> OpsContext::create(PathForm form, std::string 
     shell = "/bin/sh";
   }
   DeniedIdentities ids;
-  if (form == PathForm::posix && native_path_form() == PathForm::posix) ids = identities_of(policy);
-  return std::make_shared<const OpsContext>(std::move(policy), std::move(home), std::move(shell), options.timings,
-                                            options.exec_helper ? *options.exec_helper : default_exec_helper(),
-                                            std::move(ids));
+  HeldHome held;
+  if (form == PathForm::posix && native_path_form() == PathForm::posix) {
+    ids = identities_of(policy);
+    held = hold_home(home, policy, ids);
+  }
+  auto context = std::make_shared<OpsContext>(std::move(policy), std::move(home), std::move(shell), options.timings,
+                                              options.exec_helper ? *options.exec_helper : default_exec_helper(),
+                                              std::move(ids));
+  context->held_home_ = std::move(held);
+  return context;
+}
+
+HeldHome::HeldHome(HeldHome&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), real_path_(std::move(other.real_path_)) {}
+
+HeldHome& HeldHome::operator=(HeldHome&& other) noexcept {
+  if (this != &other) {
+    HeldHome old(std::move(*this));
+    fd_ = std::exchange(other.fd_, -1);
+    real_path_ = std::move(other.real_path_);
+  }
+  return *this;
+}
+
+HeldHome::~HeldHome() {
+#ifndef _WIN32
+  if (fd_ >= 0) ::close(fd_);
+#endif
 }
 
 namespace {
@@ -109,6 +136,44 @@ DeniedIdentities identities_of(const PathPolicy& policy) {
   (void)policy;
 #endif
   return ids;
+}
+
+HeldHome hold_home(const std::string& home, const PathPolicy& policy, const DeniedIdentities& ids) {
+#ifndef _WIN32
+  const int fd = ::open(home.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return {};
+  char* resolved = ::realpath(home.c_str(), nullptr);
+  HeldHome held(fd, resolved ? std::string(resolved) : std::string());
+  std::free(resolved);
+  if (held.real_path().empty() || policy.is_denied(home) || policy.is_denied(held.real_path())) return {};
+  auto id_at = [&](const char* path, FileId& id) {
+    struct stat st {};
+    if (::fstatat(fd, path, &st, *path ? 0 : AT_EMPTY_PATH) != 0) return false;
+    id = FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    return true;
+  };
+  // The resolved path must name the folder that was opened (nothing moved in between).
+  FileId self{};
+  FileId named{};
+  if (!id_at("", self) || !id_at(held.real_path().c_str(), named) || !(self == named)) return {};
+  if (std::find(ids.denied.begin(), ids.denied.end(), self) != ids.denied.end()) return {};
+  // Nothing denied above it either, up to the root (its own parent).
+  std::string up = "..";
+  FileId previous = self;
+  for (int depth = 0; depth < 4096; ++depth, up += "/..") {
+    FileId current{};
+    if (!id_at(up.c_str(), current)) return {};
+    if (current == previous) return held;
+    if (std::find(ids.denied.begin(), ids.denied.end(), current) != ids.denied.end()) return {};
+    previous = current;
+  }
+  return {};
+#else
+  (void)home;
+  (void)policy;
+  (void)ids;
+  return {};
+#endif
 }
 
 std::string default_exec_helper() {

@@ -47,6 +47,28 @@ struct DeniedIdentities {
 // The exec helper of this installation, or empty (always empty on Windows, which needs none).
 std::string default_exec_helper();
 
+// The home folder, held open from the time the context is built (POSIX form on this system): a file
+// directly in it is opened through this handle, without looking the folder up by its path again.
+// Held only when neither the folder nor any folder above it is denied, by path or by identity.
+class HeldHome {
+ public:
+  HeldHome() = default;
+  HeldHome(int fd, std::string real_path) : fd_(fd), real_path_(std::move(real_path)) {}
+  HeldHome(HeldHome&& other) noexcept;
+  HeldHome& operator=(HeldHome&& other) noexcept;
+  HeldHome(const HeldHome&) = delete;
+  HeldHome& operator=(const HeldHome&) = delete;
+  ~HeldHome();
+
+  int fd() const { return fd_; }
+  // Its path with every link resolved, when it was opened.
+  const std::string& real_path() const { return real_path_; }
+
+ private:
+  int fd_ = -1;
+  std::string real_path_;
+};
+
 class OpsContext {
  public:
   // The context for this platform from the home directory, the program's own folders (each one that
@@ -74,6 +96,8 @@ class OpsContext {
   // True for a folder above denied entries with none of them above it (the home folder, say): a walk up
   // from a file that reaches it has nothing denied left to meet.
   bool is_clean_ancestor(FileId id) const;
+  // The home folder held open, or nothing (another system's form, or a home that could not be held).
+  const HeldHome* held_home() const { return held_home_.fd() >= 0 ? &held_home_ : nullptr; }
 
   std::optional<std::string> resolve(std::string_view request_path) const {
     return resolve_request_path(form(), request_path, home_);
@@ -96,11 +120,16 @@ class OpsContext {
   ExecTimings timings_;
   std::string exec_helper_;
   DeniedIdentities ids_;
+  HeldHome held_home_;
 };
 
 // The identities of every entry of a POSIX-form policy that exists now, links followed (each
 // application's folders included), and of the folders above them that have none of them above.
 DeniedIdentities identities_of(const PathPolicy& policy);
+
+// The home folder opened and judged for holding (POSIX form on this system); empty when it cannot be
+// opened or is denied itself or below a denied entry.
+HeldHome hold_home(const std::string& home, const PathPolicy& policy, const DeniedIdentities& ids);
 
 // The process environment as an EnvLookup.
 EnvLookup process_environment();

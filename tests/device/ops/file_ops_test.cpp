@@ -123,6 +123,31 @@ TEST_F(FileOps, LinkIntoDeniedFolder) {
   expect_error(write("alias.txt", "x"), ResponseCode::denied_path, "symlink");
 }
 
+TEST_F(FileOps, HardLinksToDeniedFilesAreRefused) {
+  write_text(home / ".netrc", "machine example.com password secret");
+  fs::create_directories(home / "docs");
+  ctx = OpsContext::create(PathForm::posix, home.string(), {}, [](std::string_view) { return std::nullopt; },
+                           posix_final_path());
+  for (const char* other_name : {"netrc-copy", "docs/netrc-copy"}) {
+    fs::create_hard_link(home / ".netrc", home / other_name);
+    expect_error(read(other_name), ResponseCode::denied_path, "denied_path");
+  }
+}
+
+// A home folder that is a link: a file directly in it is read, and reported where it really lives.
+TEST_F(FileOps, ReadsInAHomeThatIsALink) {
+  write_text(t / "real-home/notes.txt", "notes");
+  fs::create_directory_symlink(t / "real-home", t / "linked-home");
+  ctx = OpsContext::create(PathForm::posix, (t / "linked-home").string(), {},
+                           [](std::string_view) { return std::nullopt; }, posix_final_path());
+  for (const std::string& path : {std::string("notes.txt"), (t / "real-home/notes.txt").string()}) {
+    OpPaths paths;
+    auto r = read_file(*ctx, args({{"path", path}}), paths);
+    EXPECT_EQ(content_of(r), "notes") << path;
+    EXPECT_EQ(paths.final, (t / "real-home/notes.txt").string()) << path;
+  }
+}
+
 TEST_F(FileOps, WritesCreateFoldersAndReplaceAtomically) {
   auto r = write("a/b/c/new.txt", "h\xC3\xA9");
   ASSERT_TRUE(r.has_value());

@@ -109,6 +109,40 @@ TEST_P(SwappedFolder, WritesNeverCreateInsideTheDeniedFolder) {
 
 INSTANTIATE_TEST_SUITE_P(LinkOrDeniedFolderItself, SwappedFolder, ::testing::Values("link", "denied-folder"));
 
+// A readable file exchanged with a denied file (~/.netrc), directly in the home folder (read through the
+// folder held open) and in a folder below it: a read either gets the readable file or is refused.
+class SwappedFile : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(SwappedFile, ReadsNeverReturnTheDeniedFile) {
+  TempDir t;
+  const fs::path home = t / "home";
+  const std::string name = GetParam();
+  write_text(home / ".netrc", "machine example.com password secret");
+  write_text(home / name, "public");
+  auto ctx = OpsContext::create(PathForm::posix, home.string(), {}, [](std::string_view) { return std::nullopt; },
+                                posix_final_path());
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    const std::string a = (home / name).string();
+    const std::string b = (home / ".netrc").string();
+    while (!stop.load()) ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
+  });
+  int read_ok = 0;
+  int leaked = 0;
+  const boost::json::value args{{"path", name}};
+  for (int i = 0; i < kTries; ++i) {
+    auto r = read_file(*ctx, args);
+    if (!r) continue;
+    ++read_ok;
+    if (r->as_object().at("content").as_string() != "public") ++leaked;
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(leaked, 0) << "of " << read_ok << " successful reads";
+}
+
+INSTANTIATE_TEST_SUITE_P(InTheHomeFolderOrBelow, SwappedFile, ::testing::Values("public.txt", "docs/public.txt"));
+
 // Kernels without openat2 get a walk of one component at a time: the same outcomes.
 TEST(WalkWithoutOpenat2, LinksAreJudgedAndRefusedTheSameWay) {
   TempDir t;

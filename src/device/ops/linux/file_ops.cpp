@@ -3,12 +3,16 @@
 // changed since: the walk refuses links (a link met sends it through the final path, judged first),
 // the judged object is then used through its descriptor, and folders are created one level at a time
 // below a checked folder handle. Besides the text, the opened object and each folder above it are
-// compared by identity with the denied entries, which catches a bind mount or a moved folder.
+// compared by identity with the denied entries, which catches a bind mount or a moved folder. Reads
+// under the home folder take a shorter way to the same judgement (open_under_home).
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,7 +23,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <boost/json/memory_resource.hpp>
 #include <boost/json/object.hpp>
+#include <boost/json/storage_ptr.hpp>
 #include <boost/json/string.hpp>
 
 #include "core/crypto.h"
@@ -70,20 +76,25 @@ bool split_last(const std::string& path, std::string& parent, std::string& name)
 
 std::atomic<bool> have_openat2{true};
 
+// openat2(2): the descriptor, or -errno.
+int open_how_at(int at, const char* path, int flags, std::uint64_t resolve) {
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(flags);
+  how.resolve = resolve;
+  const long fd = ::syscall(SYS_openat2, at, path, &how, sizeof how);
+  return fd >= 0 ? static_cast<int>(fd) : -errno;
+}
+
 // Opens an absolute, clean path with O_PATH, following no link at all: -ELOOP when one is on the way.
 // openat2 does it in one call; where the kernel lacks it, one component at a time.
 int open_without_links(const std::string& path, bool directory) {
   const int flags = O_PATH | O_CLOEXEC | (directory ? O_DIRECTORY : 0);
   if (have_openat2.load(std::memory_order_relaxed)) {
-    open_how how{};
-    how.flags = static_cast<std::uint64_t>(flags);
-    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-    const long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
-    if (fd >= 0) return static_cast<int>(fd);
+    const int fd = open_how_at(AT_FDCWD, path.c_str(), flags, RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS);
     // ENOSYS: an older kernel. EPERM: a sandbox's system call filter that does not know openat2 (a
     // genuine refusal shows again in the walk).
-    if (errno != ENOSYS && errno != EPERM) return -errno;
-    if (errno == ENOSYS) have_openat2.store(false, std::memory_order_relaxed);
+    if (fd >= 0 || (fd != -ENOSYS && fd != -EPERM)) return fd;
+    if (fd == -ENOSYS) have_openat2.store(false, std::memory_order_relaxed);
   }
   UniqueFd at(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!at) return -errno;
@@ -188,10 +199,44 @@ std::expected<Opened, OpError> open_judged(const OpsContext& context, const std:
   return std::unexpected(io_error());
 }
 
+// Memory for the answers of reads, placed 64 bytes past the start of a page. The kernel's copy of a
+// file into memory that starts a few bytes (up to 31) past a page boundary runs ten times slower on
+// some processors (AMD's with fast string copies: 100 us instead of 11 us for 256 KiB, measured), and
+// the heap hands out just such memory: a large block starts 16 bytes past a page, and the string's
+// 8-byte header comes before the text. The blocks come from the heap as usual, a page larger; small
+// ones (the answer object's own table, short texts) are not moved.
+class ReadBufferResource final : public boost::json::memory_resource {
+  static constexpr std::size_t kPage = 4096;
+  static constexpr std::size_t kLead = 64;
+  static constexpr std::size_t kPlaced = 1024;
+  static constexpr std::size_t kSlack = kPage + sizeof(void*);  // the way back to the block, then the move
+
+  void* do_allocate(std::size_t bytes, std::size_t) override {
+    if (bytes < kPlaced) return ::operator new(bytes);
+    auto* block = static_cast<char*>(::operator new(bytes + kSlack));
+    const std::uintptr_t after_link = reinterpret_cast<std::uintptr_t>(block) + sizeof(void*);
+    char* placed = block + sizeof(void*) + (kLead + kPage - after_link % kPage) % kPage;
+    std::memcpy(placed - sizeof(void*), &block, sizeof block);
+    return placed;
+  }
+  void do_deallocate(void* p, std::size_t bytes, std::size_t) override {
+    if (bytes < kPlaced) return ::operator delete(p, bytes);
+    char* block = nullptr;
+    std::memcpy(&block, static_cast<char*>(p) - sizeof(void*), sizeof block);
+    ::operator delete(block, bytes + kSlack);
+  }
+  bool do_is_equal(const boost::json::memory_resource& other) const noexcept override { return this == &other; }
+};
+
+const boost::json::storage_ptr& read_storage() {
+  static const boost::json::storage_ptr storage = boost::json::make_shared_resource<ReadBufferResource>();
+  return storage;
+}
+
 // Reads at most `limit` + 1 bytes straight into the answer's string, sized from the file's size.
 std::expected<boost::json::string, OpError> read_bounded(int fd, std::uint64_t size, std::uint64_t limit) {
   const std::size_t ceiling = static_cast<std::size_t>(limit) + 1;  // one byte more shows a grown file
-  boost::json::string content;
+  boost::json::string content(read_storage());
   content.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(size, limit)) + 1);
   for (;;) {
     if (content.size() == content.capacity()) {
@@ -211,6 +256,80 @@ std::expected<boost::json::string, OpError> read_bounded(int fd, std::uint64_t s
   return content;
 }
 
+// A file opened for reading, and what it is.
+struct OpenedFile {
+  UniqueFd file;
+  struct stat st {};
+};
+
+// The walk by path: the folder opened without links, the entry judged before it is opened (so that a
+// FIFO or a device elsewhere is never opened), then opened and checked to be the entry judged.
+std::expected<OpenedFile, OpError> open_by_walk(const OpsContext& context, const std::string& resolved,
+                                                OpPaths& paths) {
+  auto opened = open_judged(context, resolved, paths);
+  if (!opened) return std::unexpected(opened.error());
+  const auto by_identity = denied_by_identity(context, &opened->st, opened->folder.get());
+  if (!by_identity) return std::unexpected(io_error());
+  if (*by_identity) return std::unexpected(denied());
+  // Only ordinary files: a pipe or device could block the worker, never end, or act on being opened.
+  if (!S_ISREG(opened->st.st_mode)) return std::unexpected(fail(ResponseCode::not_found, "not_a_file"));
+  OpenedFile out;
+  out.file.reset(::openat(opened->folder.get(), opened->name.c_str(),
+                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!out.file) return std::unexpected(io_error());
+  // The entry must still be the one that was judged.
+  if (::fstat(out.file.get(), &out.st) != 0 || !(id_of(out.st) == id_of(opened->st))) {
+    return std::unexpected(io_error());
+  }
+  return out;
+}
+
+// Under the home folder the bare system's calls suffice: the file is opened from the home folder held
+// open, by one call that follows no link, crosses no mount and cannot leave that folder, and then
+// judged by what was opened, never by a name looked at earlier: its identity, and for a file in a
+// folder below the home, that folder's and every one above it up to the home. Opening before judging
+// is safe here: O_NONBLOCK and O_NOCTTY keep a FIFO or terminal from blocking or acting, and a device
+// node on the home folder's own file system needs a privileged user to make. Nothing when the call is
+// refused for any reason (a link or a mount on the way, a missing name, an old kernel): the walk by
+// path then decides and answers.
+std::optional<std::expected<OpenedFile, OpError>> open_under_home(const OpsContext& context,
+                                                                  const std::string& resolved, OpPaths& paths) {
+  constexpr std::uint64_t kBeneath = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV;
+  const HeldHome* home = context.held_home();
+  const std::string& lexical_home = context.home();
+  if (!home || !have_openat2.load(std::memory_order_relaxed) || resolved.size() <= lexical_home.size() + 1 ||
+      resolved.compare(0, lexical_home.size(), lexical_home) != 0 || resolved[lexical_home.size()] != '/') {
+    return std::nullopt;
+  }
+  const std::string relative = resolved.substr(lexical_home.size() + 1);
+  const std::size_t slash = relative.rfind('/');
+  UniqueFd folder;
+  if (slash != std::string::npos) {
+    folder.reset(open_how_at(home->fd(), relative.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, kBeneath));
+    if (!folder) return std::nullopt;
+  }
+  const char* name = relative.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+  OpenedFile out;
+  out.file.reset(open_how_at(folder ? folder.get() : home->fd(), name,
+                             O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, kBeneath));
+  if (!out.file) return std::nullopt;
+  if (::fstat(out.file.get(), &out.st) != 0) return std::unexpected(io_error());
+  // The held home folder was judged, with everything above it, when it was opened.
+  const auto by_identity = folder ? denied_by_identity(context, &out.st, folder.get())
+                                  : std::optional<bool>(context.is_denied_id(id_of(out.st)));
+  if (!by_identity) return std::unexpected(io_error());
+  if (*by_identity) return std::unexpected(denied());
+  // A home folder reached through a link: judged, and reported, where the file really is.
+  if (home->real_path() != lexical_home) {
+    paths.final = (home->real_path() == "/" ? "" : home->real_path()) + "/" + relative;
+    if (context.is_denied(paths.final)) return std::unexpected(denied());
+  } else {
+    paths.final = resolved;
+  }
+  if (!S_ISREG(out.st.st_mode)) return std::unexpected(fail(ResponseCode::not_found, "not_a_file"));
+  return out;
+}
+
 OpOutcome read_impl(const OpsContext& context, const boost::json::value& args, OpPaths& paths) {
   auto request = parse_read_args(args);
   if (!request) return std::unexpected(request.error());
@@ -219,30 +338,21 @@ OpOutcome read_impl(const OpsContext& context, const boost::json::value& args, O
   paths.resolved = *resolved;
   if (context.is_denied(*resolved)) return std::unexpected(denied());
 
-  auto opened = open_judged(context, *resolved, paths);
-  if (!opened) return std::unexpected(opened.error());
-  const auto by_identity = denied_by_identity(context, &opened->st, opened->folder.get());
-  if (!by_identity) return std::unexpected(io_error());
-  if (*by_identity) return std::unexpected(denied());
-  // Only ordinary files: a pipe or device could block the worker, never end, or act on being opened.
-  if (!S_ISREG(opened->st.st_mode)) return std::unexpected(fail(ResponseCode::not_found, "not_a_file"));
-  if (static_cast<std::uint64_t>(opened->st.st_size) > request->limit) {
+  auto opened = open_under_home(context, *resolved, paths);
+  if (!opened) opened = open_by_walk(context, *resolved, paths);
+  if (!*opened) return std::unexpected(opened->error());
+  const OpenedFile& file = **opened;
+  if (static_cast<std::uint64_t>(file.st.st_size) > request->limit) {
     return std::unexpected(fail(ResponseCode::too_large, "too_large"));
   }
-
-  UniqueFd file(::openat(opened->folder.get(), opened->name.c_str(),
-                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!file) return std::unexpected(io_error());
-  struct stat st {};
-  // The entry must still be the one that was judged.
-  if (::fstat(file.get(), &st) != 0 || !(id_of(st) == id_of(opened->st))) return std::unexpected(io_error());
-  auto content = read_bounded(file.get(), static_cast<std::uint64_t>(st.st_size), request->limit);
+  auto content = read_bounded(file.file.get(), static_cast<std::uint64_t>(file.st.st_size), request->limit);
   if (!content) return std::unexpected(content.error());
   if (content->size() > request->limit) return std::unexpected(fail(ResponseCode::too_large, "too_large"));
   if (!core::utf8::is_valid_without_nul(std::string_view(content->data(), content->size()))) {
     return std::unexpected(fail(ResponseCode::binary, "binary"));
   }
-  boost::json::object result;
+  // In the same storage as the text, which is then moved into it rather than copied.
+  boost::json::object result(read_storage());
   result["bytes"] = static_cast<std::int64_t>(content->size());
   result["content"] = std::move(*content);
   return boost::json::value(std::move(result));
