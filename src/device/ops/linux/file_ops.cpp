@@ -220,10 +220,10 @@ class ReadBufferResource final : public boost::json::memory_resource {
     return placed;
   }
   void do_deallocate(void* p, std::size_t bytes, std::size_t) override {
-    if (bytes < kPlaced) return ::operator delete(p, bytes);
+    if (bytes < kPlaced) return ::operator delete(p);
     char* block = nullptr;
     std::memcpy(&block, static_cast<char*>(p) - sizeof(void*), sizeof block);
-    ::operator delete(block, bytes + kSlack);
+    ::operator delete(block);
   }
   bool do_is_equal(const boost::json::memory_resource& other) const noexcept override { return this == &other; }
 };
@@ -313,19 +313,16 @@ std::optional<std::expected<OpenedFile, OpError>> open_under_home(const OpsConte
   out.file.reset(open_how_at(folder ? folder.get() : home->fd(), name,
                              O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, kBeneath));
   if (!out.file) return std::nullopt;
+  // A home folder reached through a link: the file is judged, and reported, where it really is.
+  const bool home_is_linked = home->real_path() != lexical_home;
+  paths.final = home_is_linked ? (home->real_path() == "/" ? "" : home->real_path()) + "/" + relative : resolved;
+  if (home_is_linked && context.is_denied(paths.final)) return std::unexpected(denied());
   if (::fstat(out.file.get(), &out.st) != 0) return std::unexpected(io_error());
   // The held home folder was judged, with everything above it, when it was opened.
   const auto by_identity = folder ? denied_by_identity(context, &out.st, folder.get())
                                   : std::optional<bool>(context.is_denied_id(id_of(out.st)));
   if (!by_identity) return std::unexpected(io_error());
   if (*by_identity) return std::unexpected(denied());
-  // A home folder reached through a link: judged, and reported, where the file really is.
-  if (home->real_path() != lexical_home) {
-    paths.final = (home->real_path() == "/" ? "" : home->real_path()) + "/" + relative;
-    if (context.is_denied(paths.final)) return std::unexpected(denied());
-  } else {
-    paths.final = resolved;
-  }
   if (!S_ISREG(out.st.st_mode)) return std::unexpected(fail(ResponseCode::not_found, "not_a_file"));
   return out;
 }
