@@ -56,8 +56,8 @@ struct Harness {
     runtime.blocking = io.get_executor();
     runtime.wall_clock = [] { return kNow; };
     runtime.operations = std::make_shared<const protocol::Operations>(protocol::Operations{
-        .read = [](const ops::OpsContext&, const json::value&) -> ops::OpOutcome { return json::value(); },
-        .write = [](const ops::OpsContext&, const json::value&) -> ops::OpOutcome { return json::value(); },
+        .read = [](const ops::OpsContext&, const json::value&, ops::OpPaths&) -> ops::OpOutcome { return json::value(); },
+        .write = [](const ops::OpsContext&, const json::value&, ops::OpPaths&) -> ops::OpOutcome { return json::value(); },
         .exec = [](const ops::OpsContext&, const json::value&,
                    ops::CancelSignal&) -> boost::asio::awaitable<ops::OpOutcome> { co_return json::value(); },
     });

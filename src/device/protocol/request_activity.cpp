@@ -28,7 +28,8 @@ json::value resolved_or_null(const ops::OpsContext* context, std::string_view pa
   return nullptr;
 }
 
-void add_asked(json::object& line, OpKind op, const json::value& args, const ops::OpsContext* context) {
+void add_asked(json::object& line, OpKind op, const json::value& args, const ops::OpsContext* context,
+               const ops::OpPaths* paths = nullptr) {
   const json::object* given = args.if_object();
   if (given == nullptr) return;
   if (op == OpKind::exec) {
@@ -45,7 +46,11 @@ void add_asked(json::object& line, OpKind op, const json::value& args, const ops
   }
   if (const json::string* path = json::find_string(*given, "path")) {
     line["path"] = *path;
-    line["resolvedPath"] = resolved_or_null(context, *path);
+    if (paths != nullptr && !paths->final.empty()) {
+      line["resolvedPath"] = paths->final;
+    } else {
+      line["resolvedPath"] = resolved_or_null(context, *path);
+    }
   }
   if (op == OpKind::write) {
     if (const json::string* content = json::find_string(*given, "content")) line["bytes"] = content->size();
@@ -78,10 +83,11 @@ SentResponse sent_response(std::string_view response_text) {
 }
 
 void record_answered(std::string_view id, OpKind op, const json::value& args, const ops::OpsContext* context,
-                     const ops::OpOutcome& outcome, SentResponse sent, std::uint64_t duration_ms) {
+                     const ops::OpOutcome& outcome, SentResponse sent, std::uint64_t duration_ms,
+                     const ops::OpPaths* paths) {
   try {
     json::object line = start_line(id, op_text(op));
-    add_asked(line, op, args, context);
+    add_asked(line, op, args, context, paths);
     if (!outcome) {
       line["outcome"] = "failed";
       line["code"] = ops::to_text(outcome.error().code);

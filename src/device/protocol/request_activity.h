@@ -22,9 +22,11 @@ SentResponse sent_response(std::string_view response_text);
 
 // A request that ran: what was asked (for "exec" the command and working folder, for "read" and "write"
 // the path as given and as resolved, for "write" the byte count), the outcome, the exit code, the output
-// byte counts and the duration.
+// byte counts and the duration. `paths`, of a file operation, are where it looked: the resolved path is
+// the one it worked on, links followed, when it got that far.
 void record_answered(std::string_view id, OpKind op, const core::json::value& args, const ops::OpsContext* context,
-                     const ops::OpOutcome& outcome, SentResponse sent, std::uint64_t duration_ms);
+                     const ops::OpOutcome& outcome, SentResponse sent, std::uint64_t duration_ms,
+                     const ops::OpPaths* paths = nullptr);
 
 // A refusal. One made before the signature held keeps only the id, the op text and the code, because
 // the rest is whatever the sender wrote; a later one also keeps what was asked. `op` is the message's

@@ -24,7 +24,8 @@ ops::OpOutcome worker_failed() {
 }
 
 // The end of every task, wherever it ran: the response, its log line and the hand-back.
-void finish_request(RequestTaskInput& input, ops::OpOutcome outcome, MonotonicClock::time_point start) noexcept {
+void finish_request(RequestTaskInput& input, ops::OpOutcome outcome, MonotonicClock::time_point start,
+                    const ops::OpPaths* paths = nullptr) noexcept {
   try {
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(MonotonicClock::now() - start);
     const std::uint64_t ms = static_cast<std::uint64_t>(elapsed.count());
@@ -42,20 +43,20 @@ void finish_request(RequestTaskInput& input, ops::OpOutcome outcome, MonotonicCl
     const SentResponse sent = sent_response(text);
     input.queue.push(input.id, std::move(text));
     // Recorded once the answer is on its way; the record never holds it up.
-    record_answered(input.id, input.op, input.args, input.context.get(), outcome, sent, ms);
+    record_answered(input.id, input.op, input.args, input.context.get(), outcome, sent, ms, paths);
   } catch (...) {
     // Out of memory while building the response: nothing sensible is left to send.
   }
 }
 
 // "read" and "write": the blocking job itself. A job that throws ends as "worker_failed".
-ops::OpOutcome run_blocking_operation(const RequestTaskInput& input) noexcept {
+ops::OpOutcome run_blocking_operation(const RequestTaskInput& input, ops::OpPaths& paths) noexcept {
   try {
     if (!input.context || !input.operations) return worker_failed();
     const Operations& table = *input.operations;
     const Operations::Blocking& op = input.op == OpKind::read ? table.read : table.write;
     if (!op) return worker_failed();
-    return op(*input.context, input.args);
+    return op(*input.context, input.args, paths);
   } catch (...) {
     return worker_failed();
   }
@@ -78,9 +79,10 @@ asio::awaitable<void> run_exec_task(RequestTaskInput input, MonotonicClock::time
 
 std::shared_ptr<const Operations> Operations::standard() {
   static const auto table = std::make_shared<const Operations>(Operations{
-      .read = [](const ops::OpsContext& context, const core::json::value& args) { return ops::read_file(context, args); },
-      .write = [](const ops::OpsContext& context,
-                  const core::json::value& args) { return ops::write_file(context, args); },
+      .read = [](const ops::OpsContext& context, const core::json::value& args,
+                 ops::OpPaths& paths) { return ops::read_file(context, args, paths); },
+      .write = [](const ops::OpsContext& context, const core::json::value& args,
+                  ops::OpPaths& paths) { return ops::write_file(context, args, paths); },
       .exec = [](const ops::OpsContext& context, const core::json::value& args,
                  ops::CancelSignal& cancel) { return ops::exec_command(context, args, cancel); },
   });
@@ -102,8 +104,9 @@ void start_request_task(RequestTaskInput input, const asio::any_io_executor& tas
   }
   const asio::any_io_executor pool = input.blocking;
   asio::post(pool, [input = std::move(input), start]() mutable {
-    ops::OpOutcome outcome = run_blocking_operation(input);
-    finish_request(input, std::move(outcome), start);
+    ops::OpPaths paths;
+    ops::OpOutcome outcome = run_blocking_operation(input, paths);
+    finish_request(input, std::move(outcome), start, &paths);
   });
 }
 

@@ -20,7 +20,9 @@ namespace tovek::device::protocol {
 // The operations a task can call. The standard table calls the real ones; tests and benchmarks put
 // their own in to control outcomes and timing.
 struct Operations {
-  using Blocking = std::function<ops::OpOutcome(const ops::OpsContext&, const core::json::value& args)>;
+  // `paths` tells the activity record where a file operation looked.
+  using Blocking =
+      std::function<ops::OpOutcome(const ops::OpsContext&, const core::json::value& args, ops::OpPaths& paths)>;
   using Async = std::function<boost::asio::awaitable<ops::OpOutcome>(
       const ops::OpsContext&, const core::json::value& args, ops::CancelSignal& cancel)>;
 

@@ -47,7 +47,7 @@ struct FakeOperations {
   std::shared_ptr<const Operations> table() {
     return std::make_shared<const Operations>(Operations{
         .read =
-            [this](const ops::OpsContext&, const json::value& args) -> ops::OpOutcome {
+            [this](const ops::OpsContext&, const json::value& args, ops::OpPaths&) -> ops::OpOutcome {
               if (runtime->get_executor().running_in_this_thread()) read_on_runtime_thread = true;
               const json::object& a = args.as_object();
               if (a.contains("throw")) throw std::runtime_error("broken job");
@@ -56,7 +56,7 @@ struct FakeOperations {
               const auto n = a.contains("text") ? a.at("text").to_number<std::size_t>() : 0;
               return json::value(json::object{{"text", std::string(n, 'a')}});
             },
-        .write = [](const ops::OpsContext&, const json::value&) -> ops::OpOutcome {
+        .write = [](const ops::OpsContext&, const json::value&, ops::OpPaths&) -> ops::OpOutcome {
           throw std::logic_error("broken job");
         },
         .exec = [this](const ops::OpsContext&, const json::value& args,

@@ -164,12 +164,20 @@ TEST_F(StandardOperationsTest, EachAnsweredRequestLeavesOneActivityLine) {
   EXPECT_EQ(next().id, "e1");
   handle(request("r2", "read", R"({"path":"~/.ssh/id_ed25519"})"));
   EXPECT_EQ(next().id, "r2");
+  // Through links: the resolved path is the one the operation used.
+  fs::create_symlink(home / "notes.txt", home / "alias.txt");
+  fs::create_directories(home / "real-folder");
+  fs::create_directory_symlink(home / "real-folder", home / "linked");
+  handle(request("r3", "read", R"({"path":"alias.txt"})"));
+  EXPECT_EQ(next().id, "r3");
+  handle(request("w2", "write", R"({"content":"x","path":"linked/new.txt"})"));
+  EXPECT_EQ(next().id, "w2");
   // Refused after the signature held (what was asked is kept), and before it (only id, op and code).
   EXPECT_EQ(handle(request("w1", "write", write_args)).text, refusal("w1", "replay", "replay"));
   Members forged = signed_members({.id = "f1", .op = "exec", .args = R"({"command":"forged-xyz"})"}, other_signer());
   EXPECT_EQ(handle(forged.text()).text, refusal("f1", "bad_sig", "bad_sig"));
 
-  ASSERT_TRUE(record->wait_for_lines(6));
+  ASSERT_TRUE(record->wait_for_lines(8));
   std::ifstream in(record->file());
   std::map<std::string, std::string> by_id;  // "id/outcome" -> line
   std::string text;
@@ -196,6 +204,10 @@ TEST_F(StandardOperationsTest, EachAnsweredRequestLeavesOneActivityLine) {
       {"r2/failed", R"({"id":"r2","op":"read","path":"~/.ssh/id_ed25519","resolvedPath":")" + h +
                         R"(/.ssh/id_ed25519","outcome":"failed","code":"denied_path","message":"denied_path",)"
                         R"("responseBytes":77})"},
+      {"r3/ok", R"({"id":"r3","op":"read","path":"alias.txt","resolvedPath":")" + h +
+                    R"(/notes.txt","outcome":"ok","bytes":18,"responseBytes":84})"},
+      {"w2/ok", R"({"id":"w2","op":"write","path":"linked/new.txt","resolvedPath":")" + h +
+                    R"(/real-folder/new.txt","bytes":1,"outcome":"ok","responseBytes":52})"},
       {"w1/refused", R"({"id":"w1","op":"write","path":"~/notes.txt","resolvedPath":")" + h +
                          R"(/notes.txt","bytes":18,"outcome":"refused","code":"replay","message":"replay"})"},
       {"f1/refused", R"({"id":"f1","op":"exec","outcome":"refused","code":"bad_sig"})"},
