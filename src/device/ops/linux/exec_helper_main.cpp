@@ -510,6 +510,9 @@ class Supervisor {
       siginfo_t info;
       std::memset(&info, 0, sizeof info);
       if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG) != 0 || info.si_pid == 0) return;
+      // A spare that took a run and has ended already sent its hand-off before it ended, but the hand-off
+      // can still be unread: read it first, or its run (and the channel kept for it) would never be let go.
+      if (info.si_pid == spare_) take_handoffs();
       if (info.si_pid == spare_) {
         spare_ = -1;  // killed while it waited
         continue;
