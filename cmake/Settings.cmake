@@ -86,6 +86,15 @@ endif()
 list(GET TOVEK_WEB_HOSTS 0 TOVEK_WEB_HOST_0)
 list(GET TOVEK_WEB_HOSTS 1 TOVEK_WEB_HOST_1)
 
+# A key the program cannot decode would be dropped when it starts, leaving a build that refuses every request:
+# each must be 32 bytes in unpadded base64url, 43 characters whose last one carries no spare bits.
+foreach(k IN LISTS TOVEK_REQUEST_SIGNER_KEYS)
+  string(LENGTH "${k}" length)
+  if(NOT length EQUAL 43 OR NOT k MATCHES "^[A-Za-z0-9_-]*[AEIMQUYcgkosw048]$")
+    message(FATAL_ERROR "TOVEK_REQUEST_SIGNER_KEYS: '${k}' is not an Ed25519 public key in base64url (43 characters, "
+                        "no padding); the keys are ';'-separated.")
+  endif()
+endforeach()
 # C++ string literal list of the signer keys.
 set(TOVEK_REQUEST_SIGNER_KEYS_CXX "")
 foreach(k IN LISTS TOVEK_REQUEST_SIGNER_KEYS)
