@@ -89,10 +89,13 @@ fuzz: setup
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
 	bash fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_WORKERS) $(FUZZ_TARGETS)
 
-# The concurrent parts' tests (link, exchange, dispatch, operations, device commands) under ThreadSanitizer.
+# The concurrent parts' tests (link, exchange, dispatch, operations, device commands, the device state and
+# replay cache, the key stores, the activity record) under ThreadSanitizer, each TSAN_REPEAT times.
 TSAN_BUILD ?= build-tsan
+TSAN_REPEAT ?= 1
 TSAN_TESTS = device_client_link_test device_client_commands_test device_protocol_test device_ops_exec_test \
-  device_ops_file_test device_ops_capture_test
+  device_ops_file_test device_ops_capture_test device_identity_test device_key_store_test device_key_file_test \
+  device_activity_test
 # Tests that bound the resident memory, which ThreadSanitizer's shadow memory multiplies.
 TSAN_SKIP = LinkBackPressure.AGatewayThatStopsReadingIsLeftAndItsFloodStaysUnread
 # Boost.Asio's reference counts release with an atomic decrement and a separate acquire fence, which
@@ -106,7 +109,8 @@ tsan: setup
 	  -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread $(CMAKE_ARGS)
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TESTS)
 	TSAN_OPTIONS="suppressions=$(CURDIR)/tests/tsan.supp halt_on_error=1 second_deadlock_stack=1 $(TSAN_OPTIONS)" \
-	  GTEST_FILTER='-$(TSAN_SKIP)' ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -R '^($(subst $(eval) ,|,$(strip $(TSAN_TESTS))))$$'
+	  GTEST_FILTER='-$(TSAN_SKIP)' ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) \
+	  --repeat until-fail:$(TSAN_REPEAT) -R '^($(subst $(eval) ,|,$(strip $(TSAN_TESTS))))$$'
 
 # Windows x86-64 cross build (mingw-w64) and its tests under Wine. OpenSSL and libidn2 for mingw are built
 # once from Debian's source packages and cached outside the clone.
