@@ -324,6 +324,30 @@ TEST_F(Exec, EightAtOnce) {
   EXPECT_TRUE(processes_with(marker).empty());
 }
 
+// The agent learns of the shell's end from its pidfd and asks the helper to end the tree at once; the
+// helper may then meet the shell as a zombie it has not reaped yet. Its status must still be the answer
+// (it once came back as null, a few times in a thousand).
+TEST_F(Exec, ManyShortRunsAtOnceEachKeepTheirExitStatus) {
+  asio::thread_pool pool(2);
+  const boost::json::value args = cmd("echo out; exit 42");
+  int without_status = 0;
+  for (int round = 0; round < 200; ++round) {
+    std::vector<std::unique_ptr<CancelSignal>> cancels;
+    std::vector<std::future<OpOutcome>> futures;
+    for (int i = 0; i < 6; ++i) {
+      cancels.push_back(std::make_unique<CancelSignal>(pool.get_executor()));
+      futures.push_back(asio::co_spawn(pool, exec_command(*ctx, args, *cancels[i]), asio::use_future));
+    }
+    for (auto& future : futures) {
+      const OpOutcome r = future.get();
+      ASSERT_TRUE(r.has_value()) << r.error().message;
+      if (r->as_object().at("exitCode") != 42) ++without_status;
+    }
+  }
+  pool.join();
+  EXPECT_EQ(without_status, 0);
+}
+
 TEST_F(Exec, DroppedWhileRunningEndsTheTree) {
   {
     asio::io_context io;

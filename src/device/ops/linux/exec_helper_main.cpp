@@ -149,6 +149,9 @@ int kill_descendants(int sigfd, bool keeps_some, Keep keep, Reap reap) {
     pollfd pfd{sigfd, POLLIN, 0};
     if (::poll(&pfd, sigfd >= 0 ? 1 : 0, 5) > 0) drain(sigfd);
   }
+  // A child that became a zombie after this round's reap counted as gone in the scan: collected here,
+  // or the shell's exit status would be lost.
+  reap();
   delete table;
   return unkillable;
 }
