@@ -9,7 +9,7 @@ RELEASE_BUILD ?= build-release
 RELEASE_TARGETS ?= all
 
 .PHONY: all setup build run test unit bench sanitize install uninstall package package-test release clean windows \
-  test-windows fuzz tsan
+  test-windows fuzz tsan soak
 
 all: build
 
@@ -26,7 +26,7 @@ run: build
 	bash scripts/run $(BUILD)
 
 test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -LE soak
 
 unit: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -L unit
@@ -111,6 +111,17 @@ tsan: setup
 	TSAN_OPTIONS="suppressions=$(CURDIR)/tests/tsan.supp halt_on_error=1 second_deadlock_stack=1 $(TSAN_OPTIONS)" \
 	  GTEST_FILTER='-$(TSAN_SKIP)' ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) \
 	  --repeat until-fail:$(TSAN_REPEAT) -R '^($(subst $(eval) ,|,$(strip $(TSAN_TESTS))))$$'
+
+# The soak: the real agent against the tests' gateway, SOAK_REQUESTS mixed requests across SOAK_RECONNECTS
+# gateway-side drops (SOAK_PAUSES pause/resume and SOAK_FORGETS forget/pair cycles); prints the agent's
+# memory, descriptor, thread and child-process figures of the first and last tenth.
+SOAK_REQUESTS ?= 10000
+SOAK_RECONNECTS ?= 100
+SOAK_PAUSES ?= 3
+SOAK_FORGETS ?= 3
+soak: build
+	SOAK_REQUESTS=$(SOAK_REQUESTS) SOAK_RECONNECTS=$(SOAK_RECONNECTS) SOAK_PAUSES=$(SOAK_PAUSES) \
+	  SOAK_FORGETS=$(SOAK_FORGETS) ctest --test-dir $(BUILD) --output-on-failure -V -L soak
 
 # Windows x86-64 cross build (mingw-w64) and its tests under Wine. OpenSSL and libidn2 for mingw are built
 # once from Debian's source packages and cached outside the clone.
