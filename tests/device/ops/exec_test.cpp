@@ -341,7 +341,10 @@ TEST_F(Exec, ManyShortRunsAtOnceEachKeepTheirExitStatus) {
     for (auto& future : futures) {
       const OpOutcome r = future.get();
       ASSERT_TRUE(r.has_value()) << r.error().message;
-      if (r->as_object().at("exitCode") != 42) ++without_status;
+      if (r->as_object().at("exitCode") != 42) {
+        ++without_status;
+        ADD_FAILURE() << core::json::canonical_json(*r);
+      }
     }
   }
   pool.join();
