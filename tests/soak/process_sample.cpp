@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 namespace tovek::soak {
@@ -29,6 +30,25 @@ std::optional<ProcessSample> sample_process(pid_t pid) {
     for (pid_t child; children >> child;) ++sample.children;
   }
   return sample;
+}
+
+std::string open_descriptors(pid_t pid) {
+  std::map<std::string, int> kinds;
+  std::error_code ec;
+  const std::filesystem::path fds = "/proc/" + std::to_string(pid) + "/fd";
+  for (auto it = std::filesystem::directory_iterator(fds, ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec)) {
+    std::error_code link_ec;
+    std::string target = std::filesystem::read_symlink(it->path(), link_ec).string();
+    // "socket:[1234]" and "pipe:[1234]" by kind only.
+    if (const auto bracket = target.find(":["); bracket != std::string::npos && !target.starts_with("anon_inode")) {
+      target.erase(bracket);
+    }
+    ++kinds[target];
+  }
+  std::string out;
+  for (const auto& [kind, count] : kinds) out += (out.empty() ? "" : ", ") + kind + " " + std::to_string(count);
+  return out;
 }
 
 namespace {

@@ -19,6 +19,10 @@ struct ProcessSample {
 // Nullopt when the process is gone.
 std::optional<ProcessSample> sample_process(pid_t pid);
 
+// What the open descriptors are, by kind ("socket", "pipe", "anon_inode:[pidfd]", a file's path), with
+// their counts: what a failure shows when descriptors were left open.
+std::string open_descriptors(pid_t pid);
+
 // The smallest, middle and largest of each measure over some samples, as one line of text.
 std::string describe(const std::vector<ProcessSample>& samples);
 

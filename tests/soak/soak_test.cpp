@@ -342,7 +342,7 @@ TEST_F(Soak, EveryRequestIsAnsweredOnceAndTheAgentStaysFlat) {
             << "soak: after the first batch: " << describe({*baseline}) << "\n"
             << "soak: at the end:            " << describe({*level}) << std::endl;
 
-  EXPECT_LE(level->fds, baseline->fds);
+  EXPECT_LE(level->fds, baseline->fds) << "open at the end: " << open_descriptors(agent.pid());
   EXPECT_LE(level->threads, baseline->threads);
   EXPECT_LE(level->children, baseline->children);
   // Generous: only steady growth (a leak per request or per connection) goes beyond this.
