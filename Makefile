@@ -96,6 +96,8 @@ TSAN_REPEAT ?= 1
 TSAN_TESTS = device_client_link_test device_client_commands_test device_protocol_test device_ops_exec_test \
   device_ops_file_test device_ops_capture_test device_identity_test device_key_store_test device_key_file_test \
   device_activity_test
+# And the soak's short run (program soak_test): the whole agent, two processes, under the same checks.
+TSAN_SOAK = soak_quick_test
 # Tests that bound the resident memory, which ThreadSanitizer's shadow memory multiplies.
 TSAN_SKIP = LinkBackPressure.AGatewayThatStopsReadingIsLeftAndItsFloodStaysUnread
 # Boost.Asio's reference counts release with an atomic decrement and a separate acquire fence, which
@@ -107,10 +109,10 @@ tsan: setup
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DTOVEK_BUILD_BENCH=OFF -DTOVEK_BUILD_SHELL=OFF \
 	  -DCMAKE_C_FLAGS="$(TSAN_FLAGS)" -DCMAKE_CXX_FLAGS="$(TSAN_FLAGS)" \
 	  -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread $(CMAKE_ARGS)
-	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TESTS)
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TESTS) soak_test
 	TSAN_OPTIONS="suppressions=$(CURDIR)/tests/tsan.supp halt_on_error=1 second_deadlock_stack=1 $(TSAN_OPTIONS)" \
 	  GTEST_FILTER='-$(TSAN_SKIP)' ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) \
-	  --repeat until-fail:$(TSAN_REPEAT) -R '^($(subst $(eval) ,|,$(strip $(TSAN_TESTS))))$$'
+	  --repeat until-fail:$(TSAN_REPEAT) -R '^($(subst $(eval) ,|,$(strip $(TSAN_TESTS) $(TSAN_SOAK))))$$'
 
 # The soak: the real agent against the tests' gateway, SOAK_REQUESTS mixed requests across SOAK_RECONNECTS
 # gateway-side drops (SOAK_PAUSES pause/resume and SOAK_FORGETS forget/pair cycles); prints the agent's

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <deque>
@@ -248,9 +249,11 @@ TEST_F(Soak, EveryRequestIsAnsweredOnceAndTheAgentStaysFlat) {
   AnswerLedger ledger;
   RequestMix mix(20261231, root_ / "home", (root_ / "data" / "device.json").string());
   ASSERT_TRUE(mix.prepare_files());
-  TestGateway* gateway_ptr = nullptr;
-  TestGateway gateway([&](GatewayConn& conn) { Conversation(conn, *gateway_ptr, ledger, mix).run(); });
-  gateway_ptr = &gateway;
+  // Set once the gateway exists; its connections come only after the pairing below, but through the
+  // agent's process, which no thread of this one sees.
+  std::atomic<TestGateway*> gateway_ptr{nullptr};
+  TestGateway gateway([&](GatewayConn& conn) { Conversation(conn, *gateway_ptr.load(), ledger, mix).run(); });
+  gateway_ptr.store(&gateway);
 
   AgentProcess agent(root_, root_ / "agent.log");
   ASSERT_TRUE(agent.started());
