@@ -409,16 +409,17 @@ TEST(LinkConnect, ConnectingAndEachHandshakeWaitHaveTheirOwnTwentySeconds) {
 
 TEST(LinkKeepalive, PingsEveryTwentySecondsAndPongsCountAsActivity) {
   LinkRig rig;
+  testing::Mailbox<int> pongs;  // one per ping answered, once the pong is at the device's end
   TestGateway gateway([&](GatewayConn& conn) {
     conn.accept_device();
-    read_until_closed(conn);  // reading answers every ping with a pong
+    conn.answer_pings_until_closed(pongs);
   });
   rig.pair_with(gateway.url());
   rig.start_in_slot();
   ASSERT_TRUE(rig.wait_line("device connected"));
   for (int tick = 0; tick < 6; ++tick) {  // 120 s, well past the idle limit
     ASSERT_TRUE(rig.clock->expire_timer_of(20s)) << tick;
-    ASSERT_TRUE(gateway.pings().pop()) << tick;
+    ASSERT_TRUE(pongs.pop()) << tick;
   }
   for (const auto& e : rig.events.snapshot()) EXPECT_NE(e.kind, LinkEvent::Kind::attempt_ended);
 }

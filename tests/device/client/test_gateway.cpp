@@ -5,6 +5,8 @@
 #define SHUT_RDWR SD_BOTH
 #define SHUT_WR SD_SEND
 #else
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #endif
 
@@ -181,6 +183,25 @@ std::optional<std::uint16_t> GatewayConn::stay_silent() {
   while (::recv(beast::get_lowest_layer(*stream).native_handle(), &byte, 1, 0) > 0) {
   }
   return code;
+}
+
+void GatewayConn::answer_pings_until_closed(Mailbox<int>& delivered) {
+  for (RawFrame frame = read_raw_frame(*stream); frame.opcode != -1 && frame.opcode != 0x8;
+       frame = read_raw_frame(*stream)) {
+    if (frame.opcode != 0x9) continue;
+    std::string pong = {static_cast<char>(0x8a), static_cast<char>(frame.payload.size())};
+    pong += frame.payload;
+    beast::error_code ec;
+    asio::write(stream->next_layer(), asio::buffer(pong), ec);
+    if (ec) return;
+#ifndef _WIN32
+    const int fd = beast::get_lowest_layer(*stream).native_handle();
+    for (int unacknowledged = 1; ::ioctl(fd, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged > 0;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+#endif
+    delivered.push(index);
+  }
 }
 
 int GatewayConn::flood(std::size_t size, int count, const std::function<void(int sent)>& after_each) {

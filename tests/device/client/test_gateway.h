@@ -65,6 +65,11 @@ class GatewayConn {
   // Reads the raw TLS stream, answering nothing, until the device ends the connection; the close code
   // of the first close frame seen (0 for one without a code), or nullopt when none came.
   std::optional<std::uint16_t> stay_silent();
+  // Answers each ping with a pong past the WebSocket layer and pushes to `delivered` once the pong has
+  // reached the device's end of the connection (none of it left unacknowledged), until the device ends
+  // the connection. A test that moves the clock at each ping then knows the pong is the device's to
+  // read, whatever the loopback's retransmissions under load.
+  void answer_pings_until_closed(Mailbox<int>& delivered);
   // Binary frames of `size` bytes until `count` went out or a send failed; `after_each` runs after
   // every frame sent with the number sent so far. The number sent.
   int flood(std::size_t size, int count, const std::function<void(int sent)>& after_each = {});
