@@ -105,8 +105,8 @@ std::expected<Invocation, UsageError> parse_command_line(const std::vector<std::
   if (args.empty()) return std::unexpected(UsageError{"no command given"});
 
   const auto& table = commands();
-  const auto spec = std::find_if(table.begin(), table.end(), [&](const CommandSpec& c) { return c.name == args[0]; });
-  if (spec == table.end()) return std::unexpected(UsageError{"unknown command \"" + args[0] + "\""});
+  const auto known = std::find_if(table.begin(), table.end(), [&](const CommandSpec& c) { return c.name == args[0]; });
+  if (known == table.end()) return std::unexpected(UsageError{"unknown command \"" + args[0] + "\""});
 
   Invocation out;
   out.command = args[0];
@@ -122,9 +122,9 @@ std::expected<Invocation, UsageError> parse_command_line(const std::vector<std::
       continue;
     }
     const std::string name = arg.starts_with("--") ? arg.substr(2) : arg.substr(1);
-    const auto option = std::find_if(spec->options.begin(), spec->options.end(),
+    const auto option = std::find_if(known->options.begin(), known->options.end(),
                                      [&](const OptionSpec& o) { return o.name == name; });
-    if (!arg.starts_with("--") || option == spec->options.end()) {
+    if (!arg.starts_with("--") || option == known->options.end()) {
       return std::unexpected(UsageError{"unknown option " + arg + " for " + out.command});
     }
     if (i + 1 >= args.size()) return std::unexpected(UsageError{arg + " needs a value"});
@@ -139,8 +139,8 @@ std::expected<Invocation, UsageError> parse_command_line(const std::vector<std::
     if (out.options.count(name)) return std::unexpected(UsageError{arg + " is given twice"});
     out.options[name] = value;
   }
-  if (out.words.size() != spec->words.size()) {
-    const std::string wanted = spec->words.empty() ? "no further words" : joined(spec->words);
+  if (out.words.size() != known->words.size()) {
+    const std::string wanted = known->words.empty() ? "no further words" : joined(known->words);
     return std::unexpected(UsageError{out.command + " takes " + wanted + ", got " + std::to_string(out.words.size()) +
                                       (out.words.size() == 1 ? " word" : " words")});
   }
