@@ -1,15 +1,8 @@
 #include "soak/soak_requests.h"
 
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-
-#include <cstdio>
 #include <fstream>
 
-#include "core/base64url.h"
-#include "core/bytes.h"
 #include "device/protocol/request_task.h"
-#include "device/protocol/signing_text.h"
 #include "test_material.h"
 
 namespace tovek::soak {
@@ -37,35 +30,6 @@ Expectation failure(std::string kind, std::string code, std::string message) {
 }
 
 }  // namespace
-
-RequestSigner::RequestSigner() {
-  const std::string path = test_material::path("request-signer.key");
-  FILE* f = std::fopen(path.c_str(), "r");
-  EVP_PKEY* pkey = f != nullptr ? PEM_read_PrivateKey(f, nullptr, nullptr, nullptr) : nullptr;
-  if (f != nullptr) std::fclose(f);
-  std::uint8_t seed[32] = {};
-  std::size_t len = sizeof seed;
-  if (pkey != nullptr && EVP_PKEY_get_raw_private_key(pkey, seed, &len) == 1) {
-    key_ = core::Ed25519PrivateKey::from_seed(core::ByteView(seed, len));
-  }
-  EVP_PKEY_free(pkey);
-}
-
-std::string RequestSigner::request(const std::string& device_id, const std::string& id, const std::string& op,
-                                   const json::value& args, std::uint64_t exp, std::uint64_t iat) const {
-  const std::string text = device::protocol::request_signing_text(device_id, id, op, exp, args);
-  const auto sig = key_->sign(core::as_bytes(text));
-  json::object req;
-  req["t"] = "req";
-  req["id"] = id;
-  req["op"] = op;
-  req["args"] = args;
-  req["exp"] = exp;
-  req["iat"] = iat;
-  req["deviceId"] = device_id;
-  req["sig"] = core::base64url_encode(core::ByteView(sig.data(), sig.size()));
-  return json::canonical_json(req);
-}
 
 RequestMix::RequestMix(std::uint32_t seed, std::filesystem::path home, std::string denied)
     : random_(seed), home_(std::move(home)), denied_(std::move(denied)) {}

@@ -12,20 +12,9 @@
 #include "core/crypto.h"
 #include "core/json.h"
 #include "soak/answer_ledger.h"
+#include "test_request_signer.h"
 
 namespace tovek::soak {
-
-class RequestSigner {
- public:
-  RequestSigner();  // the tests' request-signing key
-  bool usable() const { return key_.has_value(); }
-  // A "req" message, canonical, with the given lifetime.
-  std::string request(const std::string& device_id, const std::string& id, const std::string& op,
-                      const core::json::value& args, std::uint64_t exp, std::uint64_t iat) const;
-
- private:
-  std::optional<core::Ed25519PrivateKey> key_;
-};
 
 // Frames to send for one request (a cancel follows its request) and the one answer expected.
 struct Outgoing {
@@ -58,7 +47,7 @@ class RequestMix {
                    const core::json::value& args, std::int64_t lifetime_ms = 60000) const;
   std::string read_path(int file) const;
 
-  RequestSigner signer_;
+  test_material::RequestSigner signer_;
   std::mt19937 random_;
   std::filesystem::path home_;
   std::string denied_;

@@ -2,9 +2,6 @@
 // test moves by hand.
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-
 #include <fstream>
 #include <iterator>
 
@@ -14,7 +11,7 @@
 #include "device/client/handshake_messages.h"
 #include "device/client/link_rig.h"
 #include "device/client/test_gateway.h"
-#include "device/protocol/signing_text.h"
+#include "test_request_signer.h"
 #include "device/protocol/request_task.h"
 #include "device/ops/operations.h"
 #include <boost/asio/as_tuple.hpp>
@@ -534,40 +531,17 @@ boost::asio::awaitable<ops::OpOutcome> exec_until_cancelled(const ops::OpsContex
   co_return std::unexpected(ops::OpError{ops::ResponseCode::error, "cancelled"});
 }
 
+// Requests for "desk-01" by default, valid for a minute from now.
 class RequestSigner {
  public:
-  RequestSigner() {
-    const std::string path = test_material::path("request-signer.key");
-    FILE* f = std::fopen(path.c_str(), "r");
-    EVP_PKEY* pkey = f ? PEM_read_PrivateKey(f, nullptr, nullptr, nullptr) : nullptr;
-    if (f) std::fclose(f);
-    std::uint8_t seed[32];
-    std::size_t len = sizeof seed;
-    if (pkey) EVP_PKEY_get_raw_private_key(pkey, seed, &len);
-    EVP_PKEY_free(pkey);
-    key_ = core::Ed25519PrivateKey::from_seed(core::ByteView(seed, len));
-  }
-
   std::string request(const std::string& id, const std::string& op, const core::json::value& args,
                       const std::string& device_id = "desk-01") const {
     const std::uint64_t now = protocol::system_wall_clock_ms();
-    const std::uint64_t exp = now + 60000;
-    const std::string text = protocol::request_signing_text(device_id, id, op, exp, args);
-    const auto sig = key_->sign(core::as_bytes(text));
-    core::json::object req;
-    req["t"] = "req";
-    req["id"] = id;
-    req["op"] = op;
-    req["args"] = args;
-    req["exp"] = exp;
-    req["iat"] = now;
-    req["deviceId"] = device_id;
-    req["sig"] = core::base64url_encode(core::ByteView(sig.data(), sig.size()));
-    return core::json::canonical_json(req);
+    return signer_.request(device_id, id, op, args, now + 60000, now);
   }
 
  private:
-  std::optional<core::Ed25519PrivateKey> key_;
+  test_material::RequestSigner signer_;
 };
 
 TEST(LinkExchange, PausingCancelsRunningRequestsAndTellsTheGateway) {
