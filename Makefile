@@ -9,7 +9,7 @@ RELEASE_BUILD ?= build-release
 RELEASE_TARGETS ?= all
 
 .PHONY: all setup build run test unit bench sanitize install uninstall package package-test release clean windows \
-  test-windows fuzz tsan soak
+  test-windows fuzz tsan soak clean-system-test
 
 all: build
 
@@ -64,13 +64,23 @@ PACKAGE_BUILD := $(BUILD)
 PACKAGE_TREE := build
 endif
 package: $(PACKAGE_TREE)
+	bash scripts/setup package
 	cd $(PACKAGE_BUILD) && cpack -G DEB
 	@ls $(PACKAGE_BUILD)/tovek_*.deb
 
 # Builds the package, checks it with lintian, installs it with apt-get and removes it again. It changes the
 # machine, so it runs only with TOVEK_PACKAGE_TEST=1 as root (CI's throwaway machine).
 package-test: $(PACKAGE_TREE)
+	bash scripts/setup package
 	bash tests/program/package_test.sh $(PACKAGE_BUILD)
+
+# The package on a fresh Debian 12 made with debootstrap from this machine's apt sources: installed without
+# recommends, started under Xvfb with a private bus, it loads an https page whose CA is in the system's
+# store and shows its icon. As root only, with TOVEK_PACKAGE_TEST=1; CLEAN_SYSTEM_DIR keeps the tree.
+CLEAN_SYSTEM_DIR ?=
+clean-system-test: $(PACKAGE_TREE)
+	bash scripts/setup package clean-system
+	bash tests/program/clean_system_test.sh $(PACKAGE_BUILD) $(CLEAN_SYSTEM_DIR)
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD) $(RELEASE_BUILD) $(FUZZ_BUILD) $(TSAN_BUILD)
@@ -84,6 +94,7 @@ FUZZ_WORKERS ?= 1
 FUZZ_TARGETS ?=
 
 fuzz: setup
+	bash scripts/setup fuzz
 	CC=clang-16 CXX=clang++-16 cmake -S . -B $(FUZZ_BUILD) -G Ninja -DTOVEK_BUILD_FUZZ=ON -DTOVEK_BUILD_TESTS=OFF \
 	  -DTOVEK_BUILD_BENCH=OFF $(CMAKE_ARGS)
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
@@ -106,6 +117,7 @@ TSAN_SKIP = LinkBackPressure.AGatewayThatStopsReadingIsLeftAndItsFloodStaysUnrea
 TSAN_FLAGS = -fsanitize=thread -fno-omit-frame-pointer -Wno-tsan -DBOOST_ASIO_DISABLE_STD_ATOMIC
 
 tsan: setup
+	bash scripts/setup tsan
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DTOVEK_BUILD_BENCH=OFF -DTOVEK_BUILD_SHELL=OFF \
 	  -DCMAKE_C_FLAGS="$(TSAN_FLAGS)" -DCMAKE_CXX_FLAGS="$(TSAN_FLAGS)" \
 	  -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread $(CMAKE_ARGS)
@@ -130,6 +142,7 @@ soak: build
 WIN_BUILD ?= build-windows
 
 windows: setup
+	bash scripts/setup windows
 	@set -e; ssl=$$(bash scripts/build-mingw-openssl | tail -n 1); idn=$$(bash scripts/build-mingw-libidn2 | tail -n 1); \
 	  cmake -S . -B $(WIN_BUILD) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
 	    -DTOVEK_MINGW_OPENSSL="$$ssl" -DTOVEK_MINGW_LIBIDN2="$$idn" \

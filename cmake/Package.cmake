@@ -24,9 +24,14 @@ set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://tovek.com/")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The window's icon is drawn from SVG at run time (the gdk-pixbuf loader); the device key goes to the
-# Secret Service when the session has one, else to a protected file; links open in the desktop's browser.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "librsvg2-common, gnome-keyring | kwalletmanager, xdg-utils")
+# What the program loads at run time, which dpkg-shlibdeps cannot see: the web view trusts the system's
+# certificate store (without it every https page is refused), and the window's icon is drawn from SVG by
+# gdk-pixbuf's loader. The TLS backend (glib-networking) comes with libsoup. The package test compares this
+# with what the running program loads.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "ca-certificates, librsvg2-common")
+# The device key goes to the Secret Service when the session has one, else to a protected file; links
+# open in the desktop's browser.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring | kwalletmanager, xdg-utils")
 # CPack puts the summary first and indents these lines; an empty line becomes the paragraph mark.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "Tovek shows the Tovek web application in a window of its own, with desktop
