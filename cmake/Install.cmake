@@ -8,6 +8,7 @@
 #   share/metainfo/<app id>.metainfo.xml           AppStream metainfo
 #   share/man/man1/tovek.1.gz                      the manual page (and tovek-devserver.1.gz)
 #   share/doc/tovek/                               copyright and changelog
+#   share/tovek-devserver/                         the devserver's key material (dev profile only)
 #
 # A private helper is registered from its area's CMakeLists.txt with tovek_install_helper(<target>), a private
 # shared library with tovek_install_private_library(<target> [SUBDIR name]) (cmake/Helpers.cmake). The program
@@ -21,6 +22,13 @@ install(TARGETS tovek RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 if(TOVEK_PROFILE STREQUAL "dev")
   # The demo environment is a development tool; a release installs without it.
   install(TARGETS tovek-devserver RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+  # Its key material, the dev build's own, so that the installed devserver serves on another machine
+  # (tools/devserver/places.h). Demo keys, readable by everyone who runs the demo; the CA's own key stays
+  # in the build tree.
+  install(FILES "${TOVEK_DEV_MATERIAL_DIR}/request-signer.key" "${TOVEK_DEV_MATERIAL_DIR}/server.pem"
+                "${TOVEK_DEV_MATERIAL_DIR}/server.key"
+          DESTINATION "${CMAKE_INSTALL_DATADIR}/tovek-devserver"
+          PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 endif()
 
 get_property(tovek_helpers GLOBAL PROPERTY TOVEK_INSTALLED_HELPERS)

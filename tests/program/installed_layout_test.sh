@@ -31,8 +31,23 @@ for size in 16 24 32 48 64 128 256 512; do
 done
 if [ "$profile" = dev ]; then
   [ -x "$usr/bin/tovek-devserver" ] || fail "the dev profile installs the devserver"
+  for f in request-signer.key server.pem server.key; do
+    [ "$(stat -c %a "$share/tovek-devserver/$f" 2>/dev/null)" = 644 ] || fail "the devserver's $f is not installed readable"
+  done
+  # The installed devserver serves with the installed material, its ready file in the user's runtime folder.
+  ready=$XDG_RUNTIME_DIR/tovek-devserver/ready.json
+  "$usr/bin/tovek-devserver" serve --web-port 0 --gateway-port 0 >"$stage.out" 2>"$stage.err" &
+  devserver=$!
+  for _ in $(seq 1 300); do
+    [ ! -s "$ready" ] && kill -0 "$devserver" 2>/dev/null || break
+    sleep 0.1
+  done
+  [ -s "$ready" ] || fail "the installed devserver wrote no $ready: $(cat "$stage.err")"
+  kill "$devserver" 2>/dev/null || true
+  wait "$devserver" 2>/dev/null || true
 else
   [ ! -e "$usr/bin/tovek-devserver" ] || fail "a release installs no devserver"
+  [ ! -e "$share/tovek-devserver" ] || fail "a release installs the devserver's material"
 fi
 
 entry=$share/applications/$id.desktop

@@ -21,6 +21,7 @@
 #include "devserver/client.h"
 #include "devserver/gateway.h"
 #include "devserver/listener.h"
+#include "devserver/places.h"
 #include "devserver/registry.h"
 #include "devserver/request_signer.h"
 #include "devserver/web.h"
@@ -48,9 +49,15 @@ std::uint16_t default_web_port() {
   return 47801;
 }
 
+const Places& places() {
+  static const Places found = find_places(this_process(build_config::kInstalledDataDir, build_config::kDevMaterialDir,
+                                                       TOVEK_DEVSERVER_DEFAULT_READY_FILE));
+  return found;
+}
+
 fs::path ready_file_of(const Invocation& in) {
   if (const std::string* given = in.option("ready-file")) return *given;
-  return TOVEK_DEVSERVER_DEFAULT_READY_FILE;
+  return places().ready_file;
 }
 
 std::uint16_t port_of(const Invocation& in, const std::string& name, std::uint16_t fallback) {
@@ -65,10 +72,11 @@ std::string new_operator_token() {
 }
 
 int serve(const Invocation& in) {
-  const fs::path material = in.has("material") ? fs::path(*in.option("material")) : fs::path(build_config::kDevMaterialDir);
+  const fs::path material = in.has("material") ? fs::path(*in.option("material")) : places().material;
   auto signer = RequestSigner::from_pem_file(material / "request-signer.key");
   if (!signer) {
-    std::cerr << "devserver: no request-signing key in " << material << " (a dev build makes one)\n";
+    std::cerr << "devserver: no request-signing key in " << material
+              << " (a dev build makes one, the dev package installs one; --material names another folder)\n";
     return kExitRefused;
   }
   const std::string token = new_operator_token();
