@@ -5,6 +5,7 @@
 #include "build_config/build_config.h"
 #include "core/diagnostics.h"
 #include "policy/navigation.h"
+#include "shell/certificate_refusal.h"
 #include "shell/downloads.h"
 #include "shell/external_opener.h"
 #include "shell/local_page_scheme.h"
@@ -95,6 +96,7 @@ std::expected<MainWindow*, std::string> MainWindow::build(GtkApplication* app, s
   webkit_settings_set_enable_developer_extras(settings, build_config::kDevProfile);
 
   show_offline_page_when_unreachable(window->web_view_, *window->shell_);
+  show_certificate_page_when_refused(window->web_view_, *window->shell_);
 
   GtkWidget* gtk_window = app != nullptr ? gtk_application_window_new(app) : gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (gtk_window == nullptr) return std::unexpected("could not create the window");
