@@ -48,9 +48,9 @@ debs=("$build"/tovek_*_amd64.deb)
 [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || { echo "clean_system_test: cpack made no single package" >&2; exit 1; }
 
 echo "== debootstrap $codename from $mirror into $tree"
-debootstrap --variant=minbase "$codename" "$tree" "$mirror" > "$tree.debootstrap.log" 2>&1 ||
-  { tail -n 20 "$tree.debootstrap.log" >&2; rm -f "$tree.debootstrap.log"; exit 1; }
-rm -f "$tree.debootstrap.log"
+log=$(mktemp /tmp/tovek-debootstrap.XXXXXX)
+debootstrap --variant=minbase "$codename" "$tree" "$mirror" > "$log" 2>&1 || { tail -n 20 "$log" >&2; rm -f "$log"; exit 1; }
+rm -f "$log"
 mount -t proc proc "$tree/proc" && mounts+=("$tree/proc")
 for m in sys dev dev/pts; do mount --bind "/$m" "$tree/$m" && mounts+=("$tree/$m"); done
 
@@ -72,9 +72,18 @@ for m in "$run" /tmp/.X11-unix; do mkdir -p "$tree$m" && mount --bind "$m" "$tre
 export tree
 TMPDIR=/tmp TOVEK_SESSION_TIMEOUT=240 "$source/scripts/with-session" desktop bash -c '
   mkdir -p "$tree$TOVEK_SESSION_ROOT" && mount --bind "$TOVEK_SESSION_ROOT" "$tree$TOVEK_SESSION_ROOT" || exit 1
+  # A bus at a path (not an abstract socket) is seen at the same path too.
+  bus=${DBUS_SESSION_BUS_ADDRESS#unix:path=}
+  bus=${bus%%,*}
+  if [ "$bus" != "$DBUS_SESSION_BUS_ADDRESS" ] && [ -S "$bus" ] && [[ $bus != "$TOVEK_SESSION_ROOT"/* ]]; then
+    mkdir -p "$tree$(dirname "$bus")" && touch "$tree$bus" && mount --bind "$bus" "$tree$bus" || exit 1
+  else
+    bus=
+  fi
   rc=0
   bash "$1" "$2" "$3" chroot "$tree" /usr/bin/tovek || rc=$?
-  umount "$tree$TOVEK_SESSION_ROOT" || umount -l "$tree$TOVEK_SESSION_ROOT"
+  [ -z "$bus" ] || umount -l "$tree$bus"
+  umount -l "$tree$TOVEK_SESSION_ROOT"  # its last web processes may still be ending
   exit $rc
 ' bash "$source/tests/program/run_installed.sh" "$run" "$build/test-material"
 echo "clean system: the package installed without recommends shows its window, its icon and an https page"

@@ -90,6 +90,7 @@ kill -TERM "$app" 2>/dev/null || true
 wait "$app" 2>/dev/null || true
 app=
 ! grep -q "certificate was refused" "$out/run.log" || fail "the application's certificate was refused: $(cat "$out/run.log")"
+! grep -q "no session bus" "$out/run.log" || fail "the program reached no session bus"
 ! grep -q "exec helper not found" "$out/run.log" || fail "the installed program finds no exec helper"
 ! grep -q "page extension was not found" "$out/run.log" || fail "the installed program finds no page extension"
 [ "$failures" -eq 0 ] || { echo "its messages:" >&2; cat "$out/run.log" >&2; exit 1; }
