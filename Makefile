@@ -13,6 +13,7 @@ RELEASE_TARGETS ?= all
 
 all: build
 
+# What `make run` and `make test` need; the targets below that need more name their own lists.
 setup:
 	bash scripts/setup
 
