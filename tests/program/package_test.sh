@@ -55,14 +55,16 @@ material=$build/test-material
 ca=/usr/local/share/ca-certificates/tovek-package-test.crt
 cp "$material/ca.pem" "$ca"
 update-ca-certificates >/dev/null 2>&1
-trap 'rm -f "$ca"; update-ca-certificates >/dev/null 2>&1 || true; rm -rf "$home"' EXIT
+# Without --fresh the links to a removed local certificate stay behind.
+trap 'rm -f "$ca"; update-ca-certificates --fresh >/dev/null 2>&1 || true; rm -rf "$home"' EXIT
 run=$home/run
 TOVEK_SESSION_TIMEOUT=180 "$source/scripts/with-session" desktop bash -c '
   bash "$1/tests/program/run_installed.sh" "$2" "$3" tovek || exit 1
   [ ! -e "$XDG_DATA_HOME/applications/$4.desktop" ] || { echo "it wrote a per-user desktop entry"; exit 1; }
 ' bash "$source" "$run" "$material" "$id" || fail "the installed program in a session"
 rm -f "$ca"
-update-ca-certificates >/dev/null 2>&1
+update-ca-certificates --fresh >/dev/null 2>&1
+[ -z "$(find /etc/ssl/certs -xtype l)" ] || fail "links to a removed certificate are left in /etc/ssl/certs"
 
 # What the running program loaded (its libraries, GIO modules, pixbuf loaders, in every process) must come
 # with the package's own dependencies, not from what happens to be installed here.
