@@ -69,8 +69,9 @@ package: $(PACKAGE_TREE)
 	cd $(PACKAGE_BUILD) && cpack -G DEB
 	@ls $(PACKAGE_BUILD)/tovek_*.deb
 
-# Builds the package, checks it with lintian, installs it with apt-get and removes it again. It changes the
-# machine, so it runs only with TOVEK_PACKAGE_TEST=1 as root (CI's throwaway machine).
+# Builds the package, checks it with lintian, installs it with apt-get, runs it (an https application, its
+# icon, every shared object it loads from its dependencies) and removes it again. It changes the machine, so
+# it runs only with TOVEK_PACKAGE_TEST=1 as root (CI's throwaway machine).
 package-test: $(PACKAGE_TREE)
 	bash scripts/setup package
 	bash tests/program/package_test.sh $(PACKAGE_BUILD)
