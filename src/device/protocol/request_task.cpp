@@ -9,6 +9,7 @@
 #include <boost/asio/post.hpp>
 
 #include "core/diagnostics.h"
+#include "device/activity/running_requests.h"
 #include "device/protocol/request_activity.h"
 #include "device/protocol/request_log.h"
 #include "device/protocol/response.h"
@@ -41,6 +42,7 @@ void finish_request(RequestTaskInput& input, ops::OpOutcome outcome, MonotonicCl
       text = failure_response(input.id, code, outcome.error().message);
     }
     const SentResponse sent = sent_response(text);
+    if (auto board = activity::installed_running_requests()) board->ended(input.id);
     input.queue.push(input.id, std::move(text));
     // Recorded once the answer is on its way; the record never holds it up.
     record_answered(input.id, input.op, input.args, input.context.get(), outcome, sent, ms, paths);
@@ -75,6 +77,15 @@ asio::awaitable<void> run_exec_task(RequestTaskInput input, MonotonicClock::time
   finish_request(input, std::move(outcome), start);
 }
 
+// What the user is shown of a running request: the command, or the path as given.
+std::string running_what(OpKind op, const core::json::value& args) {
+  const char* key = op == OpKind::exec ? "command" : "path";
+  if (const auto* object = args.if_object()) {
+    if (const auto* v = object->if_contains(key); v != nullptr && v->is_string()) return std::string(v->get_string());
+  }
+  return {};
+}
+
 }  // namespace
 
 std::shared_ptr<const Operations> Operations::standard() {
@@ -98,6 +109,14 @@ std::uint64_t system_wall_clock_ms() {
 void start_request_task(RequestTaskInput input, const asio::any_io_executor& tasks) {
   // The task's duration counts from here, its start, whatever queue it then waits in.
   const auto start = MonotonicClock::now();
+  if (auto board = activity::installed_running_requests()) {
+    try {
+      board->started({input.id, std::string(op_text(input.op)), running_what(input.op, input.args),
+                      std::chrono::system_clock::now()});
+    } catch (...) {
+      // Out of memory: the request runs unseen rather than not at all.
+    }
+  }
   if (input.op == OpKind::exec) {
     asio::co_spawn(tasks, run_exec_task(std::move(input), start), asio::detached);
     return;
