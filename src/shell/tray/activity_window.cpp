@@ -137,7 +137,6 @@ void ActivityWindow::build() {
 
 void ActivityWindow::on_destroyed(GtkWidget*, gpointer self) {
   auto* window = static_cast<ActivityWindow*>(self);
-  ++*window->read_serial_;  // a read still on its way finds the window gone
   if (open_window() == window) open_window() = nullptr;
   delete window;
 }
@@ -174,16 +173,18 @@ void ActivityWindow::show_running() {
 
 void ActivityWindow::read_record() {
   if (sources_.record_folder.empty()) return;
-  const unsigned serial = ++*read_serial_;
+  if (read_state_->in_flight) {
+    read_state_->again = true;
+    return;
+  }
+  read_state_->in_flight = true;
   struct Read {
-    std::weak_ptr<unsigned> serial_of_window;
-    unsigned serial;
-    ActivityWindow* window;
+    std::weak_ptr<ReadState> state;
     std::vector<std::string> rows;
   };
   // The files are read on a thread of their own: the UI never waits on the disk.
   std::thread([folder = sources_.record_folder, settle = sources_.settle_record,
-               read = new Read{read_serial_, serial, this, {}}] {
+               read = new Read{read_state_, {}}] {
     if (settle) settle();
     auto lines = device::activity::read_last_lines(folder, kRecentLines);
     for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
@@ -196,8 +197,12 @@ void ActivityWindow::read_record() {
         nullptr, G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
           auto* r = static_cast<Read*>(data);
-          auto serial = r->serial_of_window.lock();
-          if (serial && *serial == r->serial && open_window() == r->window) r->window->show_record(std::move(r->rows));
+          std::shared_ptr<ReadState> state = r->state.lock();
+          ActivityWindow* window = open_window();
+          if (!state || window == nullptr || window->read_state_ != state) return G_SOURCE_REMOVE;
+          state->in_flight = false;
+          window->show_record(std::move(r->rows));
+          if (std::exchange(state->again, false)) window->read_record();
           return G_SOURCE_REMOVE;
         },
         read, [](gpointer data) { delete static_cast<Read*>(data); });

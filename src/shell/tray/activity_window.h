@@ -52,8 +52,13 @@ class ActivityWindow {
   GtkWindow* window_ = nullptr;
   GtkWidget* running_list_ = nullptr;
   GtkWidget* recent_list_ = nullptr;
-  // Bumped on every read, so that an older read that finishes late is not shown over a newer one.
-  std::shared_ptr<unsigned> read_serial_ = std::make_shared<unsigned>(0);
+  // One read of the record at a time; changes meanwhile ask for one more after it. Gone with the window,
+  // so that a read that ends after it finds nothing to fill.
+  struct ReadState {
+    bool in_flight = false;
+    bool again = false;
+  };
+  std::shared_ptr<ReadState> read_state_ = std::make_shared<ReadState>();
 };
 
 }  // namespace tovek::shell
