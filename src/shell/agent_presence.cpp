@@ -2,7 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
-#include <set>
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <utility>
@@ -33,7 +33,7 @@ struct Presence {
   std::shared_ptr<bridge::DesktopNotifier> activity_notifier;
   QuietPeriod quiet;
   bool paired = false;
-  std::set<std::string> running_ids;
+  std::uint64_t started_seen = 0;
   bool refresh_queued = false;
   bool close_notice_given = false;
   GtkWidget* quit_dialog = nullptr;
@@ -62,8 +62,17 @@ void tell_paired() {
 }
 
 void tell_working(const device::activity::RunningRequest& first) {
-  std::string what = bridge::clean_text(first.what, kNoticeWhatLimit);
-  std::string body = what.empty() ? std::string() : "Now: " + shortened_for_tray(what, kNoticeWhatLimit) + ". ";
+  const std::string what = shortened_for_tray(bridge::clean_text(first.what, kNoticeWhatLimit), kNoticeWhatLimit);
+  std::string body;
+  if (!what.empty()) {
+    if (first.op == "read") {
+      body = "Now reading " + what + ". ";
+    } else if (first.op == "write") {
+      body = "Now writing " + what + ". ";
+    } else {
+      body = "Now: " + what + ". ";
+    }
+  }
   body += "See what runs and stop it under \u201cActivity\u2026\u201d in the Tovek icon's menu.";
   notify(presence().activity_notifier, "Your Tovek account is running commands on this computer", std::move(body));
 }
@@ -87,14 +96,15 @@ void refresh_now() {
     facts = std::move(f);
   }
 
-  std::set<std::string> ids;
-  const device::activity::RunningRequest* started = nullptr;
-  for (const auto& r : running) {
-    ids.insert(r.id);
-    if (started == nullptr && !p.running_ids.contains(r.id)) started = &r;
+  // Counted, not looked for in the list: a request may have started and ended since the last look.
+  if (p.device && p.device->running) {
+    const std::uint64_t started_total = p.device->running->started_total();
+    const bool started = started_total != p.started_seen;
+    p.started_seen = started_total;
+    if (p.quiet.tell_on_change(!running.empty(), started, QuietPeriod::Clock::now())) {
+      if (auto last = p.device->running->last_started()) tell_working(*last);
+    }
   }
-  if (p.quiet.tell_on_change(!running.empty(), started != nullptr, QuietPeriod::Clock::now())) tell_working(*started);
-  p.running_ids = std::move(ids);
 
   if (auto tray = p.tray.lock()) {
     tray->set_status(tray_status_view(facts));

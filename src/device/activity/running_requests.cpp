@@ -9,6 +9,8 @@ void RunningRequests::started(RunningRequest request) {
   {
     std::lock_guard lock(mutex_);
     std::erase_if(requests_, [&](const RunningRequest& r) { return r.id == request.id; });
+    ++started_total_;
+    last_started_ = request;
     requests_.push_back(std::move(request));
   }
   tell();
@@ -31,6 +33,16 @@ std::vector<RunningRequest> RunningRequests::list() const {
 bool RunningRequests::empty() const {
   std::lock_guard lock(mutex_);
   return requests_.empty();
+}
+
+std::uint64_t RunningRequests::started_total() const {
+  std::lock_guard lock(mutex_);
+  return started_total_;
+}
+
+std::optional<RunningRequest> RunningRequests::last_started() const {
+  std::lock_guard lock(mutex_);
+  return last_started_;
 }
 
 void RunningRequests::set_listener(std::function<void()> listener) {

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +30,10 @@ class RunningRequests {
   // The running requests, oldest first.
   std::vector<RunningRequest> list() const;
   bool empty() const;
+  // How many requests have started in all, and the latest of them: a reader that looks only now and
+  // then still learns of one that started and ended in between.
+  std::uint64_t started_total() const;
+  std::optional<RunningRequest> last_started() const;
 
   // Told after every change, on the thread that made it, with no lock held. Empty to remove.
   void set_listener(std::function<void()> listener);
@@ -37,6 +43,8 @@ class RunningRequests {
 
   mutable std::mutex mutex_;
   std::vector<RunningRequest> requests_;
+  std::uint64_t started_total_ = 0;
+  std::optional<RunningRequest> last_started_;
   std::shared_ptr<const std::function<void()>> listener_;
 };
 

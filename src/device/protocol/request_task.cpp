@@ -9,6 +9,7 @@
 #include <boost/asio/post.hpp>
 
 #include "core/diagnostics.h"
+#include "core/utf8.h"
 #include "device/activity/running_requests.h"
 #include "device/protocol/request_activity.h"
 #include "device/protocol/request_log.h"
@@ -77,11 +78,15 @@ asio::awaitable<void> run_exec_task(RequestTaskInput input, MonotonicClock::time
   finish_request(input, std::move(outcome), start);
 }
 
-// What the user is shown of a running request: the command, or the path as given.
+// What the user is shown of a running request: the command, or the path as given, cut to what a window
+// can show (a command may be long).
 std::string running_what(OpKind op, const core::json::value& args) {
+  constexpr std::size_t kShownCodePoints = 400;
   const char* key = op == OpKind::exec ? "command" : "path";
   if (const auto* object = args.if_object()) {
-    if (const auto* v = object->if_contains(key); v != nullptr && v->is_string()) return std::string(v->get_string());
+    if (const auto* v = object->if_contains(key); v != nullptr && v->is_string()) {
+      return std::string(core::utf8::first_code_points(v->get_string(), kShownCodePoints));
+    }
   }
   return {};
 }

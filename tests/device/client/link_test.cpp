@@ -621,6 +621,7 @@ TEST(LinkExchange, TheUserStopsOneRequestByIdAndItIsAnsweredAsCancelled) {
   std::set<std::string> running;
   for (const auto& r : board->list()) running.insert(r.id + " " + r.op + " " + r.what);
   EXPECT_EQ(running, (std::set<std::string>{"r1 exec one", "r2 exec two"}));
+  EXPECT_EQ(board->started_total(), 2u);
 
   ASSERT_TRUE(rig.slot->cancel_request("r2"));
   EXPECT_EQ(gateway.notes().pop().value_or(""),
@@ -634,6 +635,8 @@ TEST(LinkExchange, TheUserStopsOneRequestByIdAndItIsAnsweredAsCancelled) {
   ASSERT_TRUE(rig.slot->send_paused(false));
   EXPECT_EQ(gateway.notes().pop().value_or(""), R"({"paused":false,"t":"state"})");
   EXPECT_EQ(board->list().size(), 1u);
+  EXPECT_EQ(board->started_total(), 2u);  // an ended one still counts as started
+  ASSERT_TRUE(board->last_started());
 
   replace_link(*rig.slot, std::nullopt);
   ASSERT_TRUE(rig.wait_task_end());
