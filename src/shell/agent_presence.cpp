@@ -1,14 +1,15 @@
 #include "shell/agent_presence.h"
 
 #include <chrono>
-#include <filesystem>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "build_config/build_config.h"
+#include "core/atomic_file.h"
 #include "device/client/link.h"
 #include "shell/bridge/desktop_notifier.h"
 #include "shell/bridge/notification_request.h"
@@ -151,8 +152,7 @@ void on_closed_to_tray() {
     notify(notifier, "Tovek keeps running in the notification area",
            "Closing the window leaves Tovek running, so that your Tovek account can still reach this computer. "
            "Choose Quit from the Tovek icon's menu to end it.");
-    std::filesystem::create_directories(marker.parent_path(), ec);
-    if (FILE* f = std::fopen(marker.c_str(), "w")) std::fclose(f);
+    (void)core::write_file_atomically(marker, "");
   }).detach();
 }
 
