@@ -15,7 +15,7 @@ import urllib.request
 import gi
 
 gi.require_version("Atspi", "2.0")
-from gi.repository import Atspi  # noqa: E402
+from gi.repository import Atspi, GLib  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.environ["TOVEK_SOURCE_DIR"], "tests"))
@@ -42,11 +42,16 @@ def lines_of(stream, into):
 
 
 def walk(node):
+    """The accessible and all below it; parts that went away while being read are left out."""
     if node is None:
         return
     yield node
-    for i in range(node.get_child_count()):
-        yield from walk(node.get_child_at_index(i))
+    try:
+        children = [node.get_child_at_index(i) for i in range(node.get_child_count())]
+    except GLib.Error:
+        return
+    for child in children:
+        yield from walk(child)
 
 
 def accessible_app(pid):
@@ -65,7 +70,7 @@ def find_accessible(pid, role, name=None, under=None):
         try:
             if node.get_role_name() == role and (name is None or node.get_name() == name):
                 return node
-        except gi.repository.GLib.Error:
+        except GLib.Error:
             continue
     return None
 
@@ -225,6 +230,7 @@ class AgentPresence(unittest.TestCase):
         self.assertEqual(self.page("pair")["value"], {"ok": True})
         self.wait_state(CONNECTED, "emblem-default")
         wait_for("the pause item", lambda: self.entry(PAUSE)["enabled"])
+        self.assertIsNotNone(find_accessible(self.app.pid, "frame", "Tovek"))  # the main window, by its name
         paired = self.wait_notice(PAIRED_NOTICE)
         self.assertIn("Pause Tovek on this computer", paired["body"])
         self.assertIn("forget", paired["body"])

@@ -28,6 +28,17 @@ ops::OpOutcome worker_failed() {
 // The end of every task, wherever it ran: the response, its log line and the hand-back.
 void finish_request(RequestTaskInput& input, ops::OpOutcome outcome, MonotonicClock::time_point start,
                     const ops::OpPaths* paths = nullptr) noexcept {
+  // Off the board once all below is done (its line is handed to the record, so whoever reads the record
+  // on hearing of the end finds the line), and also when building the answer failed.
+  struct LeaveBoard {
+    const std::string& id;
+    ~LeaveBoard() {
+      try {
+        if (auto board = activity::installed_running_requests()) board->ended(id);
+      } catch (...) {
+      }
+    }
+  } leave{input.id};
   try {
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(MonotonicClock::now() - start);
     const std::uint64_t ms = static_cast<std::uint64_t>(elapsed.count());
@@ -43,7 +54,6 @@ void finish_request(RequestTaskInput& input, ops::OpOutcome outcome, MonotonicCl
       text = failure_response(input.id, code, outcome.error().message);
     }
     const SentResponse sent = sent_response(text);
-    if (auto board = activity::installed_running_requests()) board->ended(input.id);
     input.queue.push(input.id, std::move(text));
     // Recorded once the answer is on its way; the record never holds it up.
     record_answered(input.id, input.op, input.args, input.context.get(), outcome, sent, ms, paths);
