@@ -274,8 +274,10 @@ class AgentPresence(unittest.TestCase):
         self.assertIsNotNone(recent)
         stop_name = "Stop sleep 45; echo finished > %s" % target
         stop = wait_for("the Stop button", lambda: find_accessible(self.app.pid, "push button", stop_name, frame))
-        rows = wait_for("the recent rows", lambda: [n.get_name() for n in walk(recent) if n.get_role_name() == "label"
-                                                    and n.get_name().strip()] if recent.get_child_count() else None)
+        def recent_rows():
+            rows = [n.get_name() for n in walk(recent) if n.get_role_name() == "label" and n.get_name().strip()]
+            return rows if len(rows) >= 2 and "again" in rows[0] + rows[1] else None
+        rows = wait_for("the recent rows", recent_rows)
         self.assertIn("echo again", rows[0])   # newest first
         self.assertIn("sleep 3", rows[1])
         self.assertIn("exit 0", rows[1])
