@@ -1,5 +1,6 @@
 #include "shell/tray/activity_window.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <utility>
@@ -144,14 +145,20 @@ void ActivityWindow::on_destroyed(GtkWidget*, gpointer self) {
 void ActivityWindow::show_running() {
   clear(running_list_);
   if (!sources_.running) return;
-  for (const device::activity::RunningRequest& request : sources_.running()) {
+  const std::vector<device::activity::RunningRequest> running = sources_.running();
+  std::erase_if(stopping_, [&](const std::string& id) {
+    return std::none_of(running.begin(), running.end(), [&](const auto& r) { return r.id == id; });
+  });
+  for (const device::activity::RunningRequest& request : running) {
     GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
     const std::string what = one_line(request.what.empty() ? std::string("(nothing given)") : request.what);
     const std::string text = one_line(request.op) + ": " + what + "   since " + local_clock_text(request.since);
     GtkWidget* label = plain_row(text);
     gtk_widget_set_tooltip_text(label, text.c_str());
     gtk_box_pack_start(GTK_BOX(row), label, TRUE, TRUE, 0);
-    GtkWidget* stop = gtk_button_new_with_label("Stop");
+    const bool stopping = stopping_.contains(request.id);
+    GtkWidget* stop = gtk_button_new_with_label(stopping ? "Stopping\u2026" : "Stop");
+    gtk_widget_set_sensitive(stop, !stopping);
     set_accessible_name(stop, "Stop " + what);
     gtk_widget_set_valign(stop, GTK_ALIGN_CENTER);
     gtk_widget_set_margin_end(stop, 6);
@@ -162,7 +169,9 @@ void ActivityWindow::show_running() {
                        // Pressed once: the request is stopping; its row goes when it has ended.
                        gtk_widget_set_sensitive(GTK_WIDGET(button), FALSE);
                        gtk_button_set_label(button, "Stopping\u2026");
-                       if (id != nullptr && window->sources_.stop) window->sources_.stop(id);
+                       if (id == nullptr) return;
+                       window->stopping_.insert(id);
+                       if (window->sources_.stop) window->sources_.stop(id);
                      }),
                      this);
     gtk_box_pack_end(GTK_BOX(row), stop, FALSE, FALSE, 0);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,8 @@ class ActivityWindow {
   GtkWindow* window_ = nullptr;
   GtkWidget* running_list_ = nullptr;
   GtkWidget* recent_list_ = nullptr;
+  // Requests whose Stop was pressed: their rows keep saying so until they have ended.
+  std::set<std::string> stopping_;
   // One read of the record at a time; changes meanwhile ask for one more after it. Gone with the window,
   // so that a read that ends after it finds nothing to fill.
   struct ReadState {
