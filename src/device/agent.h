@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "device/activity/activity_record.h"
+#include "device/activity/running_requests.h"
 #include "device/device_state.h"
 #include "platform/folders.h"
 
@@ -28,6 +29,8 @@ struct DeviceRegistration {
   // The record of what the gateway asked, also installed for the request tasks; null when the state
   // folder could not be resolved.
   std::shared_ptr<activity::ActivityRecord> activity;
+  // The requests running now, also installed for the request tasks.
+  std::shared_ptr<activity::RunningRequests> running;
 };
 
 // Where the folders come from; the platform's by default, replaceable in tests.

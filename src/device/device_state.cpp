@@ -34,6 +34,7 @@ std::shared_ptr<DeviceState> create_device_state(DeviceStateConfig config) {
   state->version = std::move(config.version);
   state->key_stores = config.key_stores ? std::move(*config.key_stores) : KeyStores::os_default();
   state->paused.store(state->identity.paused);
+  state->paired.store(state->identity.paired);
   return state;
 }
 
@@ -43,13 +44,33 @@ DeviceIdentity snapshot_identity(DeviceState& state) {
 }
 
 WriteResult update_identity(DeviceState& state, const std::function<void(DeviceIdentity&)>& change) {
-  std::lock_guard lock(state.identity_mutex);
-  change(state.identity);
-  if (auto saved = save_identity(state.data_folder, state.identity); !saved) {
-    core::diag("could not store the device identity: {}", {saved.error().text});
-    return std::unexpected(std::string("store_failed"));
+  WriteResult result;
+  {
+    std::lock_guard lock(state.identity_mutex);
+    change(state.identity);
+    state.paired.store(state.identity.paired);
+    if (auto saved = save_identity(state.data_folder, state.identity); !saved) {
+      core::diag("could not store the device identity: {}", {saved.error().text});
+      result = std::unexpected(std::string("store_failed"));
+    }
   }
-  return {};
+  state.watch.changed();
+  return result;
+}
+
+void StateWatch::set(std::function<void()> listener) {
+  auto next = listener ? std::make_shared<const std::function<void()>>(std::move(listener)) : nullptr;
+  std::lock_guard lock(mutex_);
+  listener_ = std::move(next);
+}
+
+void StateWatch::changed() const {
+  std::shared_ptr<const std::function<void()>> listener;
+  {
+    std::lock_guard lock(mutex_);
+    listener = listener_;
+  }
+  if (listener) (*listener)();
 }
 
 WriteResult mark_paired(DeviceState& state) {

@@ -37,6 +37,18 @@ struct KeyStores {
   static KeyStores os_default();
 };
 
+// Who hears that the pairing, the pause, the connection or the key's usability may have changed (the
+// tray follows them). Told after the change, with no lock of the state held. Safe from any thread.
+class StateWatch {
+ public:
+  void set(std::function<void()> listener);
+  void changed() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::shared_ptr<const std::function<void()>> listener_;
+};
+
 struct DeviceState {
   std::filesystem::path data_folder;
   RequestSignerKeys request_signer_keys;
@@ -59,6 +71,12 @@ struct DeviceState {
   std::atomic<bool> paused{false};
   // True while an authenticated gateway connection is open.
   std::atomic<bool> connected{false};
+  // Working copy of the record's "paired", kept by update_identity, for readers that must not wait on
+  // the record's lock (the tray).
+  std::atomic<bool> paired{false};
+  // True since the last attempt to load the key found it unusable, until a key loads again.
+  std::atomic<bool> key_unusable{false};
+  StateWatch watch;
 
   // Tells the user something only they can mend; the shell shows it as a desktop notification. Empty:
   // the diagnostic line alone. Set before the state is shared; called from the pool for blocking work.

@@ -44,6 +44,8 @@ gboolean on_activity_option(const gchar*, const gchar* value, gpointer, GError**
 // application's own parse, so it may only store what it was given.
 const GOptionEntry kOptions[] = {
     {"version", 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE, nullptr, "Show the version and exit", nullptr},
+    {"background", 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE, nullptr,
+     "Start hidden in the notification area, as at login (the window opens when there is none)", nullptr},
     {"activity", 0, G_OPTION_FLAG_OPTIONAL_ARG, G_OPTION_ARG_CALLBACK, reinterpret_cast<gpointer>(on_activity_option),
      "Show the last N requests (20 when N is left out) of the gateway to this computer and exit", "[N]"},
     {},  // end of the table
@@ -163,6 +165,11 @@ void install_command_line_options(GApplication* app) {
   g_application_set_option_context_summary(app, kSummary);
   g_application_set_option_context_description(app, kDescription);
   g_signal_connect(app, "handle-local-options", G_CALLBACK(on_handle_local_options), nullptr);
+}
+
+bool asks_for_background(GApplicationCommandLine* command_line) {
+  GVariantDict* options = g_application_command_line_get_options_dict(command_line);
+  return options != nullptr && g_variant_dict_contains(options, "background");
 }
 
 std::vector<std::string> unknown_argument_lines(std::span<const std::string> args) {

@@ -30,6 +30,9 @@ std::optional<int> refuse_unknown_options(int argc, char** argv);
 // when no display can be opened.
 void install_command_line_options(GApplication* app);
 
+// Whether the launch asked to start hidden in the tray (--background).
+bool asks_for_background(GApplicationCommandLine* command_line);
+
 // One line for each argument that is not a link the program knows, for the launching terminal.
 std::vector<std::string> unknown_argument_lines(std::span<const std::string> args);
 

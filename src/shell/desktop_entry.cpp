@@ -13,6 +13,22 @@
 namespace tovek::shell {
 namespace {
 
+std::string app_id() { return std::string(build_config::kAppId); }
+
+std::optional<std::filesystem::path> own_executable() {
+  std::error_code ec;
+  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || exe.empty()) return std::nullopt;
+  return exe;
+}
+
+std::filesystem::path user_icon_file() {
+  return std::filesystem::path(g_get_user_data_dir()) / "icons" / "hicolor" / "scalable" / "apps" /
+         (app_id() + ".svg");
+}
+
+}  // namespace
+
 // Exec values quote arguments with double quotes, inside which ", `, $ and \ are escaped. A path
 // without reserved characters stays bare: simple openers (xdg-open without a desktop) take the first
 // word of Exec as the program, quotes included.
@@ -40,22 +56,6 @@ std::string quote_exec_argument(std::string_view arg) {
   }
   return escaped;
 }
-
-std::string app_id() { return std::string(build_config::kAppId); }
-
-std::optional<std::filesystem::path> own_executable() {
-  std::error_code ec;
-  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec || exe.empty()) return std::nullopt;
-  return exe;
-}
-
-std::filesystem::path user_icon_file() {
-  return std::filesystem::path(g_get_user_data_dir()) / "icons" / "hicolor" / "scalable" / "apps" /
-         (app_id() + ".svg");
-}
-
-}  // namespace
 
 std::string desktop_entry_text(const std::filesystem::path& exec_path) {
   std::string text =

@@ -15,6 +15,9 @@ namespace tovek::shell {
 // window to its entry.
 inline constexpr std::string_view kWindowClass = "Tovek";
 
+// One argument of an entry's Exec value, quoted as the entry format wants.
+std::string quote_exec_argument(std::string_view arg);
+
 // The entry's text for the program at `exec_path` (a bare name is looked up on PATH), launched with the
 // link as its argument.
 std::string desktop_entry_text(const std::filesystem::path& exec_path);

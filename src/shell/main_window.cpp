@@ -40,10 +40,16 @@ std::vector<std::string> preferred_languages() {
   return tags;
 }
 
+std::function<void()>& close_to_tray_hook() {
+  static std::function<void()> hook;
+  return hook;
+}
+
 gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer self) {
   auto* window = static_cast<MainWindow*>(self);
   if (window->shell().tray_exists()) {
     gtk_widget_hide(widget);
+    if (close_to_tray_hook()) close_to_tray_hook()();
     return TRUE;
   }
   return FALSE;
@@ -186,6 +192,8 @@ bool MainWindow::is_minimized() const {
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
   return gdk != nullptr && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
 }
+
+void set_close_to_tray_hook(std::function<void()> hook) { close_to_tray_hook() = std::move(hook); }
 
 void MainWindow::install_close_handler() {
   if (close_handler_installed_) return;

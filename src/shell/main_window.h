@@ -90,6 +90,9 @@ class MainWindow {
   bool user_agent_marked_ = false;
 };
 
+// Told on the UI thread each time closing the window only hid it, because the tray exists.
+void set_close_to_tray_hook(std::function<void()> hook);
+
 // Looks up the window "main"; when there is one: un-minimize, show, focus, then navigate to `url` when
 // given. Each step's failure is ignored. Callable from any thread (the work runs on the UI thread).
 void show_main_window(std::optional<url::Url> url = std::nullopt);

@@ -45,6 +45,8 @@ struct Application {
   std::unique_ptr<device::client::DeviceRuntime> device_runtime;
   std::shared_ptr<const device::DeviceRegistration> device;
   bool set_up = false;
+  // Started with --background: the window stays hidden while the tray exists.
+  bool background = false;
   int exit_code = 0;
 };
 
@@ -103,12 +105,18 @@ std::expected<void, std::string> start_window(Application& app) {
   if (auto r = window.load_start_page(); !r) return r;
   window.mark_user_agent();
   if (auto r = window.load(start); !r) return r;
-  if (auto r = window.show(); !r) return r;
+  if (!app.background) {
+    if (auto r = window.show(); !r) return r;
+  }
 
   window.install_close_handler();
   // The tray is built here (it sets shell.set_tray_exists(true)), then the deep-link listener.
   build_window_tray(app.gtk, app.shell, app.device);
   listen_for_window_deep_links(app.shell);
+  // Hidden in a tray that could not be built, the program would be out of reach.
+  if (app.background && !shell.tray_exists()) {
+    if (auto r = window.show(); !r) return r;
+  }
   return {};
 }
 
@@ -144,13 +152,16 @@ gint on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoin
   for (const std::string& line : unknown_argument_lines(args)) {
     g_application_command_line_printerr(command_line, "%s\n", line.c_str());
   }
+  const bool background = asks_for_background(command_line);
   if (app->set_up) {
-    // A second launch: its links become deep-link events, and the window comes forward.
+    // A second launch: its links become deep-link events, and the window comes forward unless the
+    // launch only wanted the program running (a login start after a manual one).
     raise_deep_link_event(deep_links_in(args));
-    show_main_window();
+    if (!background || !deep_links_in(args).empty()) show_main_window();
     return 0;
   }
   app->set_up = true;
+  app->background = background;
   set_launch_deep_links(deep_links_in(args));
   if (auto r = setup_step(*app); !r) {
     core::diag("the shell failed to start: {}", {r.error()});

@@ -173,14 +173,17 @@ class TrayAndSignIn(unittest.TestCase):
         self.assertEqual(props["Id"], "tovek")
         self.assertEqual(props["Title"], "Tovek")
         self.assertEqual(props["Status"], "Active")
-        self.assertEqual(props["ToolTip"], ["", [], "Tovek", ""])
+        self.assertEqual(props["ToolTip"], ["", [], "Tovek", "Not paired: your Tovek account cannot use this computer"])
         self.assertIn(props["IconName"], ("", APP_ID))  # the theme name only once the icon is installed
         self.assertTrue(props["IconPixmap"])  # the window icon's pixels, which work from a build tree too
         self.item_path = path
         self.menu_path = props["Menu"]
-        self.assertEqual([e["label"] for e in self.menu()], ["Show Tovek", "Pause Tovek on this computer", "Quit"])
+        self.assertEqual([e["label"] for e in self.menu()][:3], ["Show Tovek", "Pause Tovek on this computer", "Quit"])
         self.assertEqual(self.entry("Pause Tovek on this computer")["toggle-type"], "checkmark")
         self.assertEqual(self.entry("Pause Tovek on this computer")["toggle-state"], 0)
+        # Not paired: pausing means nothing yet, and a click on it is not taken.
+        self.assertFalse(self.entry("Pause Tovek on this computer")["enabled"])
+        self.assertTrue(sni.click(self.bus, self.menu_path, "Pause Tovek on this computer"))
 
         # The page asks for Google sign-in: the browser gets the sign-in URL, the window stays on its page.
         self.wait_request("/app")
@@ -197,13 +200,9 @@ class TrayAndSignIn(unittest.TestCase):
         challenge = query[1][1]
         self.assertEqual(len(challenge), 43)
 
-        # Choosing the pause item pauses the device, stores it and marks the item; again resumes it.
-        self.assertTrue(sni.click(self.bus, self.menu_path, "Pause Tovek on this computer"))
-        wait_for("the stored pause", lambda: self.stored_paused() is True)
-        wait_for("the pause mark", lambda: self.entry("Pause Tovek on this computer")["toggle-state"] == 1)
-        self.assertTrue(sni.click(self.bus, self.menu_path, "Pause Tovek on this computer"))
-        wait_for("the stored resume", lambda: self.stored_paused() is False or self.stored_paused() is None)
-        wait_for("the cleared mark", lambda: self.entry("Pause Tovek on this computer")["toggle-state"] == 0)
+        # The click on the insensitive pause item changed nothing.
+        self.assertIsNone(self.stored_paused())
+        self.assertEqual(self.entry("Pause Tovek on this computer")["toggle-state"], 0)
 
         # A second launch forwards the callback link: the window loads the callback page with the code
         # and the verifier whose challenge went to the browser; the second process ends at once.

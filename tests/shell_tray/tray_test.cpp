@@ -327,6 +327,74 @@ TEST_F(TrayTest, RegistersWithItsMenuAndThePauseItemFollowsTheFlag) {
   core::set_diagnostics_sink({});
 }
 
+TEST_F(TrayTest, TheItemsAfterTheFirstThreeAndTheAgentsStateOnTheIcon) {
+  start_host();
+  std::mutex mutex;
+  bool login_on = false;
+  std::vector<bool> login_calls;
+  int pause_calls = 0, activity_opened = 0;
+  TrayOptions options;
+  options.pause = TrayPauseControl{[] { return false; }, [&](bool) -> std::optional<std::string> {
+                                     std::lock_guard lock(mutex);
+                                     ++pause_calls;
+                                     return std::nullopt;
+                                   }};
+  options.open_activity = [&] { ++activity_opened; };
+  options.login_start = TrayLoginStart{[&] {
+                                         std::lock_guard lock(mutex);
+                                         return login_on;
+                                       },
+                                       [&](bool on) -> std::optional<std::string> {
+                                         std::lock_guard lock(mutex);
+                                         login_calls.push_back(on);
+                                         login_on = on;
+                                         return std::nullopt;
+                                       }};
+  auto built = Tray::build(std::move(options));
+  ASSERT_TRUE(built) << built.error();
+  tray_ = *built;
+  await_registration();
+
+  std::vector<MenuEntry> menu = menu_of(bus_, menu_path_);
+  ASSERT_EQ(menu.size(), 5u);
+  const std::vector<std::string> labels = {"Show Tovek", "Pause Tovek on this computer", "Quit", "Activity\u2026",
+                                           "Start Tovek at login"};
+  for (std::size_t i = 0; i < labels.size(); ++i) EXPECT_EQ(menu[i].label, labels[i]);
+  EXPECT_EQ(menu[4].toggle_type, "checkmark");
+  EXPECT_EQ(menu[4].toggle_state, 0);  // off until the user turns it on
+
+  click("Activity\u2026");
+  ASSERT_TRUE(pump_until([&] { return activity_opened == 1; }));
+  click("Start Tovek at login");
+  ASSERT_TRUE(pump_until([&] { return menu_of(bus_, menu_path_)[4].toggle_state == 1; }));
+  click("Start Tovek at login");
+  ASSERT_TRUE(pump_until([&] { return menu_of(bus_, menu_path_)[4].toggle_state == 0; }));
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(login_calls, (std::vector<bool>{true, false}));
+  }
+
+  // An insensitive pause item shows as such, and a click on it is not taken.
+  tray_->set_pause_enabled(false);
+  ASSERT_TRUE(pump_until([&] { return !menu_of(bus_, menu_path_)[1].enabled; }));
+  click("Pause Tovek on this computer");
+  tray_->set_pause_enabled(true);
+  ASSERT_TRUE(pump_until([&] { return menu_of(bus_, menu_path_)[1].enabled; }));
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(pause_calls, 0);
+  }
+
+  // The state reaches the tooltip's text and the overlay, as hosts read them.
+  tray_->set_status(tray_status_view(AgentFacts{true, false, true, false, {"sleep 3"}}));
+  const std::string props = run_helper({"props", bus_, item_path_});
+  const auto now = boost::json::parse(props).as_object();
+  EXPECT_EQ(now.at("ToolTip"), boost::json::parse(R"(["", [], "Tovek", "running: sleep 3"])"));
+  EXPECT_EQ(now.at("OverlayIconName").as_string(), "media-playback-start");
+  EXPECT_EQ(now.at("OverlayIconPixmap").as_array().size(), 5u);
+  tray_.reset();
+}
+
 TEST_F(TrayTest, WithoutTheDeviceAgentTheMenuHasShowAndQuitOnly) {
   start_host();
   auto built = Tray::build(TrayOptions{});
@@ -381,13 +449,28 @@ TEST_F(TrayTest, APrimaryClickTogglesTheWindowAndTheContextClickOpensTheMenu) {
   }
 
   auto activate = [&] { ASSERT_EQ(run_helper({"activate", bus_, item_path_}), "ok\n"); };
-  // Shown: hidden. Hidden: shown again.
+  auto active = [&] { return gtk_window_is_active(GTK_WINDOW(window)) != FALSE; };
+  // Shown and active: hidden. Hidden: shown again.
+  gtk_window_present(GTK_WINDOW(window));
+  ASSERT_TRUE(pump_until(active));
   activate();
   ASSERT_TRUE(pump_until([&] { return !gtk_widget_get_visible(window); }));
   EXPECT_EQ(shows, 0);
   activate();
-  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(window); }));
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(window) && active(); }));
   EXPECT_EQ(shows, 1);
+  // Shown but covered by another window that has the focus: raised, not hidden.
+  GtkWidget* cover = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(cover), 400, 300);
+  gtk_widget_show(cover);
+  gtk_window_present(GTK_WINDOW(cover));
+  ASSERT_TRUE(pump_until([&] { return gtk_window_is_active(GTK_WINDOW(cover)) && !active(); }));
+  activate();
+  ASSERT_TRUE(pump_until([&] { return shows == 2; }));
+  ASSERT_TRUE(pump_until(active));
+  EXPECT_TRUE(gtk_widget_get_visible(window));
+  gtk_widget_destroy(cover);
+  shows = 1;
   // Minimized (taken off screen by someone else, as a window manager does): brought back, not hidden.
   const std::string xid = std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(window)));
   ASSERT_TRUE(run_program({"xdotool", "windowunmap", xid}));

@@ -140,10 +140,14 @@ std::vector<json::object> read_last_lines(const fs::path& folder, std::size_t co
   return lines;
 }
 
+RowCells row_cells(const json::object& line) {
+  const auto ms = integer_of(line, "durationMs");
+  return {time_cell(line), shortened(printable(text_of(line, "id")), 40), shortened(printable(text_of(line, "op")), 16),
+          result_cell(line), ms ? std::to_string(*ms) : std::string("-"), what_cell(line)};
+}
+
 std::string format_table(const std::vector<json::object>& lines) {
-  struct Row {
-    std::string time, id, op, result, ms, what;
-  };
+  using Row = RowCells;
   std::vector<Row> rows;
   rows.push_back({"TIME", "ID", "OP", "RESULT", "MS", "WHAT"});
   // Lines the record lost ("dropped"), noted above the row that counted them.
@@ -155,10 +159,7 @@ std::string format_table(const std::vector<json::object>& lines) {
       notes.push_back("(" + std::to_string(*dropped) + (*dropped == 1 ? " line" : " lines") +
                       " could not be recorded)");
     }
-    const auto ms = integer_of(line, "durationMs");
-    rows.push_back({time_cell(line), shortened(printable(text_of(line, "id")), 40),
-                    shortened(printable(text_of(line, "op")), 16), result_cell(line),
-                    ms ? std::to_string(*ms) : std::string("-"), what_cell(line)});
+    rows.push_back(row_cells(line));
   }
 
   std::size_t widths[5] = {};

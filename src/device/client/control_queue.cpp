@@ -42,12 +42,26 @@ bool LinkHandle::send_paused(bool paused) const {
   return true;
 }
 
+bool LinkHandle::send_cancel(std::string request_id) const {
+  if (!state_) return false;
+  std::shared_ptr<Wakeup> listener;
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->closed) return false;
+    state_->cancels.push_back(std::move(request_id));
+    listener = state_->listener;
+  }
+  if (listener) listener->ring();
+  return true;
+}
+
 ControlReceiver::~ControlReceiver() {
   if (!state_) return;
   std::lock_guard lock(state_->mutex);
   // Later sends fail instead of queueing for nobody.
   state_->closed = true;
   state_->values.clear();
+  state_->cancels.clear();
   state_->listener.reset();
 }
 
@@ -61,9 +75,14 @@ ControlMessage ControlReceiver::take() {
   if (!state_->values.empty()) {
     bool value = state_->values.front();
     state_->values.pop_front();
-    return {ControlMessage::Kind::paused, value};
+    return {ControlMessage::Kind::paused, value, {}};
   }
-  if (state_->closed) return {ControlMessage::Kind::closed, false};
+  if (!state_->cancels.empty()) {
+    std::string id = std::move(state_->cancels.front());
+    state_->cancels.pop_front();
+    return {ControlMessage::Kind::cancel, false, std::move(id)};
+  }
+  if (state_->closed) return {ControlMessage::Kind::closed, false, {}};
   return {};
 }
 
@@ -75,6 +94,7 @@ bool ControlReceiver::closed() const {
 bool ControlReceiver::discard_values() {
   std::lock_guard lock(state_->mutex);
   state_->values.clear();
+  state_->cancels.clear();
   return state_->closed;
 }
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "device/client/wakeup.h"
 
@@ -15,6 +16,8 @@ namespace detail {
 struct ControlState {
   std::mutex mutex;
   std::deque<bool> values;
+  // Requests the user stopped, by id: for the connection running them.
+  std::deque<std::string> cancels;
   bool closed = false;
   std::shared_ptr<Wakeup> listener;
 };
@@ -31,6 +34,9 @@ class LinkHandle {
 
   // A new value of the paused flag. False once the link has ended.
   bool send_paused(bool paused) const;
+  // Stops one running request of the current connection, as a "cancel" from the gateway would. False
+  // once the link has ended.
+  bool send_cancel(std::string request_id) const;
 
  private:
   friend struct ControlChannel;
@@ -41,8 +47,9 @@ class LinkHandle {
 
 // What the link finds in its queue.
 struct ControlMessage {
-  enum class Kind { none, paused, closed } kind = Kind::none;
+  enum class Kind { none, paused, cancel, closed } kind = Kind::none;
   bool paused = false;
+  std::string request_id;  // for `cancel`
 };
 
 class ControlReceiver {
@@ -53,9 +60,9 @@ class ControlReceiver {
 
   // The waiter that a new value or the closing rings. Replaces the previous one.
   void listen(std::shared_ptr<Wakeup> wakeup);
-  // The oldest value, else "closed" once the queue is closed, else "none".
+  // The oldest value, else the oldest cancel, else "closed" once the queue is closed, else "none".
   ControlMessage take();
-  // Drops queued values; true when the queue is closed.
+  // Drops queued values and cancels; true when the queue is closed.
   bool discard_values();
   // True once the link was stopped. Safe from any thread.
   bool closed() const;

@@ -67,6 +67,10 @@ class Exchange {
       end(LinkOutcome::stop);
       return;
     }
+    if (message.kind == ControlMessage::Kind::cancel) {
+      in_.protocol->cancel(message.request_id);
+      return;
+    }
     if (message.paused) in_.protocol->cancel_all();
     in_.connection->send_text(paused_notice(message.paused));
   }

@@ -1,5 +1,6 @@
 #include "device/client/exchange_protocol.h"
 
+#include "device/protocol/dispatch.h"
 #include "device/protocol/gateway_message.h"
 #include "device/protocol/in_flight_registry.h"
 
@@ -28,6 +29,7 @@ class RequestProtocolSession final : public ExchangeProtocol {
 
   void forget(std::string_view request_id) override { registry_.remove(request_id); }
   void cancel_all() override { registry_.cancel_all(); }
+  void cancel(std::string_view request_id) override { protocol::cancel_request(registry_, request_id); }
 
  private:
   std::shared_ptr<DeviceState> state_;

@@ -32,6 +32,8 @@ class ExchangeProtocol {
   virtual void forget(std::string_view request_id) = 0;
   // The device was paused: cancel every running request and empty the registry.
   virtual void cancel_all() = 0;
+  // The user stopped one request: cancel it as a "cancel" message would. Nothing for an unknown id.
+  virtual void cancel(std::string_view request_id) { (void)request_id; }
 };
 
 // Makes the session of one connection: the state, the device id of this attempt's snapshot, and the

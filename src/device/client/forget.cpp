@@ -15,6 +15,7 @@ void forget_device(DeviceState& state) {
     identity.paused = paused;
   });
   state.connected.store(false);
+  state.watch.changed();
 }
 
 }  // namespace tovek::device

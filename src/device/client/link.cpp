@@ -115,7 +115,8 @@ bool superseded(const LinkTask& task) {
 
 // The flag is this link's to clear only while no newer link owns it.
 void mark_disconnected(const LinkTask& task) {
-  if (task.state->link_generation.load() == task.generation) task.state->connected.store(false);
+  if (task.state->link_generation.load() != task.generation) return;
+  if (task.state->connected.exchange(false)) task.state->watch.changed();
 }
 
 // Stores the pairing the gateway just accepted, unless this link was superseded meanwhile. Checked
@@ -190,7 +191,10 @@ asio::awaitable<AttemptResult> run_attempt(LinkTask& task, const DeviceIdentity&
   // A link superseded meanwhile stores nothing and tells nobody it connected: whoever started it has
   // moved on, and the flag belongs to the newer link. Its exchange then ends at once.
   bool current = !superseded(task);
-  if (current) state->connected.store(true);
+  if (current) {
+    state->connected.store(true);
+    state->watch.changed();
+  }
   if (task.pairing_token) {
     wipe(task.pairing_token);
     if (current) current = co_await store_pairing(task);
@@ -274,6 +278,11 @@ asio::awaitable<void> run_link_task(LinkTask task) {
 bool LinkSlot::send_paused(bool paused) {
   std::lock_guard lock(mutex_);
   return handle_ && handle_->send_paused(paused);
+}
+
+bool LinkSlot::cancel_request(std::string request_id) {
+  std::lock_guard lock(mutex_);
+  return handle_ && handle_->send_cancel(std::move(request_id));
 }
 
 bool LinkSlot::holds_link() {

@@ -24,6 +24,8 @@ class LinkSlot {
 
   // Sends a pause value to the current link, if there is one. True when a link took it.
   bool send_paused(bool paused);
+  // Stops one running request of the current link's connection by its id. True when a link took it.
+  bool cancel_request(std::string request_id);
   bool holds_link();
 
  private:

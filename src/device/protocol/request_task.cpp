@@ -9,6 +9,8 @@
 #include <boost/asio/post.hpp>
 
 #include "core/diagnostics.h"
+#include "core/utf8.h"
+#include "device/activity/running_requests.h"
 #include "device/protocol/request_activity.h"
 #include "device/protocol/request_log.h"
 #include "device/protocol/response.h"
@@ -26,6 +28,17 @@ ops::OpOutcome worker_failed() {
 // The end of every task, wherever it ran: the response, its log line and the hand-back.
 void finish_request(RequestTaskInput& input, ops::OpOutcome outcome, MonotonicClock::time_point start,
                     const ops::OpPaths* paths = nullptr) noexcept {
+  // Off the board once all below is done (its line is handed to the record, so whoever reads the record
+  // on hearing of the end finds the line), and also when building the answer failed.
+  struct LeaveBoard {
+    const std::string& id;
+    ~LeaveBoard() {
+      try {
+        if (auto board = activity::installed_running_requests()) board->ended(id);
+      } catch (...) {
+      }
+    }
+  } leave{input.id};
   try {
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(MonotonicClock::now() - start);
     const std::uint64_t ms = static_cast<std::uint64_t>(elapsed.count());
@@ -75,6 +88,19 @@ asio::awaitable<void> run_exec_task(RequestTaskInput input, MonotonicClock::time
   finish_request(input, std::move(outcome), start);
 }
 
+// What the user is shown of a running request: the command, or the path as given, cut to what a window
+// can show (a command may be long).
+std::string running_what(OpKind op, const core::json::value& args) {
+  constexpr std::size_t kShownCodePoints = 400;
+  const char* key = op == OpKind::exec ? "command" : "path";
+  if (const auto* object = args.if_object()) {
+    if (const auto* v = object->if_contains(key); v != nullptr && v->is_string()) {
+      return std::string(core::utf8::first_code_points(v->get_string(), kShownCodePoints));
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 std::shared_ptr<const Operations> Operations::standard() {
@@ -98,6 +124,14 @@ std::uint64_t system_wall_clock_ms() {
 void start_request_task(RequestTaskInput input, const asio::any_io_executor& tasks) {
   // The task's duration counts from here, its start, whatever queue it then waits in.
   const auto start = MonotonicClock::now();
+  if (auto board = activity::installed_running_requests()) {
+    try {
+      board->started({input.id, std::string(op_text(input.op)), running_what(input.op, input.args),
+                      std::chrono::system_clock::now()});
+    } catch (...) {
+      // Out of memory: the request runs unseen rather than not at all.
+    }
+  }
   if (input.op == OpKind::exec) {
     asio::co_spawn(tasks, run_exec_task(std::move(input), start), asio::detached);
     return;

@@ -110,6 +110,7 @@ struct DbusMenu::Impl {
       if (want("children-display")) g_variant_builder_add(&props, "{sv}", "children-display", g_variant_new_string("submenu"));
     } else if (const DbusMenuEntry* e = entry(id)) {
       if (want("label")) g_variant_builder_add(&props, "{sv}", "label", g_variant_new_string(e->label.c_str()));
+      if (want("enabled")) g_variant_builder_add(&props, "{sv}", "enabled", g_variant_new_boolean(e->enabled));
       if (e->checkable) {
         if (want("toggle-type")) g_variant_builder_add(&props, "{sv}", "toggle-type", g_variant_new_string("checkmark"));
         if (want("toggle-state")) g_variant_builder_add(&props, "{sv}", "toggle-state", g_variant_new_int32(e->checked ? 1 : 0));
@@ -132,7 +133,20 @@ struct DbusMenu::Impl {
 
   void clicked(gint32 id) const {
     const DbusMenuEntry* e = entry(id);
-    if (e != nullptr && on_chosen) on_chosen(e->id);
+    if (e != nullptr && e->enabled && on_chosen) on_chosen(e->id);
+  }
+
+  void tell_changed(gint32 id, const char* name, GVariant* value) const {
+    GVariantBuilder updated;
+    g_variant_builder_init(&updated, G_VARIANT_TYPE("a(ia{sv})"));
+    GVariantBuilder props;
+    g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&props, "{sv}", name, value);
+    g_variant_builder_add(&updated, "(ia{sv})", id, &props);
+    GVariantBuilder removed;
+    g_variant_builder_init(&removed, G_VARIANT_TYPE("a(ias)"));
+    g_dbus_connection_emit_signal(bus, nullptr, path.c_str(), kMenuInterface, "ItemsPropertiesUpdated",
+                                  g_variant_new("(a(ia{sv})a(ias))", &updated, &removed), nullptr);
   }
 
   static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
@@ -255,16 +269,17 @@ void DbusMenu::set_checked(std::string_view id, bool checked) {
     DbusMenuEntry& e = impl_->entries[i];
     if (e.id != id || !e.checkable || e.checked == checked) continue;
     e.checked = checked;
-    GVariantBuilder updated;
-    g_variant_builder_init(&updated, G_VARIANT_TYPE("a(ia{sv})"));
-    GVariantBuilder props;
-    g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&props, "{sv}", "toggle-state", g_variant_new_int32(checked ? 1 : 0));
-    g_variant_builder_add(&updated, "(ia{sv})", static_cast<gint32>(i + 1), &props);
-    GVariantBuilder removed;
-    g_variant_builder_init(&removed, G_VARIANT_TYPE("a(ias)"));
-    g_dbus_connection_emit_signal(impl_->bus, nullptr, impl_->path.c_str(), kMenuInterface, "ItemsPropertiesUpdated",
-                                  g_variant_new("(a(ia{sv})a(ias))", &updated, &removed), nullptr);
+    impl_->tell_changed(static_cast<gint32>(i + 1), "toggle-state", g_variant_new_int32(checked ? 1 : 0));
+    return;
+  }
+}
+
+void DbusMenu::set_enabled(std::string_view id, bool enabled) {
+  for (std::size_t i = 0; i < impl_->entries.size(); ++i) {
+    DbusMenuEntry& e = impl_->entries[i];
+    if (e.id != id || e.enabled == enabled) continue;
+    e.enabled = enabled;
+    impl_->tell_changed(static_cast<gint32>(i + 1), "enabled", g_variant_new_boolean(enabled));
     return;
   }
 }

@@ -18,6 +18,7 @@ struct DbusMenuEntry {
   std::string label;
   bool checkable = false;
   bool checked = false;
+  bool enabled = true;
 };
 
 class DbusMenu {
@@ -25,7 +26,7 @@ class DbusMenu {
   // Called on the UI thread with the entry's identifier when a host reports a click on it.
   using Chosen = std::function<void(std::string_view id)>;
 
-  // Exports `entries` (in order, all enabled, no shortcuts) at `path` on `bus`. The object exists on the
+  // Exports `entries` (in order, no shortcuts) at `path` on `bus`. The object exists on the
   // bus when this returns. UI thread only.
   static std::expected<std::unique_ptr<DbusMenu>, std::string> export_on(GDBusConnection* bus, const std::string& path,
                                                                          std::vector<DbusMenuEntry> entries,
@@ -36,6 +37,8 @@ class DbusMenu {
 
   // Sets a check entry's mark and tells the hosts. Nothing for an unknown or plain entry.
   void set_checked(std::string_view id, bool checked);
+  // Makes an entry choosable or not and tells the hosts. Nothing for an unknown entry.
+  void set_enabled(std::string_view id, bool enabled);
 
  private:
   struct Impl;

@@ -138,12 +138,12 @@ struct StatusNotifierItem::Impl {
     if (name == "WindowId") return g_variant_new_int32(0);
     if (name == "IconName") return g_variant_new_string(look.icon_name.c_str());
     if (name == "IconPixmap") return pixmaps_variant(look.icon_pixmaps);
-    if (name == "OverlayIconName" || name == "AttentionIconName" || name == "AttentionMovieName") {
-      return g_variant_new_string("");
-    }
-    if (name == "OverlayIconPixmap" || name == "AttentionIconPixmap") return no_pixmaps();
+    if (name == "OverlayIconName") return g_variant_new_string(look.overlay_name.c_str());
+    if (name == "OverlayIconPixmap") return pixmaps_variant(look.overlay_pixmaps);
+    if (name == "AttentionIconName" || name == "AttentionMovieName") return g_variant_new_string("");
+    if (name == "AttentionIconPixmap") return no_pixmaps();
     if (name == "ToolTip") {
-      return g_variant_new("(s@a(iiay)ss)", "", no_pixmaps(), look.tooltip.c_str(), "");
+      return g_variant_new("(s@a(iiay)ss)", "", no_pixmaps(), look.tooltip.c_str(), look.tooltip_text.c_str());
     }
     // Not a menu-only item: the primary click is the item's own (Activate), the menu is for the
     // context click.
@@ -176,6 +176,25 @@ std::expected<std::unique_ptr<StatusNotifierItem>, std::string> StatusNotifierIt
                                                &Impl::on_watcher_appeared, &Impl::on_watcher_vanished, impl.get(),
                                                nullptr);
   return std::unique_ptr<StatusNotifierItem>(new StatusNotifierItem(std::move(impl)));
+}
+
+void StatusNotifierItem::set_tooltip_text(const std::string& text) {
+  if (impl_->look.tooltip_text == text) return;
+  impl_->look.tooltip_text = text;
+  g_dbus_connection_emit_signal(impl_->bus, nullptr, kItemPath, "org.kde.StatusNotifierItem", "NewToolTip", nullptr,
+                                nullptr);
+}
+
+void StatusNotifierItem::set_overlay(const std::string& name, std::vector<IconPixmap> pixmaps) {
+  if (impl_->look.overlay_name == name && impl_->look.overlay_pixmaps.size() == pixmaps.size()) {
+    bool same = true;
+    for (std::size_t i = 0; i < pixmaps.size() && same; ++i) same = impl_->look.overlay_pixmaps[i].argb == pixmaps[i].argb;
+    if (same) return;
+  }
+  impl_->look.overlay_name = name;
+  impl_->look.overlay_pixmaps = std::move(pixmaps);
+  g_dbus_connection_emit_signal(impl_->bus, nullptr, kItemPath, "org.kde.StatusNotifierItem", "NewOverlayIcon",
+                                nullptr, nullptr);
 }
 
 std::vector<IconPixmap> icon_pixmaps_of(GdkPixbuf* pixbuf) {

@@ -28,8 +28,11 @@ struct ItemLook {
   std::string id;
   std::string title;
   std::string tooltip;
+  std::string tooltip_text;  // the tooltip's second line; empty for none
   std::string icon_name;  // a theme icon name; empty for none
   std::vector<IconPixmap> icon_pixmaps;
+  std::string overlay_name;  // drawn over the icon; empty for none
+  std::vector<IconPixmap> overlay_pixmaps;
   std::string menu_path;  // the item's com.canonical.dbusmenu object
 };
 
@@ -51,6 +54,10 @@ class StatusNotifierItem {
   ~StatusNotifierItem();
   StatusNotifierItem(const StatusNotifierItem&) = delete;
   StatusNotifierItem& operator=(const StatusNotifierItem&) = delete;
+
+  // Change the tooltip's text or the overlay and tell the hosts (nothing when unchanged). UI thread only.
+  void set_tooltip_text(const std::string& text);
+  void set_overlay(const std::string& name, std::vector<IconPixmap> pixmaps);
 
  private:
   struct Impl;

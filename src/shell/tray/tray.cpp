@@ -43,14 +43,20 @@ struct Tray::Impl {
   GtkWidget* menu = nullptr;
   GtkWidget* pause_item = nullptr;
   gulong pause_handler = 0;
+  bool pause_enabled = true;
   // One worker, so choices of the pause item are stored one after another in the order made.
   GThreadPool* pause_worker = nullptr;
   std::function<void(bool)> mark_setter;
+  GtkWidget* login_item = nullptr;
+  gulong login_handler = 0;
+  GThreadPool* login_worker = nullptr;
+  std::function<void(bool)> login_mark_setter;
 
   ~Impl() {
     item.reset();
     bus_menu.reset();
     if (pause_worker != nullptr) g_thread_pool_free(pause_worker, FALSE, TRUE);
+    if (login_worker != nullptr) g_thread_pool_free(login_worker, FALSE, TRUE);
     if (menu != nullptr) {
       g_signal_handlers_disconnect_by_data(menu, this);
       gtk_widget_destroy(menu);
@@ -59,16 +65,19 @@ struct Tray::Impl {
     if (bus != nullptr) g_object_unref(bus);
   }
 
-  void set_mark(bool paused) {
-    if (pause_item == nullptr) return;
-    if (bus_menu) bus_menu->set_checked("pause-device", paused);
-    auto* check = GTK_CHECK_MENU_ITEM(pause_item);
-    if (gtk_check_menu_item_get_active(check) == static_cast<gboolean>(paused)) return;
+  void set_check_mark(GtkWidget* widget, gulong handler, const char* id, bool on) {
+    if (widget == nullptr) return;
+    if (bus_menu) bus_menu->set_checked(id, on);
+    auto* check = GTK_CHECK_MENU_ITEM(widget);
+    if (gtk_check_menu_item_get_active(check) == static_cast<gboolean>(on)) return;
     // Setting the mark activates the item in GTK; that must not count as the user's choice.
-    g_signal_handler_block(pause_item, pause_handler);
-    gtk_check_menu_item_set_active(check, paused);
-    g_signal_handler_unblock(pause_item, pause_handler);
+    g_signal_handler_block(widget, handler);
+    gtk_check_menu_item_set_active(check, on);
+    g_signal_handler_unblock(widget, handler);
   }
+
+  void set_mark(bool paused) { set_check_mark(pause_item, pause_handler, "pause-device", paused); }
+  void set_login_mark(bool on) { set_check_mark(login_item, login_handler, "login-start", on); }
 
   void choose(std::string_view id) {
     if (id == "show") {
@@ -76,8 +85,27 @@ struct Tray::Impl {
     } else if (id == "quit") {
       if (options.quit) options.quit();
     } else if (id == "pause-device") {
+      if (!pause_enabled) {
+        // GTK's popup flipped its own mark; the choice does not count.
+        set_mark(options.pause && options.pause->paused());
+        return;
+      }
       if (options.pause && pause_worker != nullptr) g_thread_pool_push(pause_worker, this, nullptr);
+    } else if (id == "activity") {
+      if (options.open_activity) options.open_activity();
+    } else if (id == "login-start") {
+      if (options.login_start && login_worker != nullptr) g_thread_pool_push(login_worker, this, nullptr);
     }
+  }
+
+  static void toggle_login_start(gpointer self, gpointer) {
+    auto* impl = static_cast<Impl*>(self);
+    const TrayLoginStart& login = *impl->options.login_start;
+    const bool next = !login.enabled();
+    if (std::optional<std::string> failure = login.set_enabled(next)) {
+      core::diag("could not change the start at login: {}", {*failure});
+    }
+    impl->login_mark_setter(login.enabled());
   }
 
   // On the worker: the opposite of the stored flag, then the mark as the flag now stands (GTK's popup
@@ -154,6 +182,18 @@ std::expected<std::shared_ptr<Tray>, std::string> Tray::build(TrayOptions option
   GtkWidget* quit = raw->add_item(gtk_menu_item_new_with_label(kQuitItemLabel.data()), "quit");
   g_signal_connect(quit, "activate", G_CALLBACK(&Impl::on_activate), raw);
   entries.push_back({"quit", std::string(kQuitItemLabel)});
+  if (raw->options.open_activity) {
+    GtkWidget* activity = raw->add_item(gtk_menu_item_new_with_label(kActivityItemLabel.data()), "activity");
+    g_signal_connect(activity, "activate", G_CALLBACK(&Impl::on_activate), raw);
+    entries.push_back({"activity", std::string(kActivityItemLabel)});
+  }
+  if (raw->options.login_start) {
+    const bool on = raw->options.login_start->enabled();
+    raw->login_item = raw->add_item(gtk_check_menu_item_new_with_label(kLoginStartItemLabel.data()), "login-start");
+    gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(raw->login_item), on);
+    raw->login_handler = g_signal_connect(raw->login_item, "activate", G_CALLBACK(&Impl::on_activate), raw);
+    entries.push_back({"login-start", std::string(kLoginStartItemLabel), true, on});
+  }
   gtk_widget_show_all(raw->menu);
 
   auto bus_menu = DbusMenu::export_on(bus, kMenuPath, std::move(entries), [raw](std::string_view id) { raw->choose(id); });
@@ -185,7 +225,45 @@ std::expected<std::shared_ptr<Tray>, std::string> Tray::build(TrayOptions option
     raw->mark_setter = tray->pause_mark_setter();
     raw->pause_worker = g_thread_pool_new(&Impl::toggle_pause, nullptr, 1, FALSE, nullptr);
   }
+  if (raw->options.login_start) {
+    std::weak_ptr<Tray> weak = tray;
+    raw->login_mark_setter = [weak](bool on) {
+      on_ui_thread(weak, [on](Tray& t) { t.impl_->set_login_mark(on); });
+    };
+    raw->login_worker = g_thread_pool_new(&Impl::toggle_login_start, nullptr, 1, FALSE, nullptr);
+  }
   return tray;
+}
+
+void Tray::on_ui_thread(std::weak_ptr<Tray> tray, std::function<void(Tray&)> work) {
+  struct Call {
+    std::weak_ptr<Tray> tray;
+    std::function<void(Tray&)> work;
+  };
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto* call = static_cast<Call*>(data);
+        if (std::shared_ptr<Tray> t = call->tray.lock()) call->work(*t);
+        return G_SOURCE_REMOVE;
+      },
+      new Call{std::move(tray), std::move(work)}, [](gpointer data) { delete static_cast<Call*>(data); });
+}
+
+void Tray::set_pause_enabled(bool enabled) {
+  Impl& impl = *impl_;
+  if (impl.pause_item == nullptr || impl.pause_enabled == enabled) return;
+  impl.pause_enabled = enabled;
+  gtk_widget_set_sensitive(impl.pause_item, enabled);
+  if (impl.bus_menu) impl.bus_menu->set_enabled("pause-device", enabled);
+}
+
+bool Tray::pause_enabled() const { return impl_->pause_item != nullptr && impl_->pause_enabled; }
+
+void Tray::set_status(const TrayStatusView& view) {
+  if (!impl_->item) return;
+  impl_->item->set_tooltip_text(view.words);
+  impl_->item->set_overlay(view.overlay_name, view.overlay_pixmaps);
 }
 
 bool Tray::has_pause_item() const { return impl_->pause_item != nullptr; }
@@ -196,20 +274,7 @@ void Tray::choose(std::string_view item_id) { impl_->choose(item_id); }
 
 std::function<void(bool)> Tray::pause_mark_setter() {
   std::weak_ptr<Tray> weak = self_;
-  return [weak](bool paused) {
-    struct Call {
-      std::weak_ptr<Tray> tray;
-      bool paused;
-    };
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-          auto* call = static_cast<Call*>(data);
-          if (std::shared_ptr<Tray> tray = call->tray.lock()) tray->set_pause_mark(call->paused);
-          return G_SOURCE_REMOVE;
-        },
-        new Call{weak, paused}, [](gpointer data) { delete static_cast<Call*>(data); });
-  };
+  return [weak](bool paused) { on_ui_thread(weak, [paused](Tray& tray) { tray.set_pause_mark(paused); }); };
 }
 
 }  // namespace tovek::shell

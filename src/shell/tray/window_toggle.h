@@ -7,7 +7,8 @@
 
 namespace tovek::shell {
 
-// A hidden or minimized `window` is brought forward by `show`; a shown one is hidden. UI thread only.
+// A hidden, minimized or covered (shown but not active) `window` is brought forward by `show`; the
+// active one is hidden. UI thread only.
 void toggle_window(GtkWindow* window, const std::function<void()>& show);
 
 }  // namespace tovek::shell

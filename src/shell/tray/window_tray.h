@@ -12,6 +12,8 @@
 #include "core/diagnostics.h"
 #include "device/agent.h"
 #include "device/commands/device_commands.h"
+#include "shell/agent_presence.h"
+#include "shell/autostart.h"
 #include "shell/main_window.h"
 #include "shell/shell.h"
 #include "build_config/build_config.h"
@@ -42,7 +44,13 @@ inline void build_window_tray(GtkApplication* app, const std::shared_ptr<Shell>&
   options.activate = [] {
     if (MainWindow* window = MainWindow::find()) toggle_window(window->gtk_window(), [] { show_main_window(); });
   };
-  options.quit = [app] { g_application_quit(G_APPLICATION(app)); };
+  options.quit = [app] { request_quit(app); };
+  options.login_start = TrayLoginStart{[] { return autostart_enabled(); },
+                                       [](bool on) -> std::optional<std::string> {
+                                         auto done = set_autostart(on);
+                                         if (!done) return done.error();
+                                         return std::nullopt;
+                                       }};
   if (device && device->state) {
     options.pause = TrayPauseControl{
         [device] { return device->state->paused.load(); },
@@ -51,6 +59,7 @@ inline void build_window_tray(GtkApplication* app, const std::shared_ptr<Shell>&
           if (!stored) return stored.error();
           return std::nullopt;
         }};
+    options.open_activity = [] { open_activity_window(); };
   }
   std::weak_ptr<Shell> weak_shell = shell;
   options.on_host_changed = [weak_shell](bool shown) {
@@ -61,11 +70,13 @@ inline void build_window_tray(GtkApplication* app, const std::shared_ptr<Shell>&
   if (!built) {
     core::diag("tray unavailable: {}", {built.error()});
     shell->set_tray_exists(false);
+    follow_agent(app, std::move(device), nullptr);
     return;
   }
   running_tray() = *built;
   shell->set_tray_exists(true);
   if (running_tray()->has_pause_item()) device::set_pause_mark_hook(running_tray()->pause_mark_setter());
+  follow_agent(app, std::move(device), running_tray());
 }
 
 }  // namespace tovek::shell

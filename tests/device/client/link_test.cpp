@@ -7,6 +7,7 @@
 
 #include "core/base64url.h"
 #include "core/json.h"
+#include "device/activity/running_requests.h"
 #include "device/client/forget.h"
 #include "device/client/handshake_messages.h"
 #include "device/client/link_rig.h"
@@ -584,6 +585,64 @@ TEST(LinkExchange, PausingCancelsRunningRequestsAndTellsTheGateway) {
   EXPECT_EQ(gateway.notes().pop().value_or(""), R"({"paused":false,"t":"state"})");
   replace_link(*rig.slot, std::nullopt);
   ASSERT_TRUE(rig.wait_task_end());
+  g_started = nullptr;
+}
+
+TEST(LinkExchange, TheUserStopsOneRequestByIdAndItIsAnsweredAsCancelled) {
+  testing::Mailbox<std::string> started;
+  g_started = &started;
+  auto operations = std::make_shared<protocol::Operations>(*protocol::Operations::standard());
+  operations->exec = &exec_until_cancelled;
+  // What runs is on the board while it runs, and leaves it when it is answered.
+  auto board = std::make_shared<activity::RunningRequests>();
+  testing::Mailbox<std::size_t> board_sizes;
+  board->set_listener([&] { board_sizes.push(board->list().size()); });
+  activity::install_running_requests(board);
+  LinkRig rig;
+  rig.env().protocol = request_protocol(
+      protocol::RequestRuntime{rig.io.get_executor(), rig.pool.get_executor(), operations});
+  RequestSigner signer;
+  TestGateway gateway([&](GatewayConn& conn) {
+    conn.accept_device();
+    conn.send_text(signer.request("r1", "exec", core::json::object{{"command", "one"}}));
+    conn.send_text(signer.request("r2", "exec", core::json::object{{"command", "two"}}));
+    for (;;) {
+      ServerFrame f = conn.read();
+      if (f.kind == ServerFrame::Kind::closed) break;
+      if (f.kind == ServerFrame::Kind::text) gateway.notes().push(f.text);
+    }
+  });
+  rig.pair_with(gateway.url());
+  rig.start_in_slot();
+  ASSERT_TRUE(started.pop());
+  ASSERT_TRUE(started.pop());
+  EXPECT_EQ(board_sizes.pop(), 1u);
+  EXPECT_EQ(board_sizes.pop(), 2u);
+  std::set<std::string> running;
+  for (const auto& r : board->list()) running.insert(r.id + " " + r.op + " " + r.what);
+  EXPECT_EQ(running, (std::set<std::string>{"r1 exec one", "r2 exec two"}));
+  EXPECT_EQ(board->started_total(), 2u);
+
+  ASSERT_TRUE(rig.slot->cancel_request("r2"));
+  EXPECT_EQ(gateway.notes().pop().value_or(""),
+            R"({"code":"error","id":"r2","message":"cancelled","ok":false,"t":"res"})");
+  EXPECT_EQ(board_sizes.pop(), 1u);
+  ASSERT_EQ(board->list().size(), 1u);
+  EXPECT_EQ(board->list()[0].id, "r1");
+  // An id that is not running, or no longer, changes nothing.
+  ASSERT_TRUE(rig.slot->cancel_request("r2"));
+  ASSERT_TRUE(rig.slot->cancel_request("nope"));
+  ASSERT_TRUE(rig.slot->send_paused(false));
+  EXPECT_EQ(gateway.notes().pop().value_or(""), R"({"paused":false,"t":"state"})");
+  EXPECT_EQ(board->list().size(), 1u);
+  EXPECT_EQ(board->started_total(), 2u);  // an ended one still counts as started
+  ASSERT_TRUE(board->last_started());
+
+  replace_link(*rig.slot, std::nullopt);
+  ASSERT_TRUE(rig.wait_task_end());
+  EXPECT_FALSE(rig.slot->cancel_request("r1"));  // no link to take it
+  activity::install_running_requests(nullptr);
+  board->set_listener({});
   g_started = nullptr;
 }
 

@@ -103,7 +103,7 @@ void say(int fd, const std::string& line) {
   core::set_diagnostics_sink([](std::string_view) {});
   std::mt19937 random(seed);
   auto state = open_state(folder);
-  const DeviceRegistration registration{.state = state, .link_slot = nullptr, .activity = nullptr};
+  const DeviceRegistration registration{.state = state, .link_slot = nullptr, .activity = nullptr, .running = nullptr};
   auto fail = [&](const std::string& what) {
     say(fd, "X " + what);
     ::_exit(2);
