@@ -10,6 +10,7 @@
 #include <string>
 
 #include "build_config/build_config.h"
+#include "core/translation.h"
 #include "device/activity_listing.h"
 #include "shell/signin/deep_link.h"
 #include "url/url.h"
@@ -43,25 +44,27 @@ gboolean on_activity_option(const gchar*, const gchar* value, gpointer, GError**
 // on_handle_local_options() reads. A callback entry runs twice, in refuse_unknown_options() and in the
 // application's own parse, so it may only store what it was given.
 const GOptionEntry kOptions[] = {
-    {"version", 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE, nullptr, "Show the version and exit", nullptr},
+    {"version", 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE, nullptr, N_("Show the version and exit"), nullptr},
     {"activity", 0, G_OPTION_FLAG_OPTIONAL_ARG, G_OPTION_ARG_CALLBACK, reinterpret_cast<gpointer>(on_activity_option),
-     "Show the last N requests (20 when N is left out) of the gateway to this computer and exit", "[N]"},
+     N_("Show the last N requests (20 when N is left out) of the gateway to this computer and exit"), "[N]"},
     {},  // end of the table
 };
 
 // Plain ASCII: GLib converts --help to the terminal's character set, where "…" may become "?".
 constexpr const char* kParameters = "[tovek://LINK...]";
+// The texts are translated when the usage is written (the context's translation domain).
 constexpr const char* kSummary =
-    "The Tovek web application in a window of its own, and the device agent through\n"
-    "which a paired Tovek account runs commands and reads and writes files on this\n"
-    "computer, as this user.";
+    N_("The Tovek web application in a window of its own, and the device agent through\n"
+       "which a paired Tovek account runs commands and reads and writes files on this\n"
+       "computer, as this user.");
 constexpr const char* kDescription =
-    "Links: tovek://open?to=PATH opens a page of the application;\n"
-    "tovek://auth/app-callback?... ends a sign-in in the browser. A second launch\n"
-    "hands its links to the window that is already running. See tovek(1).";
+    N_("Links: tovek://open?to=PATH opens a page of the application;\n"
+       "tovek://auth/app-callback?... ends a sign-in in the browser. A second launch\n"
+       "hands its links to the window that is already running. See tovek(1).");
 
 GOptionContext* new_context() {
   GOptionContext* context = g_option_context_new(kParameters);
+  g_option_context_set_translation_domain(context, core::kTextDomain);
   g_option_context_set_summary(context, kSummary);
   g_option_context_set_description(context, kDescription);
   return context;
@@ -134,7 +137,7 @@ std::optional<int> refuse_unknown_options(int argc, char** argv) {
     if (i < count && entries[i].arg != G_OPTION_ARG_CALLBACK) entries[i].arg_data = &slots[i];
   }
   GOptionContext* context = new_context();
-  g_option_context_add_main_entries(context, entries, nullptr);
+  g_option_context_add_main_entries(context, entries, core::kTextDomain);
 
   gchar** args = g_new0(gchar*, static_cast<std::size_t>(argc) + 1);
   for (int i = 0; i < argc; ++i) args[i] = g_strdup(argv[i]);

@@ -17,7 +17,9 @@
 
 #include "build_config/build_config.h"
 #include "core/diagnostics.h"
+#include "core/translation.h"
 #include "device/agent.h"
+#include "device/identity/key_store.h"
 #include "device/client/runtime.h"
 #include "policy/app_paths.h"
 #include "policy/app_url.h"
@@ -112,16 +114,26 @@ std::expected<void, std::string> start_window(Application& app) {
   return {};
 }
 
+// The notice's sentence for what the device agent tells the user: the diagnostic line's words as a
+// sentence, in the user's language.
+std::string device_notice_body(std::string_view text) {
+  if (text == device::kKeyDamageText) {
+    return _("The device key of this computer is damaged or cannot be decrypted; choose Forget, then pair this "
+             "computer again.");
+  }
+  std::string body(text);
+  if (!body.empty() && body[0] >= 'a' && body[0] <= 'z') body[0] = static_cast<char>(body[0] - 'a' + 'A');
+  return body + ".";
+}
+
 // What the device agent must tell the user (a key that cannot be used) becomes a desktop notification
 // with the same words as its diagnostic line; clicking it brings the window forward.
 std::function<void(std::string_view)> device_notice_shower() {
   auto notifier = std::make_shared<bridge::DesktopNotifier>(bridge::build_notifier_identity(),
                                                             [](std::optional<std::string>) { show_main_window(); });
   return [notifier](std::string_view text) {
-    std::string body(text);
-    if (!body.empty() && body[0] >= 'a' && body[0] <= 'z') body[0] = static_cast<char>(body[0] - 'a' + 'A');
-    notifier->show(bridge::NotificationRequest{"Tovek cannot connect this computer", body + ".", std::nullopt,
-                                               std::nullopt});
+    notifier->show(bridge::NotificationRequest{_("Tovek cannot connect this computer"), device_notice_body(text),
+                                               std::nullopt, std::nullopt});
   };
 }
 

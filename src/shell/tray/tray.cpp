@@ -141,19 +141,20 @@ std::expected<std::shared_ptr<Tray>, std::string> Tray::build(TrayOptions option
   std::vector<DbusMenuEntry> entries;
   raw->menu = gtk_menu_new();
   g_object_ref_sink(raw->menu);
-  GtkWidget* show = raw->add_item(gtk_menu_item_new_with_label(kShowItemLabel.data()), "show");
+  GtkWidget* show = raw->add_item(gtk_menu_item_new_with_label(_(kShowItemLabel.data())), "show");
   g_signal_connect(show, "activate", G_CALLBACK(&Impl::on_activate), raw);
-  entries.push_back({"show", std::string(kShowItemLabel)});
+  entries.push_back({"show", _(kShowItemLabel.data())});
   if (raw->options.pause) {
     const bool paused = raw->options.pause->paused();
-    raw->pause_item = raw->add_item(gtk_check_menu_item_new_with_label(kPauseItemLabel.data()), "pause-device");
+    raw->pause_item =
+        raw->add_item(gtk_check_menu_item_new_with_label(_(kPauseItemLabel.data())), "pause-device");
     gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(raw->pause_item), paused);
     raw->pause_handler = g_signal_connect(raw->pause_item, "activate", G_CALLBACK(&Impl::on_activate), raw);
-    entries.push_back({"pause-device", std::string(kPauseItemLabel), true, paused});
+    entries.push_back({"pause-device", _(kPauseItemLabel.data()), true, paused});
   }
-  GtkWidget* quit = raw->add_item(gtk_menu_item_new_with_label(kQuitItemLabel.data()), "quit");
+  GtkWidget* quit = raw->add_item(gtk_menu_item_new_with_label(_(kQuitItemLabel.data())), "quit");
   g_signal_connect(quit, "activate", G_CALLBACK(&Impl::on_activate), raw);
-  entries.push_back({"quit", std::string(kQuitItemLabel)});
+  entries.push_back({"quit", _(kQuitItemLabel.data())});
   gtk_widget_show_all(raw->menu);
 
   auto bus_menu = DbusMenu::export_on(bus, kMenuPath, std::move(entries), [raw](std::string_view id) { raw->choose(id); });
