@@ -182,6 +182,10 @@ gboolean on_quit_signal(gpointer data) {
 void on_startup(GApplication*, gpointer data) {
   // Only the running instance gets here; a second launch forwards its arguments and ends.
   gdk_set_program_class(std::string(kWindowClass).c_str());  // WM_CLASS as the desktop entry names it
+  // The Wayland app id is the program's name: the desktop entry's, so that docks and window lists match
+  // the window to its launcher there too. Set after the command line was read, whose usage names the
+  // program as it was started.
+  g_set_prgname(std::string(build_config::kAppId).c_str());
   set_default_icon();
   g_unix_signal_add(SIGTERM, on_quit_signal, data);
   g_unix_signal_add(SIGINT, on_quit_signal, data);
