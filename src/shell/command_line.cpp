@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <iterator>
 #include <memory>
@@ -95,7 +97,26 @@ void release(const GOptionEntry& entry, Slot& slot) {
   }
 }
 
-gint on_handle_local_options(GApplication*, GVariantDict* options, gpointer) {
+// A launch that can neither be the running instance nor hand its links to it: one line, and for a launch
+// from the desktop's menu (no terminal to read the line) a dialog as well.
+void say_cannot_start(const char* reason) {
+  std::fprintf(stderr, "tovek: could not start: cannot register on the session bus or reach the running instance: %s\n",
+               reason);
+  if (isatty(STDERR_FILENO)) return;
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE, "%s",
+                                             _("Tovek could not start"));
+  gtk_message_dialog_format_secondary_text(
+      GTK_MESSAGE_DIALOG(dialog), "%s",
+      _("Another program holds Tovek's name on this desktop, or the Tovek that is already running does not "
+        "answer. End that program or log out and in again, then start Tovek again."));
+  gtk_dialog_add_button(GTK_DIALOG(dialog), g_dgettext("gtk30", "_Close"), GTK_RESPONSE_CLOSE);
+  gtk_window_set_title(GTK_WINDOW(dialog), "Tovek");
+  atk_object_set_name(gtk_widget_get_accessible(dialog), "Tovek");
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+}
+
+gint on_handle_local_options(GApplication* app, GVariantDict* options, gpointer) {
   if (g_variant_dict_contains(options, "version")) {
     std::printf("tovek %.*s\n", static_cast<int>(build_config::kVersion.size()), build_config::kVersion.data());
     return 0;
@@ -111,6 +132,15 @@ gint on_handle_local_options(GApplication*, GVariantDict* options, gpointer) {
       std::fprintf(stderr, "%s\n", line.c_str());
     }
     std::fprintf(stderr, "%s\n", kNoDisplayMessage);
+    return kExitFailure;
+  }
+  // Registering on the session bus decides between the running instance and a launch that hands it its
+  // links. Done here, where a failure can be said in the program's own words: GLib would write its own
+  // line and end the launch without a word to a user who started it from the menu.
+  GError* error = nullptr;
+  if (!g_application_register(app, nullptr, &error)) {
+    say_cannot_start(error != nullptr ? error->message : "no reason given");
+    g_clear_error(&error);
     return kExitFailure;
   }
   return -1;
