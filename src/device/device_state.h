@@ -83,6 +83,9 @@ struct DeviceState {
   std::function<void(std::string_view text)> tell_user;
   // Set once this run has said that the key cannot be used.
   std::atomic<bool> key_damage_told{false};
+  // Set once a link of this run has written that the damaged key is unavailable: later attempts meet the
+  // same key, and saying it again would only bury the remedy.
+  std::atomic<bool> key_unavailable_told{false};
 };
 
 struct DeviceStateConfig {

@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <iterator>
 #include <memory>
@@ -10,6 +12,7 @@
 #include <string>
 
 #include "build_config/build_config.h"
+#include "core/translation.h"
 #include "device/activity_listing.h"
 #include "shell/signin/deep_link.h"
 #include "url/url.h"
@@ -43,27 +46,29 @@ gboolean on_activity_option(const gchar*, const gchar* value, gpointer, GError**
 // on_handle_local_options() reads. A callback entry runs twice, in refuse_unknown_options() and in the
 // application's own parse, so it may only store what it was given.
 const GOptionEntry kOptions[] = {
-    {"version", 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE, nullptr, "Show the version and exit", nullptr},
+    {"version", 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE, nullptr, N_("Show the version and exit"), nullptr},
     {"background", 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE, nullptr,
-     "Start hidden in the notification area, as at login (the window opens when there is none)", nullptr},
+     N_("Start hidden in the notification area, as at login (the window opens when there is none)"), nullptr},
     {"activity", 0, G_OPTION_FLAG_OPTIONAL_ARG, G_OPTION_ARG_CALLBACK, reinterpret_cast<gpointer>(on_activity_option),
-     "Show the last N requests (20 when N is left out) of the gateway to this computer and exit", "[N]"},
+     N_("Show the last N requests (20 when N is left out) of the gateway to this computer and exit"), "[N]"},
     {},  // end of the table
 };
 
 // Plain ASCII: GLib converts --help to the terminal's character set, where "…" may become "?".
 constexpr const char* kParameters = "[tovek://LINK...]";
+// The texts are translated when the usage is written (the context's translation domain).
 constexpr const char* kSummary =
-    "The Tovek web application in a window of its own, and the device agent through\n"
-    "which a paired Tovek account runs commands and reads and writes files on this\n"
-    "computer, as this user.";
+    N_("The Tovek web application in a window of its own, and the device agent through\n"
+       "which a paired Tovek account runs commands and reads and writes files on this\n"
+       "computer, as this user.");
 constexpr const char* kDescription =
-    "Links: tovek://open?to=PATH opens a page of the application;\n"
-    "tovek://auth/app-callback?... ends a sign-in in the browser. A second launch\n"
-    "hands its links to the window that is already running. See tovek(1).";
+    N_("Links: tovek://open?to=PATH opens a page of the application;\n"
+       "tovek://auth/app-callback?... ends a sign-in in the browser. A second launch\n"
+       "hands its links to the window that is already running. See tovek(1).");
 
 GOptionContext* new_context() {
   GOptionContext* context = g_option_context_new(kParameters);
+  g_option_context_set_translation_domain(context, core::kTextDomain);
   g_option_context_set_summary(context, kSummary);
   g_option_context_set_description(context, kDescription);
   return context;
@@ -94,7 +99,26 @@ void release(const GOptionEntry& entry, Slot& slot) {
   }
 }
 
-gint on_handle_local_options(GApplication*, GVariantDict* options, gpointer) {
+// A launch that can neither be the running instance nor hand its links to it: one line, and for a launch
+// from the desktop's menu (no terminal to read the line) a dialog as well.
+void say_cannot_start(const char* reason) {
+  std::fprintf(stderr, "tovek: could not start: cannot register on the session bus or reach the running instance: %s\n",
+               reason);
+  if (isatty(STDERR_FILENO)) return;
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE, "%s",
+                                             _("Tovek could not start"));
+  gtk_message_dialog_format_secondary_text(
+      GTK_MESSAGE_DIALOG(dialog), "%s",
+      _("Another program holds Tovek's name on this desktop, or the Tovek that is already running does not "
+        "answer. End that program or log out and in again, then start Tovek again."));
+  gtk_dialog_add_button(GTK_DIALOG(dialog), g_dgettext("gtk30", "_Close"), GTK_RESPONSE_CLOSE);
+  gtk_window_set_title(GTK_WINDOW(dialog), "Tovek");
+  atk_object_set_name(gtk_widget_get_accessible(dialog), "Tovek");
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+}
+
+gint on_handle_local_options(GApplication* app, GVariantDict* options, gpointer) {
   if (g_variant_dict_contains(options, "version")) {
     std::printf("tovek %.*s\n", static_cast<int>(build_config::kVersion.size()), build_config::kVersion.data());
     return 0;
@@ -110,6 +134,15 @@ gint on_handle_local_options(GApplication*, GVariantDict* options, gpointer) {
       std::fprintf(stderr, "%s\n", line.c_str());
     }
     std::fprintf(stderr, "%s\n", kNoDisplayMessage);
+    return kExitFailure;
+  }
+  // Registering on the session bus decides between the running instance and a launch that hands it its
+  // links. Done here, where a failure can be said in the program's own words: GLib would write its own
+  // line and end the launch without a word to a user who started it from the menu.
+  GError* error = nullptr;
+  if (!g_application_register(app, nullptr, &error)) {
+    say_cannot_start(error != nullptr ? error->message : "no reason given");
+    g_clear_error(&error);
     return kExitFailure;
   }
   return -1;
@@ -136,7 +169,7 @@ std::optional<int> refuse_unknown_options(int argc, char** argv) {
     if (i < count && entries[i].arg != G_OPTION_ARG_CALLBACK) entries[i].arg_data = &slots[i];
   }
   GOptionContext* context = new_context();
-  g_option_context_add_main_entries(context, entries, nullptr);
+  g_option_context_add_main_entries(context, entries, core::kTextDomain);
 
   gchar** args = g_new0(gchar*, static_cast<std::size_t>(argc) + 1);
   for (int i = 0; i < argc; ++i) args[i] = g_strdup(argv[i]);

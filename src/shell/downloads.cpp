@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/diagnostics.h"
+#include "core/translation.h"
 #include "shell/download_files.h"
 #include "url/url.h"
 
@@ -98,7 +99,8 @@ std::filesystem::path default_folder() {
 void ask_with_file_chooser(GtkWindow* parent, const SaveQuestion& question,
                            std::function<void(std::optional<std::filesystem::path>)> answer) {
   GtkFileChooserNative* chooser =
-      gtk_file_chooser_native_new("Save File", parent, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
+      gtk_file_chooser_native_new(_("Save File"), parent, GTK_FILE_CHOOSER_ACTION_SAVE,
+                                  g_dgettext("gtk30", "_Save"), g_dgettext("gtk30", "_Cancel"));
   // The chooser itself asks before the user picks a file that exists.
   gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
   gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), question.folder.c_str());

@@ -16,10 +16,18 @@ namespace {
 
 // The dialog on screen, if any: a second failure updates it instead of stacking another.
 GtkWidget* open_dialog = nullptr;
+// The link it shows.
+std::string dialog_url;
 
 void forget_dialog(GtkWidget*, gpointer) { open_dialog = nullptr; }
 
-void close_dialog(GtkDialog* dialog, gint, gpointer) { gtk_widget_destroy(GTK_WIDGET(dialog)); }
+void on_response(GtkDialog* dialog, gint response, gpointer) {
+  if (response == kCopyLinkResponse) {
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), dialog_url.c_str(),
+                           static_cast<gint>(dialog_url.size()));
+  }
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+}
 
 void make_labels_selectable(GtkWidget* dialog) {
   GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
@@ -48,11 +56,18 @@ void show_opener_failure(const std::string& url_text) {
     MainWindow* window = MainWindow::find();
     GtkWindow* parent = window != nullptr ? window->gtk_window() : nullptr;
     open_dialog = gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_ERROR,
-                                         GTK_BUTTONS_CLOSE, "%s", std::string(kOpenerFailedTitle).c_str());
+                                         GTK_BUTTONS_NONE, "%s", _(kOpenerFailedTitle.data()));
+    gtk_dialog_add_button(GTK_DIALOG(open_dialog), _(kCopyLinkLabel.data()), kCopyLinkResponse);
+    // GTK's own "Close", in GTK's translation.
+    gtk_dialog_add_button(GTK_DIALOG(open_dialog), g_dgettext("gtk30", "_Close"), GTK_RESPONSE_CLOSE);
+    gtk_dialog_set_default_response(GTK_DIALOG(open_dialog), GTK_RESPONSE_CLOSE);
     gtk_window_set_title(GTK_WINDOW(open_dialog), std::string(kWindowTitle).c_str());
-    g_signal_connect(open_dialog, "response", G_CALLBACK(close_dialog), nullptr);
+    // A message dialog names itself after its kind ("Error"); it is Tovek's, as its title says.
+    atk_object_set_name(gtk_widget_get_accessible(open_dialog), std::string(kWindowTitle).c_str());
+    g_signal_connect(open_dialog, "response", G_CALLBACK(on_response), nullptr);
     g_signal_connect(open_dialog, "destroy", G_CALLBACK(forget_dialog), nullptr);
   }
+  dialog_url = url_text;
   // Plain text, never markup: the URL comes from a page.
   g_object_set(open_dialog, "secondary-text", url_text.c_str(), "secondary-use-markup", FALSE, nullptr);
   make_labels_selectable(open_dialog);

@@ -5,9 +5,14 @@
 #include <string>
 #include <string_view>
 
+#include "core/translation.h"
+
 namespace tovek::shell {
 
-inline constexpr std::string_view kOpenerFailedTitle = "Tovek could not open your web browser";
+inline constexpr std::string_view kOpenerFailedTitle = N_("Tovek could not open your web browser");
+// The dialog's button that puts the link on the clipboard, for the user to paste into a browser.
+inline constexpr std::string_view kCopyLinkLabel = N_("Copy link");
+inline constexpr int kCopyLinkResponse = 1;
 
 // `url_text` as a diagnostic line may name it: without its query and fragment, which can carry what is
 // meant for the browser alone (the sign-in's challenge, tokens of outside links).
@@ -18,7 +23,8 @@ std::string url_for_diagnostics(std::string_view url_text);
 // URL as text the user can copy. Callable from any thread.
 void open_with_system_opener(std::string url_text);
 
-// The dialog alone, on the UI thread: one at a time, the latest failure's URL in it.
+// The dialog alone, on the UI thread: one at a time, the latest failure's URL in it, named "Tovek" for
+// assistive technologies as on screen. Its "Copy link" puts that URL on the clipboard and closes it.
 void show_opener_failure(const std::string& url_text);
 
 }  // namespace tovek::shell

@@ -13,6 +13,7 @@
 #include "shell/new_window_requests.h"
 #include "shell/offline_fallback.h"
 #include "shell/user_agent.h"
+#include "shell/window_keys.h"
 
 namespace tovek::shell {
 namespace {
@@ -67,6 +68,7 @@ std::expected<MainWindow*, std::string> MainWindow::build(GtkApplication* app, s
   if (!shell) return std::unexpected("no shell state");
 
   auto window = std::unique_ptr<MainWindow>(new MainWindow());
+  window->app_ = app;
   window->shell_ = std::move(shell);
   window->state_store_ = state_store;
 
@@ -122,8 +124,15 @@ std::expected<MainWindow*, std::string> MainWindow::build(GtkApplication* app, s
   gtk_window_set_geometry_hints(window->window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_container_add(GTK_CONTAINER(gtk_window), GTK_WIDGET(window->web_view_));
   gtk_widget_show(GTK_WIDGET(window->web_view_));
-  if (state_store != nullptr) state_store->attach(window->window_);
+  if (state_store != nullptr) {
+    state_store->attach(window->window_);
+    if (state_store->current()) {
+      webkit_web_view_set_zoom_level(window->web_view_, state_store->current()->zoom_percent / 100.0);
+    }
+  }
   g_signal_connect(gtk_window, "destroy", G_CALLBACK(on_destroyed), window.get());
+  // Ahead of the web view: these keys belong to the window, as they do in a browser.
+  g_signal_connect(gtk_window, "key-press-event", G_CALLBACK(on_key_press), window.get());
 
   instance = std::move(window);
   instance_alive = true;
@@ -131,6 +140,44 @@ std::expected<MainWindow*, std::string> MainWindow::build(GtkApplication* app, s
 }
 
 void MainWindow::on_destroyed(GtkWidget*, gpointer) { instance_alive = false; }
+
+gboolean MainWindow::on_key_press(GtkWidget*, GdkEventKey* event, gpointer self) {
+  auto* window = static_cast<MainWindow*>(self);
+  switch (window_key_for(event->keyval, static_cast<GdkModifierType>(event->state))) {
+    case WindowKey::none:
+      return FALSE;
+    case WindowKey::reload:
+      window->reload();
+      break;
+    case WindowKey::zoom_in:
+      window->zoom(1);
+      break;
+    case WindowKey::zoom_out:
+      window->zoom(-1);
+      break;
+    case WindowKey::zoom_reset:
+      window->zoom(0);
+      break;
+    case WindowKey::quit:
+      // As the tray's Quit: the event loop ends and the window state is saved on the way out.
+      if (window->app_ != nullptr) g_application_quit(G_APPLICATION(window->app_));
+      break;
+    case WindowKey::close:
+      // As the close button: hidden while the tray exists, else the program ends with the window.
+      gtk_window_close(window->window_);
+      break;
+  }
+  return TRUE;
+}
+
+void MainWindow::reload() { webkit_web_view_reload(web_view_); }
+
+void MainWindow::zoom(int direction) {
+  const int now = static_cast<int>(webkit_web_view_get_zoom_level(web_view_) * 100.0 + 0.5);
+  const int next = next_zoom_percent(now, direction);
+  webkit_web_view_set_zoom_level(web_view_, next / 100.0);
+  if (state_store_ != nullptr) state_store_->set_zoom_percent(next);
+}
 
 MainWindow* MainWindow::find() { return instance_alive ? instance.get() : nullptr; }
 

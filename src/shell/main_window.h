@@ -75,10 +75,17 @@ class MainWindow {
   // Closing hides the window while the tray exists; otherwise the window closes and the program ends.
   void install_close_handler();
 
+  // What the window's keys do (shell/window_keys.h): reload the page, and zoom it one step in, out
+  // (direction > 0, < 0) or back to 100 % (0), kept with the window's geometry.
+  void reload();
+  void zoom(int direction);
+
  private:
   MainWindow() = default;
   static void on_destroyed(GtkWidget* widget, gpointer self);
+  static gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer self);
 
+  GtkApplication* app_ = nullptr;
   GtkWindow* window_ = nullptr;
   WebKitWebView* web_view_ = nullptr;
   WebKitWebContext* context_ = nullptr;

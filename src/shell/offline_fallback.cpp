@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 
 #include "shell/local_pages.h"
+#include "shell/offline_return.h"
 
 namespace tovek::shell {
 namespace {
@@ -26,6 +27,9 @@ gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* failing_uri
   if (!page) return FALSE;
   // Shown as the failed address: a reload (the page's retry, and its "online" event) asks for it again.
   webkit_web_view_load_alternate_html(view, page->c_str(), failing_uri, failing_uri);
+  // The page's own retry waits for the user or the browser's "online"; the shell also goes back by itself
+  // once the application answers.
+  watch_for_return(view, failing_uri);
   return TRUE;
 }
 

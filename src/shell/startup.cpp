@@ -17,7 +17,9 @@
 
 #include "build_config/build_config.h"
 #include "core/diagnostics.h"
+#include "core/translation.h"
 #include "device/agent.h"
+#include "device/identity/key_store.h"
 #include "device/client/runtime.h"
 #include "policy/app_paths.h"
 #include "policy/app_url.h"
@@ -120,16 +122,26 @@ std::expected<void, std::string> start_window(Application& app) {
   return {};
 }
 
+// The notice's sentence for what the device agent tells the user: the diagnostic line's words as a
+// sentence, in the user's language.
+std::string device_notice_body(std::string_view text) {
+  if (text == device::kKeyDamageText) {
+    return _("The device key of this computer is damaged or cannot be decrypted; choose Forget, then pair this "
+             "computer again.");
+  }
+  std::string body(text);
+  if (!body.empty() && body[0] >= 'a' && body[0] <= 'z') body[0] = static_cast<char>(body[0] - 'a' + 'A');
+  return body + ".";
+}
+
 // What the device agent must tell the user (a key that cannot be used) becomes a desktop notification
 // with the same words as its diagnostic line; clicking it brings the window forward.
 std::function<void(std::string_view)> device_notice_shower() {
   auto notifier = std::make_shared<bridge::DesktopNotifier>(bridge::build_notifier_identity(),
                                                             [](std::optional<std::string>) { show_main_window(); });
   return [notifier](std::string_view text) {
-    std::string body(text);
-    if (!body.empty() && body[0] >= 'a' && body[0] <= 'z') body[0] = static_cast<char>(body[0] - 'a' + 'A');
-    notifier->show(bridge::NotificationRequest{"Tovek cannot connect this computer", body + ".", std::nullopt,
-                                               std::nullopt});
+    notifier->show(bridge::NotificationRequest{_("Tovek cannot connect this computer"), device_notice_body(text),
+                                               std::nullopt, std::nullopt});
   };
 }
 
@@ -181,6 +193,10 @@ gboolean on_quit_signal(gpointer data) {
 void on_startup(GApplication*, gpointer data) {
   // Only the running instance gets here; a second launch forwards its arguments and ends.
   gdk_set_program_class(std::string(kWindowClass).c_str());  // WM_CLASS as the desktop entry names it
+  // The Wayland app id is the program's name: the desktop entry's, so that docks and window lists match
+  // the window to its launcher there too. Set after the command line was read, whose usage names the
+  // program as it was started.
+  g_set_prgname(std::string(build_config::kAppId).c_str());
   set_default_icon();
   g_unix_signal_add(SIGTERM, on_quit_signal, data);
   g_unix_signal_add(SIGINT, on_quit_signal, data);

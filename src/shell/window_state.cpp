@@ -11,6 +11,7 @@
 #include "core/json.h"
 #include "shell/main_window.h"
 #include "shell/window_fit.h"
+#include "shell/window_keys.h"
 
 namespace tovek::shell {
 namespace {
@@ -41,6 +42,7 @@ std::string serialize_window_state(const WindowGeometry& geometry) {
     main["y"] = *geometry.y;
   }
   main["maximized"] = geometry.maximized;
+  if (geometry.zoom_percent != 100) main["zoomPercent"] = geometry.zoom_percent;
   boost::json::object root;
   root[kWindowKey] = std::move(main);
   return core::json::canonical_json(root);
@@ -66,6 +68,10 @@ std::optional<WindowGeometry> parse_window_state(std::string_view text) {
   }
   if (const boost::json::value* m = core::json::find(obj, "maximized"); m != nullptr && m->is_bool()) {
     g.maximized = m->as_bool();
+  }
+  // A zoom out of range is left at 100 rather than refusing the geometry with it.
+  if (auto zoom = int_member(obj, "zoomPercent"); zoom && *zoom >= kSmallestZoomPercent && *zoom <= kLargestZoomPercent) {
+    g.zoom_percent = *zoom;
   }
   return g;
 }
@@ -105,6 +111,7 @@ void WindowStateStore::attach(GtkWindow* window) {
     }
     current_ = WindowGeometry{width, height, std::nullopt, std::nullopt, false};
   }
+  if (restored_) current_->zoom_percent = restored_->zoom_percent;
   g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), this);
   g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), this);
 }
@@ -135,6 +142,11 @@ gboolean WindowStateStore::on_window_state(GtkWidget*, GdkEvent* event, gpointer
   const auto* state = reinterpret_cast<GdkEventWindowState*>(event);
   store->current_->maximized = (state->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
   return FALSE;
+}
+
+void WindowStateStore::set_zoom_percent(int percent) {
+  if (!current_) current_ = WindowGeometry{};
+  current_->zoom_percent = percent;
 }
 
 std::expected<void, std::string> WindowStateStore::save() const {

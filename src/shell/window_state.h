@@ -1,4 +1,5 @@
-// The remembered geometry of the window "main": size, position and maximized state, kept in
+// The remembered geometry of the window "main": size, position and maximized state, and the page zoom the
+// user chose with the window's keys, kept in
 // ".window-state.json" in the data folder, read when the window is built and written when the program ends.
 #pragma once
 
@@ -20,11 +21,13 @@ struct WindowGeometry {
   std::optional<int> x;  // position of the window's origin on the screen, when known
   std::optional<int> y;
   bool maximized = false;
+  int zoom_percent = 100;  // the page zoom
 
   friend bool operator==(const WindowGeometry&, const WindowGeometry&) = default;
 };
 
-// The file's text: {"main":{"height":...,"maximized":...,"width":...,"x":...,"y":...}}.
+// The file's text: {"main":{"height":...,"maximized":...,"width":...,"x":...,"y":...}}, with
+// "zoomPercent" in it when the zoom is not 100.
 std::string serialize_window_state(const WindowGeometry& geometry);
 // The geometry of "main" from the file's text; nullopt for text that is not such a record or has
 // sizes that make no sense.
@@ -44,6 +47,9 @@ class WindowStateStore {
   // Applies the restored geometry to `window` (before it is shown), or fits its default size, to the
   // screen it opens on, and follows its later changes.
   void attach(GtkWindow* window);
+  // The page zoom to keep with the geometry.
+  void set_zoom_percent(int percent);
+
   // Writes the last known geometry; nothing when no window was ever attached.
   std::expected<void, std::string> save() const;
 

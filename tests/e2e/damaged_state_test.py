@@ -1,6 +1,9 @@
 """End to end: the program meets a damaged identity file and a damaged key, keeps what it can and says so."""
+import ctypes
 import json
 import os
+import select
+import struct
 import queue
 import signal
 import subprocess
@@ -36,6 +39,34 @@ class Program:
                 self.proc.kill()
                 self.proc.wait()
         self.log.close()
+
+
+class FileOpens:
+    """Counts the opens of one file (inotify), so a test can wait for the program to read it again."""
+
+    IN_OPEN = 0x20
+
+    def __init__(self, path):
+        self.libc = ctypes.CDLL(None, use_errno=True)
+        self.fd = self.libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
+        assert self.fd >= 0, "no inotify"
+        assert self.libc.inotify_add_watch(self.fd, path.encode(), self.IN_OPEN) >= 0, "cannot watch " + path
+        self.count = 0
+
+    def wait_for(self, count, timeout=60):
+        while self.count < count:
+            ready, _, _ = select.select([self.fd], [], [], timeout)
+            if not ready:
+                raise AssertionError("the file was opened %d times, not %d" % (self.count, count))
+            data = os.read(self.fd, 4096)
+            while data:
+                _, mask, _, length = struct.unpack("iIII", data[:16])
+                if mask & self.IN_OPEN:
+                    self.count += 1
+                data = data[16 + length:]
+
+    def close(self):
+        os.close(self.fd)
 
 
 class DamagedState(unittest.TestCase):
@@ -91,17 +122,20 @@ class DamagedState(unittest.TestCase):
                   "gatewayUrl": "wss://127.0.0.1:9/device", "paired": True, "paused": False}
         with open(os.path.join(DATA_DIR, "device.json"), "w") as f:
             json.dump(record, f, indent=2)
-        with open(os.path.join(DATA_DIR, "device-key"), "w") as f:
+        key_file = os.path.join(DATA_DIR, "device-key")
+        with open(key_file, "w") as f:
             f.write("not base64url!")
+        opens = FileOpens(key_file)
         program = Program("damaged-key")
         try:
             shown = json.loads(self.next_said())
-            # The link keeps trying; the key is told about once all the same.
-            wait_for("a few connection attempts",
-                     lambda: len([l for l in program.lines() if l == "tovek: device key unavailable: key_corrupt"]) >= 3,
-                     60)
+            # The link keeps trying, reading the key at each attempt; the key is told about once all the same.
+            opens.wait_for(4)
         finally:
             program.stop()
+            opens.close()
+        unavailable = [l for l in program.lines() if l.startswith("tovek: device key unavailable")]
+        self.assertEqual(unavailable, ["tovek: device key unavailable: key_corrupt"])
         self.assertEqual(shown["summary"], "Tovek cannot connect this computer")
         self.assertEqual(shown["body"], "The device key of this computer is damaged or cannot be decrypted; " + REMEDY + ".")
         told = [l for l in program.lines() if REMEDY in l]

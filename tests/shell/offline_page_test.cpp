@@ -13,6 +13,7 @@
 #include <string>
 
 #include "shell/offline_fallback.h"
+#include "shell/offline_return.h"
 #include "web_view_fixture.h"
 
 namespace tovek::shell {
@@ -71,6 +72,34 @@ class LateServer {
   SoupServer* server_ = nullptr;
 };
 
+// A network monitor the test controls: it reports the network back when told to.
+struct FakeMonitor {
+  GObject parent;
+};
+struct FakeMonitorClass {
+  GObjectClass parent_class;
+};
+void fake_monitor_iface_init(GNetworkMonitorInterface*) {}
+void fake_monitor_initable_init(GInitableIface* iface) {
+  iface->init = [](GInitable*, GCancellable*, GError**) -> gboolean { return TRUE; };
+}
+G_DEFINE_TYPE_WITH_CODE(FakeMonitor, fake_monitor, G_TYPE_OBJECT,
+                        G_IMPLEMENT_INTERFACE(G_TYPE_INITABLE, fake_monitor_initable_init)
+                            G_IMPLEMENT_INTERFACE(G_TYPE_NETWORK_MONITOR, fake_monitor_iface_init))
+void fake_monitor_init(FakeMonitor*) {}
+void fake_monitor_get_property(GObject*, guint id, GValue* value, GParamSpec*) {
+  if (id == 1) g_value_set_boolean(value, TRUE);
+  if (id == 2) g_value_set_boolean(value, FALSE);
+  if (id == 3) g_value_set_enum(value, G_NETWORK_CONNECTIVITY_FULL);
+}
+void fake_monitor_class_init(FakeMonitorClass* klass) {
+  GObjectClass* object = G_OBJECT_CLASS(klass);
+  object->get_property = fake_monitor_get_property;
+  g_object_class_override_property(object, 1, "network-available");
+  g_object_class_override_property(object, 2, "network-metered");
+  g_object_class_override_property(object, 3, "connectivity");
+}
+
 class OfflinePageTest : public testing::WebViewTest {
  protected:
   void open_on(const std::string& app_origin) {
@@ -106,6 +135,60 @@ TEST_F(OfflinePageTest, AnUnreachableApplicationShowsTheOfflinePageAndItsRetryLe
     EXPECT_EQ(uri(), app);
     TearDown();
   }
+}
+
+TEST_F(OfflinePageTest, TheWindowGoesBackByItselfOnceTheApplicationAnswers) {
+  // Short pauses: the server comes back between two checks, and nothing touches the page.
+  set_offline_return_timings({std::chrono::milliseconds(50), std::chrono::milliseconds(200),
+                              std::chrono::milliseconds(1000)});
+  LateServer server;
+  open_on(server.origin());
+  const std::string app = server.origin() + "/app/inbox";
+  webkit_web_view_load_uri(window_->web_view(), app.c_str());
+  ASSERT_TRUE(spin_until([&] { return shows_offline_page(); })) << title();
+  // Unanswered checks keep the offline page up.
+  const auto until = g_get_monotonic_time() + 600 * 1000;
+  ASSERT_TRUE(spin_until([&] { return g_get_monotonic_time() > until; }));
+  EXPECT_TRUE(shows_offline_page());
+
+  server.listen();
+  ASSERT_TRUE(spin_until([&] { return title() == "app"; })) << title();
+  EXPECT_EQ(uri(), app);
+  set_offline_return_timings({});
+}
+
+TEST_F(OfflinePageTest, TheNetworkComingBackChecksAtOnce) {
+  // Pauses far longer than the test: only the monitor's news can bring the window back.
+  set_offline_return_timings({std::chrono::hours(1), std::chrono::hours(1), std::chrono::milliseconds(1000)});
+  GObject* monitor = G_OBJECT(g_object_new(fake_monitor_get_type(), nullptr));
+  set_offline_return_network_monitor(G_NETWORK_MONITOR(monitor));
+  LateServer server;
+  open_on(server.origin());
+  const std::string app = server.origin() + "/app";
+  webkit_web_view_load_uri(window_->web_view(), app.c_str());
+  ASSERT_TRUE(spin_until([&] { return shows_offline_page(); })) << title();
+
+  server.listen();
+  g_signal_emit_by_name(monitor, "network-changed", FALSE);  // still away: nothing to check
+  EXPECT_TRUE(shows_offline_page());
+  g_signal_emit_by_name(monitor, "network-changed", TRUE);
+  ASSERT_TRUE(spin_until([&] { return title() == "app"; })) << title();
+
+  // Back on the application, the watch is over: more news of the network changes nothing.
+  load_and_wait(server.origin() + "/app/other");
+  g_signal_emit_by_name(monitor, "network-changed", TRUE);
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  EXPECT_EQ(uri(), server.origin() + "/app/other");
+  set_offline_return_network_monitor(nullptr);
+  set_offline_return_timings({});
+  g_object_unref(monitor);
+}
+
+TEST(OfflineReturn, ThePauseGrowsFromTwoToThirtySeconds) {
+  const OfflineReturnTimings timings;
+  const std::pair<unsigned, long> cases[] = {{0, 2000}, {1, 4000}, {2, 8000}, {3, 16000}, {4, 30000}, {40, 30000}};
+  for (const auto& [checks, ms] : cases) EXPECT_EQ(offline_check_pause(timings, checks).count(), ms) << checks;
 }
 
 TEST_F(OfflinePageTest, OtherFailuresKeepTheirOwnPages) {

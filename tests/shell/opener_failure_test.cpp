@@ -107,6 +107,26 @@ TEST_F(OpenerFailureTest, TheUserIsToldWithTheUrlAndTheTerminalLineKeepsTheChall
   EXPECT_TRUE(open_dialogs().empty());
 }
 
+TEST_F(OpenerFailureTest, CopyLinkPutsTheLinkOnTheClipboardAndTheDialogIsNamedTovek) {
+  const std::string link = "https://www.example.com/pricing?plan=team";
+  open_external(link);
+  ASSERT_TRUE(spin_until([&] { return !open_dialogs().empty(); }));
+  GtkMessageDialog* dialog = open_dialogs().front();
+  EXPECT_STREQ(atk_object_get_name(gtk_widget_get_accessible(GTK_WIDGET(dialog))), "Tovek");
+  GtkWidget* copy = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), kCopyLinkResponse);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(copy)), "Copy link");
+  ASSERT_NE(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_CLOSE), nullptr);
+
+  gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "before", -1);
+  gtk_button_clicked(GTK_BUTTON(copy));
+  EXPECT_TRUE(open_dialogs().empty());
+  gchar* copied = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+  ASSERT_NE(copied, nullptr);
+  EXPECT_EQ(std::string(copied), link);
+  g_free(copied);
+}
+
 TEST(UrlForDiagnostics, LeavesOutQueryAndFragment) {
   const std::pair<const char*, const char*> cases[] = {
       {"https://app.example/auth/google?app_challenge=x#f", "https://app.example/auth/google"},

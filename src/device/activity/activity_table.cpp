@@ -7,6 +7,7 @@
 
 #include <boost/json/parse.hpp>
 
+#include "core/translation.h"
 #include "core/utc_time.h"
 #include "core/utf8.h"
 #include "device/activity/activity_record.h"
@@ -149,7 +150,8 @@ RowCells row_cells(const json::object& line) {
 std::string format_table(const std::vector<json::object>& lines) {
   using Row = RowCells;
   std::vector<Row> rows;
-  rows.push_back({"TIME", "ID", "OP", "RESULT", "MS", "WHAT"});
+  // TRANSLATORS: the --activity table's column headings, in capitals.
+  rows.push_back({_("TIME"), _("ID"), _("OP"), _("RESULT"), _("MS"), _("WHAT")});
   // Lines the record lost ("dropped"), noted above the row that counted them.
   std::vector<std::string> notes;
   std::vector<std::size_t> note_rows;

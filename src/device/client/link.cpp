@@ -152,7 +152,11 @@ asio::awaitable<AttemptResult> run_attempt(LinkTask& task, const DeviceIdentity&
   auto key = co_await run_blocking(env.blocking, std::move(load_job));
   if (!key) co_return AttemptResult{};
   if (!*key) {
-    core::diag("device key unavailable: {}", {key->error()});
+    // A damaged key stays damaged whatever the retries do: said once a run, a store that may come back
+    // (locked, missing) at every attempt.
+    if (!state->key_damage_told.load() || !state->key_unavailable_told.exchange(true)) {
+      core::diag("device key unavailable: {}", {key->error()});
+    }
     co_return AttemptResult{};
   }
 

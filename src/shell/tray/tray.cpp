@@ -169,30 +169,32 @@ std::expected<std::shared_ptr<Tray>, std::string> Tray::build(TrayOptions option
   std::vector<DbusMenuEntry> entries;
   raw->menu = gtk_menu_new();
   g_object_ref_sink(raw->menu);
-  GtkWidget* show = raw->add_item(gtk_menu_item_new_with_label(kShowItemLabel.data()), "show");
+  GtkWidget* show = raw->add_item(gtk_menu_item_new_with_label(_(kShowItemLabel.data())), "show");
   g_signal_connect(show, "activate", G_CALLBACK(&Impl::on_activate), raw);
-  entries.push_back({"show", std::string(kShowItemLabel)});
+  entries.push_back({"show", _(kShowItemLabel.data())});
   if (raw->options.pause) {
     const bool paused = raw->options.pause->paused();
-    raw->pause_item = raw->add_item(gtk_check_menu_item_new_with_label(kPauseItemLabel.data()), "pause-device");
+    raw->pause_item =
+        raw->add_item(gtk_check_menu_item_new_with_label(_(kPauseItemLabel.data())), "pause-device");
     gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(raw->pause_item), paused);
     raw->pause_handler = g_signal_connect(raw->pause_item, "activate", G_CALLBACK(&Impl::on_activate), raw);
-    entries.push_back({"pause-device", std::string(kPauseItemLabel), true, paused});
+    entries.push_back({"pause-device", _(kPauseItemLabel.data()), true, paused});
   }
-  GtkWidget* quit = raw->add_item(gtk_menu_item_new_with_label(kQuitItemLabel.data()), "quit");
+  GtkWidget* quit = raw->add_item(gtk_menu_item_new_with_label(_(kQuitItemLabel.data())), "quit");
   g_signal_connect(quit, "activate", G_CALLBACK(&Impl::on_activate), raw);
-  entries.push_back({"quit", std::string(kQuitItemLabel)});
+  entries.push_back({"quit", _(kQuitItemLabel.data())});
   if (raw->options.open_activity) {
-    GtkWidget* activity = raw->add_item(gtk_menu_item_new_with_label(kActivityItemLabel.data()), "activity");
+    GtkWidget* activity = raw->add_item(gtk_menu_item_new_with_label(_(kActivityItemLabel.data())), "activity");
     g_signal_connect(activity, "activate", G_CALLBACK(&Impl::on_activate), raw);
-    entries.push_back({"activity", std::string(kActivityItemLabel)});
+    entries.push_back({"activity", _(kActivityItemLabel.data())});
   }
   if (raw->options.login_start) {
     const bool on = raw->options.login_start->enabled();
-    raw->login_item = raw->add_item(gtk_check_menu_item_new_with_label(kLoginStartItemLabel.data()), "login-start");
+    raw->login_item =
+        raw->add_item(gtk_check_menu_item_new_with_label(_(kLoginStartItemLabel.data())), "login-start");
     gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(raw->login_item), on);
     raw->login_handler = g_signal_connect(raw->login_item, "activate", G_CALLBACK(&Impl::on_activate), raw);
-    entries.push_back({"login-start", std::string(kLoginStartItemLabel), true, on});
+    entries.push_back({"login-start", _(kLoginStartItemLabel.data()), true, on});
   }
   gtk_widget_show_all(raw->menu);
 

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/translation.h"
 #include "shell/tray/status_notifier_item.h"
 #include "shell/tray/tray_status.h"
 
@@ -18,11 +19,12 @@ namespace tovek::shell {
 
 inline constexpr std::string_view kTrayId = "tovek";
 inline constexpr std::string_view kTrayTooltip = "Tovek";
-inline constexpr std::string_view kShowItemLabel = "Show Tovek";
-inline constexpr std::string_view kPauseItemLabel = "Pause Tovek on this computer";
-inline constexpr std::string_view kQuitItemLabel = "Quit";
-inline constexpr std::string_view kActivityItemLabel = "Activity\u2026";
-inline constexpr std::string_view kLoginStartItemLabel = "Start Tovek at login";
+// The menu's labels in English; the menu shows them translated (core/translation.h).
+inline constexpr std::string_view kShowItemLabel = N_("Show Tovek");
+inline constexpr std::string_view kPauseItemLabel = N_("Pause Tovek on this computer");
+inline constexpr std::string_view kQuitItemLabel = N_("Quit");
+inline constexpr std::string_view kActivityItemLabel = N_("Activity…");
+inline constexpr std::string_view kLoginStartItemLabel = N_("Start Tovek at login");
 
 // The device agent's pause, as the tray sees it. Both run off the UI thread, one choice at a time in
 // the order chosen, because storing the flag writes a file.
