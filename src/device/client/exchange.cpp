@@ -17,10 +17,6 @@ namespace asio = boost::asio;
 // one source from starving the others.
 class Exchange {
  public:
-  // Frames written and waiting to be written beyond which no more frames are taken: a gateway that
-  // stops reading holds the device's reading too, instead of piling up answers.
-  static constexpr std::size_t kMaxPendingWrites = 2;
-
   explicit Exchange(ExchangeInput input) : in_(std::move(input)) {}
 
   const std::shared_ptr<Clock>& clock() const { return in_.clock; }
