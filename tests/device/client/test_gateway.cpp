@@ -360,6 +360,10 @@ void TestGateway::serve(tcp::socket socket, int index) {
     forget_fd();
     return;
   }
+  if (options_.no_delay) {
+    beast::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+  }
   GatewayConn::Stream stream(std::move(socket), tls_);
   beast::error_code ec;
   stream.next_layer().handshake(asio::ssl::stream_base::server, ec);

@@ -101,6 +101,9 @@ struct GatewayOptions {
   // A small fixed receive buffer and small segments, so that what the device writes and the gateway
   // leaves unread fills the kernel's buffers within a few hundred KiB, whatever the machine's autotuning.
   bool tight_buffers = false;
+  // Nagle's algorithm off on each connection, as a gateway tuned for small messages has it (the
+  // benchmarks); the tests keep the system's default.
+  bool no_delay = false;
   // A Sec-WebSocket-Extensions value for the upgrade's answer, whatever the device offered.
   std::string extension_answer = {};
 };
