@@ -319,17 +319,20 @@ struct Figures {
 };
 
 // Runs `count` requests through `send`/`next` with `window` outstanding; the latencies when the window
-// is one. False when one failed.
-bool drive(std::size_t count, std::size_t window, const std::function<std::string(std::size_t)>& send,
+// is one, each from the moment `send` sets (once its request is prepared and signed, just before it is
+// written) to its answer. False when one failed.
+using Send = std::function<std::string(std::size_t, Clock::time_point& written)>;
+bool drive(std::size_t count, std::size_t window, const Send& send,
            const std::function<std::string()>& next, std::vector<double>* latencies, double* busy) {
   std::map<std::string, Clock::time_point> started;
   const auto begin = Clock::now();
   std::size_t sent = 0, done = 0;
   while (done < count) {
     while (sent < count && started.size() < window) {
-      const std::string id = send(sent++);
+      Clock::time_point written;
+      const std::string id = send(sent++, written);
       if (id.empty()) return false;
-      started[id] = Clock::now();
+      started[id] = written;
     }
     const std::string id = next();
     const auto it = started.find(id);
@@ -408,9 +411,11 @@ int main(int argc, char** argv) {
           Figures& f = figures[k];
           const auto count = static_cast<std::size_t>(kind.per_round);
           // Signing is part of each send, the same for the agent and the echo.
-          auto agent_send = [&](std::size_t) {
+          auto agent_send = [&](std::size_t, Clock::time_point& written) {
             const std::string id = "b" + std::to_string(serial++);
-            return conn.send_text(sign(kind, id)) ? id : std::string();
+            const std::string text = sign(kind, id);
+            written = Clock::now();
+            return conn.send_text(text) ? id : std::string();
           };
           auto agent_next = [&]() -> std::string {
             const ServerFrame answer = conn.read();
@@ -425,14 +430,15 @@ int main(int argc, char** argv) {
             }
             return std::string(*id);
           };
-          auto local_send = [&](std::size_t i) {
+          auto local_send = [&](std::size_t i, Clock::time_point& written) {
             const std::string id = "l" + std::to_string(i);
+            written = Clock::now();
             return local.send(id, kind.local_op) ? id : std::string();
           };
           auto local_next = [&] { return local.next(); };
           auto echo_next = [&] { return echo.next(); };
           // The echo's verifier finds each request by its text in a table of those sent.
-          auto echo_send_many = [&](std::size_t i) {
+          auto echo_send_many = [&](std::size_t i, Clock::time_point& written) {
             const std::string id = "e" + std::to_string(serial++);
             const std::uint64_t now = tovek::device::protocol::system_wall_clock_ms();
             const std::uint64_t exp = now + 60000;
@@ -448,6 +454,7 @@ int main(int argc, char** argv) {
               if (i == 0) echo_sent.clear();
               echo_sent.emplace(text, std::move(s));
             }
+            written = Clock::now();
             return echo.send(text) ? text : std::string();
           };
           const bool ok =
