@@ -154,8 +154,11 @@ TEST(DevserverGateway, SpeaksWhatTheProtocolDocumentSays) {
   EXPECT_EQ(device.read_object(), example("ready"));
 
   // A request, signed over the document's signing text, within the lifetime it allows.
+  // The gateway's request coroutine holds its arguments by reference: they live until it answered.
   const boost::json::value args = boost::json::object{{"command", "uname -a"}, {"timeoutSec", 30}};
-  auto answer = asio::co_spawn(running.io, running.gateway.request(device_id, "req-0001", "exec", args, std::chrono::seconds(30)),
+  const std::string request_id = "req-0001", op = "exec";
+  auto answer = asio::co_spawn(running.io,
+                               running.gateway.request(device_id, request_id, op, args, std::chrono::seconds(30)),
                                asio::use_future);
   const auto request = device.read_object();
   EXPECT_EQ(protocol_doc::keys(request), protocol_doc::keys(example("req")));
