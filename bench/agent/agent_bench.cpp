@@ -252,10 +252,11 @@ class Echo {
             bool verified = false;
             {
               std::lock_guard lock(sent_mutex);
-              const auto it = sent.find(f.text);
-              verified = it != sent.end() &&
-                         verifier->verify(tovek::core::as_bytes(it->second.signing_text),
-                                          tovek::core::ByteView(it->second.signature.data(), it->second.signature.size()));
+              if (const auto it = sent.find(f.text); it != sent.end()) {
+                const auto& signature = it->second.signature;
+                verified = verifier->verify(tovek::core::as_bytes(it->second.signing_text),
+                                            tovek::core::ByteView(signature.data(), signature.size()));
+              }
             }
             if (!verified || !conn.send_text(f.text)) return;
           }
@@ -397,7 +398,8 @@ int main(int argc, char** argv) {
           {"read 4 KiB", "read", "read", json::object{{"path", small}}, per_round},
           {"write 4 KiB", "write", "write", json::object{{"path", written}, {"content", std::string(kSmallFile, 'w')}},
            per_round},
-          {"exec 10 MB out", "exec_10mb", "exec", json::object{{"command", kTenMegabytes}}, std::max(1, per_round / 10)},
+          {"exec 10 MB out", "exec_10mb", "exec", json::object{{"command", kTenMegabytes}},
+           std::max(1, per_round / 10)},
       };
       std::vector<Figures> figures(kinds.size());
       std::uint64_t serial = 0;
@@ -484,7 +486,8 @@ int main(int argc, char** argv) {
           const double a50 = percentile(f.agent, 0.5), l50 = percentile(f.local, 0.5), e50 = percentile(f.echo, 0.5);
           const double agent_rate = f.agent_done / f.agent_busy, local_rate = f.local_done / f.local_busy,
                        echo_rate = f.echo_done / f.echo_busy;
-          std::printf("%-15s %9.0f %9.0f | %9.0f %9.0f | %9.0f %9.0f | %+9.0f | %9.0f %9.0f %9.0f %6.2f\n", kinds[k].name,
+          std::printf("%-15s %9.0f %9.0f | %9.0f %9.0f | %9.0f %9.0f | %+9.0f | %9.0f %9.0f %9.0f %6.2f\n",
+                      kinds[k].name,
                       a50, percentile(f.agent, 0.99), l50, percentile(f.local, 0.99), e50, percentile(f.echo, 0.99),
                       a50 - l50 - e50, agent_rate, local_rate, echo_rate,
                       agent_rate / std::min(local_rate, echo_rate));

@@ -166,8 +166,9 @@ TEST(DevserverGateway, SpeaksWhatTheProtocolDocumentSays) {
   const std::uint64_t exp = request.at("exp").to_number<std::uint64_t>();
   const std::uint64_t iat = request.at("iat").to_number<std::uint64_t>();
   EXPECT_LE(exp - iat, figures.at("request_lifetime_max_ms"));
-  const std::string signing_text = "tovek-device-req-v1\n" + device_id + "\nreq-0001\nexec\n" + std::to_string(exp) +
-                                   "\n" + core::sha256_hex(core::as_bytes(core::json::canonical_json(request.at("args"))));
+  const std::string args_digest = core::sha256_hex(core::as_bytes(core::json::canonical_json(request.at("args"))));
+  const std::string signing_text =
+      "tovek-device-req-v1\n" + device_id + "\nreq-0001\nexec\n" + std::to_string(exp) + "\n" + args_digest;
   const auto signature = core::base64url_decode(text_of(request, "sig"));
   ASSERT_TRUE(signature && signature->size() == 64);
   EXPECT_TRUE(signer_public->verify(core::as_bytes(signing_text), *signature));

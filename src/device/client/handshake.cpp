@@ -80,7 +80,8 @@ asio::awaitable<HandshakeResult> run_handshake(LinkConnection& connection, std::
                                                : std::string()};
   }
   if (!is_ready(*answer.text)) {
-    co_return HandshakeResult{false, LinkOutcome::retry, "device gateway answered the hello with something else than ready"};
+    co_return HandshakeResult{false, LinkOutcome::retry,
+                              "device gateway answered the hello with something other than ready"};
   }
   co_return HandshakeResult{true, LinkOutcome::retry, {}};
 }

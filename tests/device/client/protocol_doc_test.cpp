@@ -63,7 +63,9 @@ TEST(ProtocolDocument, TheMessagesShownAreTheDevicesOwn) {
   const auto examples = protocol_doc::examples(protocol_doc::text());
   EXPECT_EQ(examples.count("not json"), 0u);
   // Each is written as the device writes JSON: canonical.
-  for (const auto& [type, example] : examples) EXPECT_EQ(core::json::canonical_json(example), boost::json::serialize(example)) << type;
+  for (const auto& [type, example] : examples) {
+    EXPECT_EQ(core::json::canonical_json(example), boost::json::serialize(example)) << type;
+  }
 
   ASSERT_EQ(examples.count("challenge"), 1u);
   const auto& challenge = examples.find("challenge")->second;
