@@ -1,7 +1,9 @@
 // Round trip of a signed "read" of a small file over the loopback TLS link (gateway sends the request,
 // the device verifies, reads and answers), against its floor in the same run: a bare Beast WebSocket
 // echo over TLS whose echoing side first does the one Ed25519 verify of the request that the device
-// must do. Reports p50 and p99 of both and the ratio of the medians.
+// must do. Reports p50 and p99 of both and the ratio of the medians. The device side runs in this
+// process on a runtime of two threads, fewer than the program has; bench/agent (agent_bench) measures
+// the real agent in its own process.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -281,6 +283,7 @@ void BM_SignedReadOverLinkVersusBareEcho(benchmark::State& state) {
   state.counters["echo_p50_us"] = echo_p50;
   state.counters["echo_p99_us"] = percentile(echo_us, 0.99);
   state.counters["ratio_p50"] = echo_p50 > 0 ? link_p50 / echo_p50 : 0;
+  state.SetLabel("in-process device, two runtime threads");
 }
 BENCHMARK(BM_SignedReadOverLinkVersusBareEcho)->Unit(benchmark::kMicrosecond);
 

@@ -5,7 +5,7 @@
 //   `sh -c true` from a small process; a fork of the large process (how exec once started) is shown
 //   for scale;
 // - exec printing 1 MB and 100 MB, against the same command piped to `cat >/dev/null` from the small
-//   process;
+//   process (a baseline with a `cat` process of its own more than the operation has);
 // - "read" of 4 KiB, 64 KiB and 256 KiB of ASCII text in a folder below the home (where the operation
 //   also compares the identity of every folder above the file with the denied entries) and directly in
 //   the home folder (which the operation holds open), and 256 KiB of Cyrillic text, against open,
@@ -196,6 +196,7 @@ void BM_ExecTrue(benchmark::State& state) {
     base_s += small_process().run("true");
   }
   report(state, op_s, base_s, "ms", 1e3);
+  state.SetLabel("in-process exec, no link");
 }
 BENCHMARK(BM_ExecTrue)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
@@ -240,6 +241,7 @@ void BM_ExecOutput(benchmark::State& state) {
   report(state, op_s, base_s, "ms", 1e3);
   // Growth of the peak memory over the run: the capture keeps 64 KiB per stream, whatever is printed.
   state.counters["peak_rss_growth_kb"] = static_cast<double>(max_rss_kb() - rss_before);
+  state.SetLabel("in-process exec; baseline pipes to an extra cat");
 }
 BENCHMARK(BM_ExecOutput)->Arg(1'000'000)->Arg(100'000'000)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
 

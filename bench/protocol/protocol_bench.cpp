@@ -1,7 +1,9 @@
 // Verified requests per second through the whole gate (parse, checks, signature, replay, dispatch, a
 // trivial operation, response and hand-back) against bare Ed25519 verifications in the same run.
 // BM_RequestVsVerifyRatio reports the ratio directly: requests/s divided by verifications/s, where 1.0
-// would mean the signature check is all that costs; the goal is at least 0.8.
+// would mean the signature check is all that costs; the goal is at least 0.8. What it measures is the
+// gate alone, in-process, on one thread, with stub operations; what a gateway sees of the whole agent
+// is bench/agent (agent_bench).
 #include <chrono>
 #include <memory>
 #include <string>
@@ -148,6 +150,7 @@ void BM_RequestVsVerifyRatio(benchmark::State& state) {
   state.counters["requests_per_s"] = request_rate;
   state.counters["verifies_per_s"] = verify_rate;
   state.counters["ratio"] = request_rate / verify_rate;
+  state.SetLabel("in-process gate, one thread, stub operations");
 }
 BENCHMARK(BM_RequestVsVerifyRatio)->Unit(benchmark::kMillisecond);
 

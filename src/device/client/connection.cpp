@@ -184,7 +184,15 @@ asio::awaitable<std::expected<std::unique_ptr<GatewayStream>, ConnectFailure>> c
   stream->auto_fragment(false);
   stream->set_option(websocket::stream_base::decorator(
       [](websocket::request_type& request) { request.erase(boost::beast::http::field::user_agent); }));
-  auto [ws_ec] = co_await stream->async_handshake(target->host_header, target->target, use_tuple);
+  websocket::response_type upgrade;
+  auto [ws_ec] = co_await stream->async_handshake(upgrade, target->host_header, target->target, use_tuple);
+  if (ws_ec) co_return finish(ws_ec);
+  // The device offers no extension, so a gateway that names one (compression, say) would go on to send
+  // frames the device cannot read; the upgrade is refused here, where the reason is plain.
+  if (upgrade.count(boost::beast::http::field::sec_websocket_extensions) != 0) {
+    dog->stop();
+    co_return std::unexpected(ConnectFailure{false, "the gateway chose an extension the device did not offer"});
+  }
   co_return finish(ws_ec);
 }
 

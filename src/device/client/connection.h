@@ -8,9 +8,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
+#include <boost/asio/associator.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
@@ -28,20 +30,64 @@ namespace tovek::device::client {
 // part in with a teardown through this layer (TLS close, then TCP), including the closes it starts by
 // itself (an invalid frame, a message over the limit) and its answer to the gateway's close. Each waits
 // for the peer; `on_teardown` tells the link so that it can bound the wait.
+//
+// It also tells the link each time written bytes went out (`on_write_progress`), so that a write is
+// judged by its progress, not by how long a whole frame takes on a slow uplink.
 class GatewayTls : public boost::asio::ssl::stream<boost::asio::ip::tcp::socket> {
  public:
   using Base = boost::asio::ssl::stream<boost::asio::ip::tcp::socket>;
   using Base::Base;
 
   std::function<void()> on_teardown;
+  std::function<void()> on_write_progress;
+
+  // What the WebSocket layer writes through: the TLS layer's own write, whose completion (the record is
+  // in the socket) counts as progress.
+  template <class ConstBufferSequence, class WriteHandler>
+  void async_write_some(const ConstBufferSequence& buffers, WriteHandler&& handler);
 };
+
+namespace detail {
+
+// A TLS write's completion handler that reports progress first. Keeps the wrapped handler's executor,
+// allocator and cancellation slot (see the associator below).
+template <class Handler>
+struct ProgressReporting {
+  Handler handler;
+  GatewayTls* stream;
+
+  void operator()(boost::beast::error_code ec, std::size_t written) {
+    if (written > 0 && stream->on_write_progress) stream->on_write_progress();
+    std::move(handler)(ec, written);
+  }
+};
+
+// A teardown's completion handler that reports success whatever the transport said. The teardown
+// ends the connection either way; its own error (the gateway's close frame arriving after the TLS
+// close, a cut after the closing wait) would otherwise stand in for what ended the connection, which
+// the WebSocket layer reports only after a teardown that succeeded.
+template <class Handler>
+struct TeardownEnded {
+  Handler handler;
+
+  void operator()(boost::beast::error_code) { std::move(handler)(boost::beast::error_code{}); }
+};
+
+}  // namespace detail
+
+template <class ConstBufferSequence, class WriteHandler>
+void GatewayTls::async_write_some(const ConstBufferSequence& buffers, WriteHandler&& handler) {
+  Base::async_write_some(buffers, detail::ProgressReporting<std::decay_t<WriteHandler>>{
+                                      std::forward<WriteHandler>(handler), this});
+}
 
 // Found by the WebSocket layer through argument-dependent lookup, in place of the plain TLS teardown.
 template <class TeardownHandler>
 void async_teardown(boost::beast::role_type role, GatewayTls& stream, TeardownHandler&& handler) {
   if (stream.on_teardown) stream.on_teardown();
   boost::beast::async_teardown(role, static_cast<GatewayTls::Base&>(stream),
-                               std::forward<TeardownHandler>(handler));
+                               detail::TeardownEnded<std::decay_t<TeardownHandler>>{
+                                   std::forward<TeardownHandler>(handler)});
 }
 void teardown(boost::beast::role_type role, GatewayTls& stream, boost::beast::error_code& ec);
 
@@ -108,3 +154,23 @@ class Watchdog {
 };
 
 }  // namespace tovek::device::client
+
+template <template <class, class> class Associator, class Handler, class DefaultCandidate>
+struct boost::asio::associator<Associator, tovek::device::client::detail::TeardownEnded<Handler>, DefaultCandidate>
+    : Associator<Handler, DefaultCandidate> {
+  static typename Associator<Handler, DefaultCandidate>::type get(
+      const tovek::device::client::detail::TeardownEnded<Handler>& h,
+      const DefaultCandidate& candidate = DefaultCandidate()) noexcept {
+    return Associator<Handler, DefaultCandidate>::get(h.handler, candidate);
+  }
+};
+
+template <template <class, class> class Associator, class Handler, class DefaultCandidate>
+struct boost::asio::associator<Associator, tovek::device::client::detail::ProgressReporting<Handler>,
+                               DefaultCandidate> : Associator<Handler, DefaultCandidate> {
+  static typename Associator<Handler, DefaultCandidate>::type get(
+      const tovek::device::client::detail::ProgressReporting<Handler>& h,
+      const DefaultCandidate& candidate = DefaultCandidate()) noexcept {
+    return Associator<Handler, DefaultCandidate>::get(h.handler, candidate);
+  }
+};

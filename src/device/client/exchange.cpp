@@ -17,10 +17,6 @@ namespace asio = boost::asio;
 // one source from starving the others.
 class Exchange {
  public:
-  // Frames written and waiting to be written beyond which no more frames are taken: a gateway that
-  // stops reading holds the device's reading too, instead of piling up answers.
-  static constexpr std::size_t kMaxPendingWrites = 2;
-
   explicit Exchange(ExchangeInput input) : in_(std::move(input)) {}
 
   const std::shared_ptr<Clock>& clock() const { return in_.clock; }
@@ -36,10 +32,17 @@ class Exchange {
       pump_again_ = false;
       while (!outcome) {
         LinkConnection& connection = *in_.connection;
-        if (const auto& close = connection.gateway_close()) {
-          end(outcome_of_close(*close));
-        } else if (connection.failed()) {
-          end(LinkOutcome::retry);
+        const bool ending = connection.gateway_close() || connection.failed();
+        if (ending) {
+          // Frames read before the end are the gateway's last word and are acted on first, whatever
+          // waits to be written: a revoke held back by a slow gateway still ends the pairing.
+          if (auto frame = connection.take_frame()) {
+            if (frame->kind == GatewayFrame::Kind::text) on_text(frame->text);
+          } else if (const auto& close = connection.gateway_close()) {
+            end(outcome_of_close(*close));
+          } else {
+            end(LinkOutcome::retry);
+          }
         } else if (connection.pending_writes() >= kMaxPendingWrites) {
           break;
         } else if (auto frame = connection.take_frame()) {

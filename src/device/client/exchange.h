@@ -2,6 +2,7 @@
 // pause values and the stop signal, and the keepalive, each handled on the link's strand as it comes.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -23,6 +24,10 @@ struct ExchangeInput {
   // The connection's response queue; its producing side went to `protocol`.
   std::shared_ptr<protocol::OutboundQueue> outbound;
 };
+
+// Frames written and waiting to be written beyond which the exchange takes no more frames: a gateway
+// that stops reading holds the device's reading too, instead of piling up answers.
+inline constexpr std::size_t kMaxPendingWrites = 2;
 
 // The paused-state notice {"paused":b,"t":"state"}.
 std::string paused_notice(bool paused);

@@ -14,7 +14,12 @@ namespace asio = boost::asio;
 struct Awaited {
   std::optional<std::string> text;
   LinkOutcome outcome = LinkOutcome::retry;  // when there is no text
+  bool timed_out = false;
 };
+
+std::string whole_seconds(SteadyDuration d) {
+  return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(d).count()) + " s";
+}
 
 // The next text frame before `deadline`. Binary frames are skipped; pings and pongs never surface.
 asio::awaitable<Awaited> next_text(LinkConnection& connection, Wakeup& wakeup, Clock& clock, SteadyTime deadline) {
@@ -24,7 +29,8 @@ asio::awaitable<Awaited> next_text(LinkConnection& connection, Wakeup& wakeup, C
       continue;
     }
     if (const auto& close = connection.gateway_close()) co_return Awaited{std::nullopt, outcome_of_close(*close)};
-    if (connection.failed() || clock.now() >= deadline) co_return Awaited{};
+    if (connection.failed()) co_return Awaited{};
+    if (clock.now() >= deadline) co_return Awaited{std::nullopt, LinkOutcome::retry, true};
     co_await wakeup.wait(deadline);
   }
 }
@@ -38,11 +44,15 @@ asio::awaitable<HandshakeResult> run_handshake(LinkConnection& connection, std::
 
   // 1. The challenge, within its own limit; pings on the way do not extend it.
   Awaited first = co_await next_text(connection, *wakeup, *clock, clock->now() + wait_limit);
-  if (!first.text) co_return HandshakeResult{false, first.outcome};
+  if (!first.text) {
+    co_return HandshakeResult{false, first.outcome,
+                              first.timed_out ? "device gateway sent no challenge within " + whole_seconds(wait_limit)
+                                              : std::string()};
+  }
   auto nonce = parse_challenge(*first.text);
   if (!nonce) {
     connection.close(std::uint16_t{4400});
-    co_return HandshakeResult{false, LinkOutcome::retry};
+    co_return HandshakeResult{false, LinkOutcome::retry, "device gateway sent an invalid challenge"};
   }
 
   // 2-3. Sign and send the hello. A hello that cannot be sent fails the connection, which ends the wait
@@ -63,9 +73,17 @@ asio::awaitable<HandshakeResult> run_handshake(LinkConnection& connection, std::
 
   // 4. Ready, within a fresh limit.
   Awaited answer = co_await next_text(connection, *wakeup, *clock, clock->now() + wait_limit);
-  if (!answer.text) co_return HandshakeResult{false, answer.outcome};
-  if (!is_ready(*answer.text)) co_return HandshakeResult{false, LinkOutcome::retry};
-  co_return HandshakeResult{true, LinkOutcome::retry};
+  if (!answer.text) {
+    co_return HandshakeResult{false, answer.outcome,
+                              answer.timed_out ? "device gateway did not answer the hello within " +
+                                                     whole_seconds(wait_limit)
+                                               : std::string()};
+  }
+  if (!is_ready(*answer.text)) {
+    co_return HandshakeResult{false, LinkOutcome::retry,
+                              "device gateway answered the hello with something other than ready"};
+  }
+  co_return HandshakeResult{true, LinkOutcome::retry, {}};
 }
 
 }  // namespace tovek::device::client

@@ -27,6 +27,9 @@ struct HandshakeInput {
 struct HandshakeResult {
   bool accepted = false;
   LinkOutcome outcome = LinkOutcome::retry;  // when not accepted
+  // For a retry the handshake itself decided (a wait that ran out, a challenge or answer it refused):
+  // the diagnostic line that says so. Empty when the connection's close or failure decided.
+  std::string why;
 };
 
 // Waits for the challenge, answers with the signed hello and waits for ready, each wait bounded by

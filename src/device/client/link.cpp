@@ -82,14 +82,30 @@ asio::awaitable<void> end_pairing(LinkTask& task, const DeviceIdentity& snapshot
   }
 }
 
+// The line for a connection that ends in a retry: the gateway's close, or what failed.
+std::string retry_line(const LinkConnection& connection) {
+  if (const auto& close = connection.gateway_close()) {
+    if (!*close) return "device gateway closed the connection without a code";
+    return core::fill("device gateway closed the connection with code {}", {std::to_string(**close)});
+  }
+  return core::fill("device connection lost: {}",
+                    {connection.failure().empty() ? std::string_view("the connection ended") : connection.failure()});
+}
+
 // What an outcome means at once, before the connection's end (a bounded closing wait) is over: the
-// lines, the first-outcome report and the end of a pairing the gateway ended.
-asio::awaitable<void> settle(LinkTask& task, const DeviceIdentity& snapshot, LinkOutcome outcome) {
+// line (one for every way a connection ends), the first-outcome report and the end of a pairing the
+// gateway ended. `why` is the retry's line when the handshake decided it.
+asio::awaitable<void> settle(LinkTask& task, const DeviceIdentity& snapshot, const LinkConnection& connection,
+                             LinkOutcome outcome, const std::string& why = {}) {
   switch (outcome) {
     case LinkOutcome::stop:
+      core::diag("device link stopped");
+      break;
     case LinkOutcome::retry:
+      core::diag(why.empty() ? retry_line(connection) : why);
       break;
     case LinkOutcome::feature_off:
+      core::diag("device feature switched off by the gateway");
       report(task, "feature_off");
       break;
     case LinkOutcome::replaced:
@@ -187,7 +203,7 @@ asio::awaitable<AttemptResult> run_attempt(LinkTask& task, const DeviceIdentity&
   HandshakeResult handshake =
       co_await run_handshake(*connection, env.clock, env.timings.handshake_wait_limit, std::move(hello_input));
   if (!handshake.accepted) {
-    co_await settle(task, snapshot, handshake.outcome);
+    co_await settle(task, snapshot, *connection, handshake.outcome, handshake.why);
     co_await connection->finish();
     co_return AttemptResult{handshake.outcome, false};
   }
@@ -216,7 +232,7 @@ asio::awaitable<AttemptResult> run_attempt(LinkTask& task, const DeviceIdentity&
   exchange.outbound = outbound;
   const LinkOutcome outcome = co_await run_exchange(std::move(exchange));
   mark_disconnected(task);
-  co_await settle(task, snapshot, outcome);
+  co_await settle(task, snapshot, *connection, outcome);
   co_await connection->finish();
   co_return AttemptResult{outcome, true};
 }

@@ -3,6 +3,7 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/ssl/error.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 
 #include "device/client/wakeup.h"
@@ -16,6 +17,17 @@ namespace websocket = beast::websocket;
 namespace {
 // A read buffer grown by one large message is given back rather than kept for the connection's life.
 constexpr std::size_t kKeptReadCapacity = 64 * 1024;
+
+std::string whole_seconds(SteadyDuration d) {
+  return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(d).count()) + " s";
+}
+
+// The transport's own words, except where they would not say what the gateway did.
+std::string transport_failure(beast::error_code ec) {
+  if (ec == asio::error::eof) return "the gateway ended the stream without a close frame";
+  if (ec == asio::ssl::error::stream_truncated) return "the gateway ended TCP without closing TLS";
+  return ec.message();
+}
 }  // namespace
 
 LinkConnection::LinkConnection(std::unique_ptr<GatewayStream> stream, std::shared_ptr<Clock> clock,
@@ -39,13 +51,16 @@ std::shared_ptr<LinkConnection> LinkConnection::start(std::unique_ptr<GatewayStr
 
   c.write_deadline_ = Deadline::start(strand, c.clock_, [weak] {
     if (auto self = weak.lock()) {
-      self->cut();
+      self->cut("the gateway took nothing written for " + whole_seconds(self->timings_.write_limit));
       self->notify();
     }
   });
   c.closing_deadline_ = Deadline::start(strand, c.clock_, [weak] {
     if (auto self = weak.lock()) {
-      self->cut();
+      // A read under way ends now with what started the closing handshake, which names it better.
+      self->cut(self->reading_ ? std::string()
+                               : "no end of the closing handshake within " +
+                                     whole_seconds(self->timings_.closing_wait_limit));
       self->notify();
     }
   });
@@ -58,6 +73,9 @@ std::shared_ptr<LinkConnection> LinkConnection::start(std::unique_ptr<GatewayStr
   });
   c.stream_->next_layer().on_teardown = [weak] {
     if (auto self = weak.lock()) self->bound_closing_wait();
+  };
+  c.stream_->next_layer().on_write_progress = [weak] {
+    if (auto self = weak.lock()) self->on_write_progress();
   };
   c.read_next();
   return connection;
@@ -91,7 +109,7 @@ void LinkConnection::on_read(beast::error_code ec) {
   if (ec) {
     // After a close frame this is the end of its handshake, whatever the transport did; the frame's
     // code is already kept.
-    fail();
+    fail(transport_failure(ec));
     notify();
     return;
   }
@@ -143,6 +161,11 @@ void LinkConnection::write_next() {
   }
 }
 
+// Some of the frame went out: the gateway is reading, however slowly.
+void LinkConnection::on_write_progress() {
+  if (writing_) write_deadline_->set(clock_->now() + timings_.write_limit);
+}
+
 void LinkConnection::on_written(beast::error_code ec) {
   writing_.reset();
   write_deadline_->clear();
@@ -153,10 +176,11 @@ void LinkConnection::on_written(beast::error_code ec) {
     // still decides, so the read gets a bounded moment to bring it in.
     write_failed_ = true;
     outbox_.clear();
+    if (failure_.empty()) failure_ = transport_failure(ec);
     if (reading_) {
       bound_closing_wait();
     } else {
-      fail();
+      fail(transport_failure(ec));
     }
   }
   notify();
@@ -174,7 +198,7 @@ void LinkConnection::on_tick() {
   while (*next_tick_ <= now) *next_tick_ += timings_.keepalive_interval;
   if (idle_expired(last_activity_, now, timings_.idle_limit)) {
     // A watchdog of its own: a write stuck behind a silent gateway cannot hold it up.
-    cut();
+    cut("nothing from the gateway for more than " + whole_seconds(timings_.idle_limit));
     notify();
     return;
   }
@@ -195,7 +219,7 @@ void LinkConnection::close(std::optional<std::uint16_t> code) {
   // A gateway that closed first gets the WebSocket layer's answer instead; a failed connection nothing.
   if (gateway_close_) return;
   if (failed_) {
-    cut();
+    cut(failure_);
     return;
   }
   close_pending_ = true;
@@ -210,10 +234,13 @@ void LinkConnection::bound_closing_wait() {
   if (!closing_deadline_->when() && !cut_) closing_deadline_->set(clock_->now() + timings_.closing_wait_limit);
 }
 
-void LinkConnection::fail() { failed_ = true; }
+void LinkConnection::fail(std::string why) {
+  failed_ = true;
+  if (failure_.empty()) failure_ = std::move(why);
+}
 
-void LinkConnection::cut() {
-  fail();
+void LinkConnection::cut(std::string why) {
+  fail(std::move(why));
   if (cut_) return;
   cut_ = true;
   abort_connection(*stream_);
@@ -227,9 +254,9 @@ asio::awaitable<void> LinkConnection::finish() {
   auto self = shared_from_this();
   auto wakeup = Wakeup::create(co_await asio::this_coro::executor, clock_);
   listener_ = [wakeup] { wakeup->ring(); };
-  if (!closing_ && !gateway_close_) cut();
+  if (!closing_ && !gateway_close_) cut("the connection ended");
   while (reading_ || writing_ || close_pending_) co_await wakeup->wait(std::nullopt);
-  cut();
+  cut("the connection ended");
   listener_ = nullptr;
   for (const auto& deadline : {write_deadline_, closing_deadline_, tick_deadline_}) deadline->stop();
   stream_->control_callback();

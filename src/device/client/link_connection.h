@@ -54,9 +54,13 @@ class LinkConnection : public std::enable_shared_from_this<LinkConnection> {
   // No more frames will come: a read or write failed, the stream ended, a deadline passed, the idle rule
   // fired or the connection was cut.
   bool failed() const { return failed_; }
+  // Why, in words for a diagnostic line: the first cause (a read that fails after the connection was
+  // cut for silence names the silence, not the cut).
+  const std::string& failure() const { return failure_; }
 
-  // Queues a text frame. Frames go out in order, one at a time, each within the write limit; a frame
-  // that takes longer fails the connection. Dropped once a closing handshake started or it failed.
+  // Queues a text frame. Frames go out in order, one at a time; a write that sends nothing for the
+  // write limit fails the connection, however long the whole frame takes on a slow uplink. Dropped
+  // once a closing handshake started or it failed.
   void send_text(std::string text);
   // Frames queued or being written.
   std::size_t pending_writes() const { return outbox_.size() + (writing_ ? 1 : 0); }
@@ -85,11 +89,12 @@ class LinkConnection : public std::enable_shared_from_this<LinkConnection> {
   void on_read(boost::beast::error_code ec);
   void write_next();
   void on_written(boost::beast::error_code ec);
+  void on_write_progress();
   void on_control_frame(boost::beast::websocket::frame_type kind);
   void on_tick();
   void bound_closing_wait();
-  void fail();
-  void cut();
+  void fail(std::string why);
+  void cut(std::string why);
   void notify();
 
   std::unique_ptr<GatewayStream> stream_;
@@ -111,6 +116,7 @@ class LinkConnection : public std::enable_shared_from_this<LinkConnection> {
   bool write_failed_ = false;
   bool failed_ = false;
   bool cut_ = false;
+  std::string failure_;
   std::optional<std::optional<std::uint16_t>> gateway_close_;
 
   SteadyTime last_activity_;

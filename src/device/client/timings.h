@@ -1,4 +1,5 @@
-// The delays of the gateway link. Tests shorten none of them: they run them on a clock of their own.
+// The delays of the gateway link. Tests mostly run them on a clock of their own; the few that need
+// real time (a slow reader) shorten them here.
 #pragma once
 
 #include <chrono>
@@ -16,7 +17,8 @@ struct LinkTimings {
   // How long a closing handshake (the device's close frame, or its answer to the gateway's) waits for
   // the gateway before the connection is cut.
   SteadyDuration closing_wait_limit = std::chrono::seconds(20);
-  // How long one frame may take to be written; a gateway that stops reading is left after this.
+  // How long a write may go without any of its bytes going out; a gateway that stops reading is left
+  // after this, one that reads slowly is not, however long a large frame takes.
   SteadyDuration write_limit = std::chrono::seconds(20);
   SteadyDuration keepalive_interval = std::chrono::seconds(20);
   // Strictly more than this without a frame from the gateway ends the connection.

@@ -215,10 +215,10 @@ TEST(LinkOutcomes, TheCloseCodeDecidesWhateverTheTransportDoesAfterIt) {
   };
   const Code codes[] = {
       {4401, LinkOutcome::unauthorized, "device pairing ended by the gateway"},
-      {4403, LinkOutcome::feature_off, nullptr},
+      {4403, LinkOutcome::feature_off, "device feature switched off by the gateway"},
       {4409, LinkOutcome::replaced, "device connection replaced by a newer one"},
-      {1000, LinkOutcome::retry, nullptr},
-      {std::nullopt, LinkOutcome::retry, nullptr},
+      {1000, LinkOutcome::retry, "device gateway closed the connection with code 1000"},
+      {std::nullopt, LinkOutcome::retry, "device gateway closed the connection without a code"},
   };
   const AfterClose endings[] = {AfterClose::answer_awaited, AfterClose::cut_after_answer,
                                 AfterClose::cut_before_answer, AfterClose::reset_after_answer, AfterClose::silent};
@@ -257,6 +257,11 @@ TEST(LinkOutcomes, TheCloseCodeDecidesWhateverTheTransportDoesAfterIt) {
         ASSERT_TRUE(end);
         EXPECT_EQ(end->outcome, c.outcome);
         EXPECT_EQ(end->established, phase == Phase::exchanging);
+        // One line for the end: what the transport did after the close adds none.
+        for (const auto& line : rig.lines.snapshot()) {
+          EXPECT_FALSE(line.starts_with("device connection lost") || line.starts_with("device gateway closed"))
+              << line;
+        }
         if (phase != Phase::exchanging) {
           for (const auto& line : rig.lines.snapshot()) EXPECT_NE(line, "device connected");
         }
@@ -401,7 +406,13 @@ TEST(LinkConnect, ConnectingAndEachHandshakeWaitHaveTheirOwnTwentySeconds) {
     end = rig.next_attempt_end();
     ASSERT_TRUE(end);
     EXPECT_EQ(end->outcome, LinkOutcome::retry);
-    for (const auto& line : rig.lines.snapshot()) EXPECT_FALSE(line.starts_with("device gateway")) << line;
+    // Each wait names itself; neither is taken for the connect step's.
+    EXPECT_TRUE(rig.wait_line("device gateway sent no challenge within 20 s"));
+    EXPECT_TRUE(rig.wait_line("device gateway did not answer the hello within 20 s"));
+    for (const auto& line : rig.lines.snapshot()) {
+      EXPECT_FALSE(line.starts_with("device gateway timed out") || line.starts_with("device gateway unreachable"))
+          << line;
+    }
   }
 }
 
@@ -907,10 +918,11 @@ std::size_t resident_bytes() {
 }
 
 // A protocol whose every answer is large, so that a gateway that stops reading soon has the device's
-// writes stuck.
+// writes stuck. A revoke is still a revoke.
 class LoudProtocol final : public ExchangeProtocol {
  public:
-  ProtocolVerdict on_text(std::string_view) override {
+  ProtocolVerdict on_text(std::string_view text) override {
+    if (text == R"({"t":"revoke"})") return {ProtocolVerdict::Kind::revoked, {}};
     return {ProtocolVerdict::Kind::reply, std::string(1 << 20, 'r')};
   }
   void forget(std::string_view) override {}
@@ -958,7 +970,7 @@ TEST(LinkBackPressure, AGatewayThatStopsReadingIsLeftAndItsFloodStaysUnread) {
         if (now > start && now - start > most_grown.load()) most_grown = now - start;
       });
       happenings.push("flood ended after " + std::to_string(sent));
-    });
+    }, {.tight_buffers = true});
     rig.pair_with(gateway.url());
     rig.start_in_slot();
 
@@ -992,6 +1004,141 @@ TEST(LinkBackPressure, AGatewayThatStopsReadingIsLeftAndItsFloodStaysUnread) {
                    std::to_string(std::max(grown_when_held, most_grown.load())));
     rig.clock->advance(1s);
     EXPECT_EQ(gateway.notes().pop().value_or(""), "reconnected");
+  }
+}
+
+ExchangeProtocolFactory loud_protocol() {
+  return [](const std::shared_ptr<DeviceState>&, const std::string&, protocol::OutboundSender) {
+    return std::unique_ptr<ExchangeProtocol>(new LoudProtocol);
+  };
+}
+
+// The write limit judges progress, not the whole frame: on real time with the limit at 2 s, a gateway
+// reading at 128 KiB/s takes a 1 MiB answer in about 8 s and the link stays up, while one that reads
+// nothing at all is still left at the limit.
+TEST(LinkWriteLimit, ASlowReaderGetsAWholeLargeAnswerAndOneThatReadsNothingIsLeft) {
+  for (const bool reads : {true, false}) {
+    SCOPED_TRACE(reads ? "reads slowly" : "reads nothing");
+    LinkRig rig(loud_protocol());
+    rig.env().clock = system_clock();
+    rig.env().timings.write_limit = 2s;
+    TestGateway gateway(
+        [&](GatewayConn& conn) {
+          if (conn.index > 0) return read_until_closed(conn), void();
+          conn.accept_device();
+          conn.send_text("say something long");
+          if (reads) {
+            const auto size = conn.read_slowly(128 * 1024);
+            gateway.notes().push(size ? std::to_string(*size) : "failed");
+            read_until_closed(conn);
+          } else {
+            (void)gateway.commands().pop();  // holds the connection, reading nothing
+          }
+        },
+        {.tight_buffers = true});
+    rig.pair_with(gateway.url());
+    rig.start_in_slot();
+    if (reads) {
+      EXPECT_EQ(gateway.notes().pop().value_or(""), std::to_string(1 << 20));
+      for (const auto& e : rig.events.snapshot()) EXPECT_NE(e.kind, LinkEvent::Kind::attempt_ended);
+      EXPECT_EQ(gateway.accepted(), 1);
+      EXPECT_TRUE(rig.state->connected.load());
+      replace_link(*rig.slot, std::nullopt);
+      EXPECT_TRUE(rig.wait_task_end());
+    } else {
+      auto end = rig.next_attempt_end();
+      ASSERT_TRUE(end);
+      EXPECT_EQ(end->outcome, LinkOutcome::retry);
+      EXPECT_TRUE(end->established);
+      EXPECT_TRUE(rig.wait_line("device connection lost: the gateway took nothing written for 2 s"));
+      gateway.commands().push("done");
+    }
+  }
+}
+
+// A revoke read but left unread behind answers the gateway is slow to take, then a close 1000: the
+// revoke is acted on first, so the pairing ends and the device does not come back.
+TEST(LinkBackPressure, ARevokeHeldUnreadBeforeACloseStillEndsThePairing) {
+  LinkRig rig(loud_protocol());
+  testing::Mailbox<std::string> held;
+  rig.env().observer = [&](const LinkEvent& e) {
+    if (e.kind == LinkEvent::Kind::reading_held) held.push("held");
+    rig.events.push(e);
+  };
+  TestGateway gateway(
+      [&](GatewayConn& conn) {
+        if (conn.index > 0) {
+          gateway.notes().push("reconnected");
+          return read_until_closed(conn), void();
+        }
+        conn.accept_device();
+        // Two answers being written, the third request and the revoke unread behind them.
+        for (int i = 0; i < 3; ++i) conn.send_text("say something long");
+        conn.send_text(R"({"t":"revoke"})");
+        (void)gateway.commands().pop();
+        conn.close(1000, testing::AfterClose::silent);  // and now reads everything
+      },
+      {.tight_buffers = true});
+  rig.pair_with(gateway.url());
+  rig.start_in_slot();
+  ASSERT_TRUE(held.pop());
+  gateway.commands().push("close");
+  auto decided = rig.next_decision();
+  ASSERT_TRUE(decided);
+  EXPECT_EQ(decided->outcome, LinkOutcome::revoked);
+  EXPECT_TRUE(rig.wait_line("device pairing ended by the gateway"));
+  EXPECT_EQ(snapshot_identity(*rig.state), DeviceIdentity{});
+  EXPECT_EQ(rig.store->size(), 0u);
+  ASSERT_TRUE(rig.clock->expire_timer_of(20s));  // the silent gateway's closing wait
+  EXPECT_TRUE(rig.wait_task_end());
+  EXPECT_EQ(gateway.accepted(), 1);
+}
+
+// Faults of a gateway that used to end the connection without a word: each now says what it was.
+TEST(LinkLines, GatewayFaultsThatEndTheConnectionAreNamed) {
+  struct Case {
+    const char* name;
+    std::string extension_answer;
+    std::function<void(GatewayConn&)> fault;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"an extension the device never offered", "permessage-deflate", {},
+       "device gateway unreachable: the gateway chose an extension the device did not offer"},
+      // The first frame of a deflate bomb: compressed, which was never agreed on.
+      {"a compressed frame", "",
+       [](GatewayConn& conn) {
+         conn.write_raw(std::string("\xc1\x05") + std::string("\x01\x02\x03\x04\x05", 5));
+         read_until_closed(conn);
+       },
+       "device connection lost: The WebSocket frame contained illegal reserved bits"},
+      {"a TLS close in the middle of a frame", "",
+       [](GatewayConn& conn) {
+         conn.write_raw(std::string("\x81\x7e\x10\x00") + std::string(100, 'x'));  // 4096 announced
+         conn.end_tls();
+         char byte;
+         while (::recv(boost::beast::get_lowest_layer(*conn.stream).native_handle(), &byte, 1, 0) > 0) {
+         }
+       },
+       "device connection lost: the gateway ended the stream without a close frame"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LinkRig rig;
+    TestGateway gateway(
+        [&](GatewayConn& conn) {
+          if (conn.index > 0) return read_until_closed(conn), void();
+          conn.accept_device();
+          if (c.fault) c.fault(conn);
+        },
+        {.extension_answer = c.extension_answer});
+    rig.pair_with(gateway.url());
+    rig.start_in_slot();
+    auto end = rig.next_attempt_end();
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->outcome, LinkOutcome::retry);
+    const auto lines = rig.lines.snapshot();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), c.line), lines.end()) << ::testing::PrintToString(lines);
   }
 }
 

@@ -6,6 +6,8 @@
 #define SHUT_WR SD_SEND
 #else
 #include <linux/sockios.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #endif
@@ -204,6 +206,33 @@ void GatewayConn::answer_pings_until_closed(Mailbox<int>& delivered) {
   }
 }
 
+std::optional<std::size_t> GatewayConn::read_slowly(std::size_t bytes_per_second) {
+  constexpr std::size_t kStep = 8 * 1024;
+  const auto start = std::chrono::steady_clock::now();
+  std::size_t total = 0;
+  beast::flat_buffer buffer;
+  do {
+    beast::error_code ec;
+    const std::size_t n = stream->read_some(buffer, kStep, ec);
+    if (ec) return std::nullopt;
+    buffer.consume(n);
+    total += n;
+    std::this_thread::sleep_until(start + std::chrono::microseconds(total * 1000000 / bytes_per_second));
+  } while (!stream->is_message_done());
+  return total;
+}
+
+bool GatewayConn::write_raw(std::string_view bytes) {
+  beast::error_code ec;
+  asio::write(stream->next_layer(), asio::buffer(bytes.data(), bytes.size()), ec);
+  return !ec;
+}
+
+void GatewayConn::end_tls() {
+  beast::error_code ec;
+  stream->next_layer().shutdown(ec);
+}
+
 int GatewayConn::flood(std::size_t size, int count, const std::function<void(int sent)>& after_each) {
   const std::string payload(size, 'f');
   int sent = 0;
@@ -254,7 +283,20 @@ TestGateway::TestGateway(Script script, GatewayOptions options)
     : script_(std::move(script)),
       options_(options),
       tls_(asio::ssl::context::tls_server),
-      acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+      acceptor_(io_) {
+  const tcp::endpoint local(asio::ip::make_address("127.0.0.1"), 0);
+  acceptor_.open(local.protocol());
+  if (options_.tight_buffers) {
+    // Set before listening, so that accepted connections inherit them and the window is sized for them.
+    acceptor_.set_option(asio::socket_base::receive_buffer_size(4 * 1024));
+#ifdef TCP_MAXSEG
+    const int segment = 1024;
+    ::setsockopt(acceptor_.native_handle(), IPPROTO_TCP, TCP_MAXSEG, reinterpret_cast<const char*>(&segment),
+                 sizeof segment);
+#endif
+  }
+  acceptor_.bind(local);
+  acceptor_.listen();
   load_server_identity(tls_, options_.untrusted_certificate);
   port_ = acceptor_.local_endpoint().port();
   acceptor_thread_ = std::thread([this] { accept_loop(); });
@@ -318,6 +360,10 @@ void TestGateway::serve(tcp::socket socket, int index) {
     forget_fd();
     return;
   }
+  if (options_.no_delay) {
+    beast::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+  }
   GatewayConn::Stream stream(std::move(socket), tls_);
   beast::error_code ec;
   stream.next_layer().handshake(asio::ssl::stream_base::server, ec);
@@ -349,6 +395,11 @@ void TestGateway::serve(tcp::socket socket, int index) {
       conn.ping_events->push(conn.index);
     }
   });
+  if (!options_.extension_answer.empty()) {
+    stream.set_option(websocket::stream_base::decorator([this](websocket::response_type& response) {
+      response.set(http::field::sec_websocket_extensions, options_.extension_answer);
+    }));
+  }
   stream.accept(request, ec);
   if (!ec) script_(conn);
   beast::error_code ignored;

@@ -74,6 +74,15 @@ class GatewayConn {
   // every frame sent with the number sent so far. The number sent.
   int flood(std::size_t size, int count, const std::function<void(int sent)>& after_each = {});
 
+  // Reads the next message at no more than `bytes_per_second`, a little at a time, as a slow uplink
+  // delivers it; its size, or nullopt when the connection failed or closed first.
+  std::optional<std::size_t> read_slowly(std::size_t bytes_per_second);
+  // Writes `bytes` to the TLS stream as they are, past the WebSocket layer (a frame the layer would
+  // never write).
+  bool write_raw(std::string_view bytes);
+  // Ends TLS with a close_notify (the TCP connection stays open).
+  void end_tls();
+
   // Sends a challenge with `nonce` and returns the hello that answers it (empty when none came).
   std::string challenge(std::string_view nonce = "nonce-1");
   bool ready() { return send_text(R"({"t":"ready"})"); }
@@ -89,6 +98,14 @@ struct GatewayOptions {
   bool untrusted_certificate = false;
   // Accept TCP and then never speak TLS.
   bool stall_before_tls = false;
+  // A small fixed receive buffer and small segments, so that what the device writes and the gateway
+  // leaves unread fills the kernel's buffers within a few hundred KiB, whatever the machine's autotuning.
+  bool tight_buffers = false;
+  // Nagle's algorithm off on each connection, as a gateway tuned for small messages has it (the
+  // benchmarks); the tests keep the system's default.
+  bool no_delay = false;
+  // A Sec-WebSocket-Extensions value for the upgrade's answer, whatever the device offered.
+  std::string extension_answer = {};
 };
 
 class TestGateway {
