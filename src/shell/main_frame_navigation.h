@@ -18,6 +18,7 @@
 #include <webkit2/webkit2.h>
 
 #include <functional>
+#include <string_view>
 
 #include "policy/frame_navigation.h"
 #include "shell/shell.h"
@@ -33,6 +34,11 @@ struct NavigationDecided {
   policy::Decision decision;
   bool held;
 };
+
+// The script world of the shell's own in which the link-click script (assets/link_clicks.js) tells the
+// shell of every link the top document activates, and the name of its message handler.
+inline constexpr std::string_view kLinkClicksWorld = "tovek-navigation";
+inline constexpr std::string_view kLinkClicksHandler = "tovek-link";
 
 // Test seam: told of every navigation decided for good, after its side effect has started. UI thread.
 void set_navigation_observer(std::function<void(const NavigationDecided&)> observer);

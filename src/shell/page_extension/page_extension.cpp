@@ -7,6 +7,12 @@
 // shell act.
 //
 // Redirects are left alone: the shell decides them from the fetch metadata they carry.
+//
+// The engine does not say either which frame calls window.open. In the main frame's document the
+// extension puts a function of its own in place of window.open that tells the shell the URL asked for,
+// then calls the engine's own; other frames keep the engine's, so the shell hears nothing from them and
+// refuses their new windows. Form submissions name their frames: the main frame's own ones are told too,
+// so that a form another frame aims at the top is not taken for the window's.
 #include <webkit2/webkit-web-extension.h>
 
 #include <optional>
@@ -50,8 +56,71 @@ gboolean on_send_request(WebKitWebPage*, WebKitURIRequest* request, WebKitURIRes
   return FALSE;
 }
 
+struct MainFrameOpen {
+  WebKitWebPage* page;
+  JSCValue* engine_open;
+};
+
+JSCValue* on_main_frame_open(GPtrArray* args, gpointer data) {
+  const auto* open = static_cast<const MainFrameOpen*>(data);
+  std::string asked;
+  if (args->len > 0) {
+    auto* first = static_cast<JSCValue*>(g_ptr_array_index(args, 0));
+    if (!jsc_value_is_undefined(first)) {
+      gchar* text = jsc_value_to_string(first);
+      if (text != nullptr) asked = text;
+      g_free(text);
+    }
+  }
+  std::string resolved;
+  if (!asked.empty()) {
+    const gchar* document = webkit_web_page_get_uri(open->page);
+    if (auto url = tovek::url::parse(asked, document != nullptr ? document : "")) resolved = url->href();
+  }
+  webkit_web_page_send_message_to_view(
+      open->page,
+      webkit_user_message_new(std::string(tovek::shell::kMainFrameOpens).c_str(), g_variant_new_string(resolved.c_str())),
+      nullptr, nullptr, nullptr);
+  return jsc_value_function_callv(open->engine_open, args->len, reinterpret_cast<JSCValue**>(args->pdata));
+}
+
+void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
+  if (!webkit_frame_is_main_frame(frame)) return;
+  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+  JSCValue* global = jsc_context_get_global_object(context);
+  JSCValue* engine_open = jsc_value_object_get_property(global, "open");
+  if (jsc_value_is_function(engine_open)) {
+    auto* data = new MainFrameOpen{page, engine_open};
+    JSCValue* own = jsc_value_new_function_variadic(
+        context, "open", G_CALLBACK(on_main_frame_open), data,
+        [](gpointer d) {
+          auto* open = static_cast<MainFrameOpen*>(d);
+          g_object_unref(open->engine_open);
+          delete open;
+        },
+        JSC_TYPE_VALUE);
+    jsc_value_object_set_property(global, "open", own);
+    g_object_unref(own);
+  } else {
+    g_object_unref(engine_open);
+  }
+  g_object_unref(global);
+  g_object_unref(context);
+}
+
+void on_will_submit_form(WebKitWebFormManager*, JSCValue*, WebKitFrame* source, WebKitFrame* target, gpointer page) {
+  if (source == nullptr || target == nullptr || !webkit_frame_is_main_frame(source) || !webkit_frame_is_main_frame(target)) {
+    return;
+  }
+  webkit_web_page_send_message_to_view(
+      static_cast<WebKitWebPage*>(page),
+      webkit_user_message_new(std::string(tovek::shell::kMainFrameSubmits).c_str(), nullptr), nullptr, nullptr, nullptr);
+}
+
 void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
   g_signal_connect(page, "send-request", G_CALLBACK(on_send_request), nullptr);
+  g_signal_connect(webkit_web_page_get_form_manager(page, nullptr), "will-submit-form", G_CALLBACK(on_will_submit_form),
+                   page);
   // Tells the shell that navigations of this page are held.
   webkit_web_page_send_message_to_view(
       page, webkit_user_message_new(std::string(tovek::shell::kPageExtensionReady).c_str(), nullptr), nullptr,
@@ -69,4 +138,6 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
   if (!app_url) return;
   navigation_context = NavigationContext::for_app(*app_url);
   g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
+  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
+                   nullptr);
 }

@@ -12,4 +12,14 @@ inline constexpr std::string_view kPageExtensionFile = "libtovek-page-extension.
 // Sent by the extension for each page it holds navigations of.
 inline constexpr std::string_view kPageExtensionReady = "tovek-page-extension-ready";
 
+// Sent by the extension when the main frame's document calls window.open, just before the engine asks
+// the shell for the new window; its parameter is the URL asked for, resolved against the document (a
+// string, empty when the call named none). Frames other than the main frame send nothing, so a new
+// window the shell hears of without this is a frame's.
+inline constexpr std::string_view kMainFrameOpens = "tovek-main-frame-opens";
+
+// Sent by the extension when the main frame's document submits a form into the main frame, just before
+// the engine asks the shell about the navigation. A form of another frame aimed at the top sends nothing.
+inline constexpr std::string_view kMainFrameSubmits = "tovek-main-frame-submits";
+
 }  // namespace tovek::shell
