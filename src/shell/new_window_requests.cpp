@@ -59,7 +59,7 @@ void decide(NewWindows& state, WebKitNavigationAction* action, bool from_main_fr
   // Outside the program only on a press of the user's not yet spent on another open.
   const bool gesture = webkit_navigation_action_is_user_gesture(action);
   if (decision.effect == policy::SideEffect::open_external && !(gesture && outside_open_budget().has_fresh_press())) {
-    core::diag("a new window without the user's gesture was refused: {}", {target->origin().serialize()});
+    (void)admit_outside_open(false, true);  // refused, and counted in the budget's line
     return;
   }
   run_navigation_effect(*state.shell, decision, gesture, true);

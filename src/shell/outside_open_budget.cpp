@@ -24,7 +24,7 @@ gboolean on_report_tick(gpointer) {
     report.seen_at_tick = report.dropped;
     return G_SOURCE_CONTINUE;
   }
-  core::diag("{} outside opens were dropped (one per click or key press, at most {} a minute without one)",
+  core::diag("dropped {} outside opens (one per click or key press, at most {} a minute without one)",
              {std::to_string(report.dropped), std::to_string(kOpensWithoutGesturePerMinute)});
   report = Report{};
   return G_SOURCE_REMOVE;

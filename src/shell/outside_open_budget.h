@@ -52,7 +52,7 @@ class OutsideOpenBudget {
 OutsideOpenBudget& outside_open_budget();
 
 // Asks the window's budget; a refusal is counted and told in one line once the burst has been quiet
-// for a second ("<n> outside opens were dropped ..."). UI thread.
+// for a second ("dropped <n> outside opens ..."). UI thread.
 bool admit_outside_open(bool user_gesture, bool gesture_required = false);
 
 }  // namespace tovek::shell

@@ -261,7 +261,9 @@ TEST_F(FrameNavigationTest, AFramesWindowOpenOpensNothingWithOrWithoutAClick) {
   EXPECT_EQ(evaluate("location.href"), app_.origin() + "/app");
   // And without a click it opens nothing outside; an application URL still loads in the window.
   evaluate("setTimeout(() => window.open('https://example.org/no-click'), 0); 'later'");
-  ASSERT_TRUE(spin_until([&] { return said("a new window without the user's gesture was refused: https://example.org") == 1; }));
+  ASSERT_TRUE(spin_until([&] {
+    return said("dropped 1 outside opens (one per click or key press, at most 5 a minute without one)") == 1;
+  }));
   const std::size_t from = events_.size();
   evaluate("setTimeout(() => window.open('/app/next'), 0); 'later'");
   ASSERT_TRUE(spin_until([&] { return loaded_since(from, app_.origin() + "/app/next"); }));
