@@ -204,6 +204,13 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
 gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
   const gchar* name = webkit_user_message_get_name(message);
   if (name == nullptr) return FALSE;
+  if (name == kMainFrameClicksLink) {
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    if (parameters != nullptr && g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)) {
+      static_cast<Navigations*>(data)->clicked_link = g_variant_get_string(parameters, nullptr);
+    }
+    return TRUE;
+  }
   if (name == kMainFrameSubmits) {
     static_cast<Navigations*>(data)->main_frame_submitted = true;
     return TRUE;

@@ -102,10 +102,15 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
 
 gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
   const gchar* name = webkit_user_message_get_name(message);
-  if (name == nullptr || name != kMainFrameOpens) return FALSE;
+  if (name == nullptr || (name != kMainFrameOpens && name != kMainFrameClicksLink)) return FALSE;
   GVariant* parameters = webkit_user_message_get_parameters(message);
   if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)) return TRUE;
   auto& state = *static_cast<NewWindows*>(data);
+  if (name == kMainFrameClicksLink) {
+    state.activated_link = g_variant_get_string(parameters, nullptr);
+    // Heard by the navigation decisions too.
+    return FALSE;
+  }
   auto parsed = url::parse(g_variant_get_string(parameters, nullptr));
   if (!parsed) return TRUE;
   state.main_frame_opens.push_back(parsed->href());

@@ -342,6 +342,31 @@ TEST_F(FrameNavigationTest, TheUsersClickOnAMailLinkIsNotHeldAndStopsNothing) {
   EXPECT_EQ(evaluate("window.slow"), "slow answer");
 }
 
+// A page that builds a mail or share link and clicks it by script, or submits a form to the product's
+// site, while a request of its own is in flight: the link goes out and the request is not cut off.
+TEST_F(FrameNavigationTest, AScriptsClickOrSubmitIsNotHeldAndStopsNothing) {
+  app_.add("/slow", "slow answer", "Content-Type: text/plain\r\n", "200 OK", 1500);
+  const std::pair<std::string, std::string> cases[] = {
+      {"mailto:share@example.com", "const a = document.createElement('a'); a.href = TO; document.body.appendChild(a); a.click();"},
+      {"https://www.tovek.com/share", "const a = document.createElement('a'); a.href = TO; a.click();"},
+      {"https://www.tovek.com/form?", "const f = document.createElement('form'); f.method = 'get'; f.action = TO;"
+                                      " document.body.appendChild(f); f.submit();"},
+  };
+  std::vector<std::string> expected;
+  for (const auto& [to, how] : cases) {
+    evaluate("window.slow = undefined; fetch('/slow').then(r => r.text(), e => 'stopped: ' + e)"
+             ".then(t => { window.slow = t; }); 'asked'");
+    evaluate("setTimeout(() => { const TO = '" + to + "'; " + how + " }, 100); 'later'");
+    const NavigationDecided d = wait_decided(to);
+    EXPECT_EQ(d.frame, policy::Frame::main) << to;
+    EXPECT_FALSE(d.held) << to;
+    expected.push_back(to);
+    ASSERT_TRUE(spin_until([&] { return opened() == expected; })) << to;
+    ASSERT_TRUE(spin_until([&] { return evaluate("String(window.slow)") != "undefined"; }));
+    EXPECT_EQ(evaluate("window.slow"), "slow answer") << to;
+  }
+}
+
 TEST(NewWindowClick, MiddleOrCtrlOrShiftClicksOfTheUserOnly) {
   constexpr auto link = WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
   EXPECT_TRUE(is_new_window_click(link, true, 2, 0));

@@ -84,6 +84,64 @@ JSCValue* on_main_frame_open(GPtrArray* args, gpointer data) {
   return jsc_value_function_callv(open->engine_open, args->len, reinterpret_cast<JSCValue**>(args->pdata));
 }
 
+// `href` is a link's URL; the empty text stands for a form submitted into the main frame.
+void tell_link_clicked(const char* href, gpointer page) {
+  if (href == nullptr) return;
+  WebKitUserMessage* message =
+      *href != '\0' ? webkit_user_message_new(std::string(tovek::shell::kMainFrameClicksLink).c_str(),
+                                                g_variant_new_string(href))
+                      : webkit_user_message_new(std::string(tovek::shell::kMainFrameSubmits).c_str(), nullptr);
+  webkit_web_page_send_message_to_view(static_cast<WebKitWebPage*>(page), message, nullptr, nullptr, nullptr);
+}
+
+// click() on a link, and a form submitted into the main frame (by submit(), which fires no event, or with
+// a submit event), tell the shell first. The engine's functions are kept bound as they were, so that
+// nothing the page changes later (Function.prototype.call among them) reaches between the two.
+constexpr const char* kLinkClickWrapper = R"((function (tell) {
+  const bind = (f) => Function.prototype.call.bind(f);
+  const proto = HTMLElement.prototype, formProto = HTMLFormElement.prototype;
+  const engineClick = bind(proto.click), engineSubmit = bind(formProto.submit);
+  const Anchor = HTMLAnchorElement, Area = HTMLAreaElement, Form = HTMLFormElement;
+  const hasAttribute = bind(Element.prototype.hasAttribute);
+  const getAttribute = bind(Element.prototype.getAttribute);
+  const intoThisFrame = (form, submitter) => {
+    const named = (submitter && hasAttribute(submitter, 'formtarget')) ? getAttribute(submitter, 'formtarget')
+                                                                       : getAttribute(form, 'target');
+    const target = String(named || '').toLowerCase();
+    return target === '' || target === '_self' || target === '_top' || target === '_parent';
+  };
+  Object.defineProperty(proto, 'click', {
+    value: function click() {
+      if ((this instanceof Anchor || this instanceof Area) && hasAttribute(this, 'href')) tell(String(this.href));
+      return engineClick(this);
+    },
+    writable: true, configurable: true, enumerable: true
+  });
+  Object.defineProperty(formProto, 'submit', {
+    value: function submit() {
+      if (this instanceof Form && intoThisFrame(this, null)) tell('');
+      return engineSubmit(this);
+    },
+    writable: true, configurable: true, enumerable: true
+  });
+  addEventListener('submit', (event) => {
+    if (event.target instanceof Form && intoThisFrame(event.target, event.submitter)) tell('');
+  }, true);
+}))";
+
+void wrap_link_clicks(JSCContext* context, WebKitWebPage* page) {
+  JSCValue* install = jsc_context_evaluate(context, kLinkClickWrapper, -1);
+  JSCValue* tell = jsc_value_new_function(context, "tell", G_CALLBACK(tell_link_clicked), page, nullptr, G_TYPE_NONE, 1,
+                                          G_TYPE_STRING);
+  if (install != nullptr && jsc_value_is_function(install)) {
+    JSCValue* done = jsc_value_function_call(install, JSC_TYPE_VALUE, tell, G_TYPE_NONE);
+    if (done != nullptr) g_object_unref(done);
+  }
+  g_object_unref(tell);
+  if (install != nullptr) g_object_unref(install);
+  jsc_context_clear_exception(context);
+}
+
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
   if (!webkit_frame_is_main_frame(frame)) return;
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
@@ -105,22 +163,12 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     g_object_unref(engine_open);
   }
   g_object_unref(global);
+  wrap_link_clicks(context, page);
   g_object_unref(context);
-}
-
-void on_will_submit_form(WebKitWebFormManager*, JSCValue*, WebKitFrame* source, WebKitFrame* target, gpointer page) {
-  if (source == nullptr || target == nullptr || !webkit_frame_is_main_frame(source) || !webkit_frame_is_main_frame(target)) {
-    return;
-  }
-  webkit_web_page_send_message_to_view(
-      static_cast<WebKitWebPage*>(page),
-      webkit_user_message_new(std::string(tovek::shell::kMainFrameSubmits).c_str(), nullptr), nullptr, nullptr, nullptr);
 }
 
 void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
   g_signal_connect(page, "send-request", G_CALLBACK(on_send_request), nullptr);
-  g_signal_connect(webkit_web_page_get_form_manager(page, nullptr), "will-submit-form", G_CALLBACK(on_will_submit_form),
-                   page);
   // Tells the shell that navigations of this page are held.
   webkit_web_page_send_message_to_view(
       page, webkit_user_message_new(std::string(tovek::shell::kPageExtensionReady).c_str(), nullptr), nullptr,

@@ -18,6 +18,11 @@ inline constexpr std::string_view kPageExtensionReady = "tovek-page-extension-re
 // window the shell hears of without this is a frame's.
 inline constexpr std::string_view kMainFrameOpens = "tovek-main-frame-opens";
 
+// Sent by the extension when the main frame's document calls click() on one of its links (also one not in
+// the document, which no event listener of the window hears), just before the link is followed; its
+// parameter is the link's URL.
+inline constexpr std::string_view kMainFrameClicksLink = "tovek-main-frame-clicks-link";
+
 // Sent by the extension when the main frame's document submits a form into the main frame, just before
 // the engine asks the shell about the navigation. A form of another frame aimed at the top sends nothing.
 inline constexpr std::string_view kMainFrameSubmits = "tovek-main-frame-submits";
