@@ -27,9 +27,9 @@ std::vector<std::string> inline_scripts(const std::string& html) {
   return scripts;
 }
 
-TEST(LocalPages, BothPagesWithTheirScriptHashes) {
+TEST(LocalPages, EveryPageWithItsScriptHashes) {
   auto pages = packed_pages();
-  ASSERT_EQ(pages.size(), 2u);
+  ASSERT_EQ(pages.size(), 3u);  // the start, offline and stopped pages
   for (const PackedPage& packed : pages) {
     auto page = serve_local_page(packed.path, "N0nce_x");
     ASSERT_TRUE(page) << packed.path;
