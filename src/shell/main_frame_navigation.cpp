@@ -42,6 +42,9 @@ struct Navigations {
   std::optional<std::string> clicked_link;
   // The page extension said the main frame's document submits a form into itself.
   bool main_frame_submitted = false;
+  // Whether a frame other than the main frame had a document since the main frame's last commit. Without
+  // one, the main frame is the only frame that can navigate.
+  bool subframe_seen = false;
   bool missing_extension_said = false;
 };
 
@@ -101,6 +104,8 @@ gboolean decide_navigation_action(Navigations& state, WebKitPolicyDecision* deci
       webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED) {
     frame = policy::Frame::main;
   }
+  // A document without frames (the common case): nothing else can have asked, so nothing is held.
+  if (frame == policy::Frame::unknown && state.extension_ready && !state.subframe_seen) frame = policy::Frame::main;
   if (!policy::needs_main_frame(main_frame)) {
     answer(decision, main_frame);
     decided(*target, frame, main_frame, false);
@@ -198,7 +203,10 @@ void on_link_clicked(WebKitUserContentManager*, WebKitJavascriptResult* result, 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_COMMITTED) return;
   const gchar* uri = webkit_web_view_get_uri(view);
-  static_cast<Navigations*>(data)->shown = uri != nullptr ? uri : "";
+  auto& state = *static_cast<Navigations*>(data);
+  state.shown = uri != nullptr ? uri : "";
+  // The new document's frames, if any, are told from here on.
+  state.subframe_seen = false;
 }
 
 gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
@@ -209,6 +217,10 @@ gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer da
     if (parameters != nullptr && g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)) {
       static_cast<Navigations*>(data)->clicked_link = g_variant_get_string(parameters, nullptr);
     }
+    return TRUE;
+  }
+  if (name == kSubframeSeen) {
+    static_cast<Navigations*>(data)->subframe_seen = true;
     return TRUE;
   }
   if (name == kMainFrameSubmits) {

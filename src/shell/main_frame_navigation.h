@@ -8,6 +8,8 @@
 //     extension) is told just before the navigation it starts is asked about;
 //   - so is a form the window's document submits into itself (the page extension);
 //   - a redirect carries the engine's fetch metadata, whose destination names the frame;
+//   - while the main frame's document has no frames (the page extension tells of every frame that gets a
+//     document), every navigation is the main frame's;
 //   - any other navigation (a script's change of location, a frame's own navigation) is let through to
 //     the page extension (src/shell/page_extension), which sends its request to the held address
 //     instead; the shell answers that locally, and the engine's response decision says whether the

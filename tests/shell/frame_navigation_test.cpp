@@ -342,11 +342,16 @@ TEST_F(FrameNavigationTest, TheUsersClickOnAMailLinkIsNotHeldAndStopsNothing) {
   EXPECT_EQ(evaluate("window.slow"), "slow answer");
 }
 
-// A page that builds a mail or share link and clicks it by script, or submits a form to the product's
-// site, while a request of its own is in flight: the link goes out and the request is not cut off.
+// A page without frames that sends its location to a mail or share link, builds such a link and clicks it
+// by script, or submits a form to the product's site, while a request of its own is in flight: the link
+// goes out and the request is not cut off.
 TEST_F(FrameNavigationTest, AScriptsClickOrSubmitIsNotHeldAndStopsNothing) {
   app_.add("/slow", "slow answer", "Content-Type: text/plain\r\n", "200 OK", 1500);
+  app_.add("/app/plain", "<!doctype html><title>plain</title><body>no frames here</body>");
+  load_and_wait(app_.origin() + "/app/plain");
   const std::pair<std::string, std::string> cases[] = {
+      {"mailto:location@example.com", "location.href = TO;"},
+      {"https://www.tovek.com/location", "location.assign(TO);"},
       {"mailto:share@example.com", "const a = document.createElement('a'); a.href = TO; document.body.appendChild(a); a.click();"},
       {"https://www.tovek.com/share", "const a = document.createElement('a'); a.href = TO; a.click();"},
       {"https://www.tovek.com/form?", "const f = document.createElement('form'); f.method = 'get'; f.action = TO;"

@@ -46,7 +46,17 @@ bool is_navigation(WebKitURIRequest* request, const tovek::url::Url& target) {
   return header(request, "Upgrade-Insecure-Requests") == std::optional<std::string_view>("1");
 }
 
-gboolean on_send_request(WebKitWebPage*, WebKitURIRequest* request, WebKitURIResponse* redirected_response, gpointer) {
+void tell_subframe_seen(WebKitWebPage* page) {
+  webkit_web_page_send_message_to_view(
+      page, webkit_user_message_new(std::string(tovek::shell::kSubframeSeen).c_str(), nullptr), nullptr, nullptr,
+      nullptr);
+}
+
+gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse* redirected_response,
+                         gpointer) {
+  if (tovek::policy::frame_of_destination(header(request, "Sec-Fetch-Dest")) == tovek::policy::Frame::sub) {
+    tell_subframe_seen(page);
+  }
   if (redirected_response != nullptr || !navigation_context) return FALSE;
   const gchar* uri = webkit_uri_request_get_uri(request);
   auto target = tovek::url::parse(uri != nullptr ? uri : "");
@@ -143,7 +153,10 @@ void wrap_link_clicks(JSCContext* context, WebKitWebPage* page) {
 }
 
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
-  if (!webkit_frame_is_main_frame(frame)) return;
+  if (!webkit_frame_is_main_frame(frame)) {
+    tell_subframe_seen(page);
+    return;
+  }
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
   JSCValue* global = jsc_context_get_global_object(context);
   JSCValue* engine_open = jsc_value_object_get_property(global, "open");
