@@ -91,12 +91,11 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 // window.open and friends: the main frame's when the page extension said so just before; never given a
 // web view.
+// (Links with a target never get here: their new-window decision above is always "ignore".)
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
   auto& state = *static_cast<NewWindows*>(data);
-  const std::optional<std::string> link = std::exchange(state.activated_link, std::nullopt);
   auto target = navigation_target(action);
-  const bool from_main_frame = target && (take_main_frame_open(state, target->href()) || follows_activated_link(link, *target));
-  decide(state, action, from_main_frame);
+  decide(state, action, target && take_main_frame_open(state, target->href()));
   return nullptr;
 }
 
