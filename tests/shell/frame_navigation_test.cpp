@@ -319,9 +319,14 @@ TEST_F(FrameNavigationTest, TheMainFrameKeepsTheWholeTable) {
   ASSERT_TRUE(spin_until([&] { return loaded_since(from, app_.origin() + "/app/next"); }));
   EXPECT_EQ(evaluate("location.href"), app_.origin() + "/app/next");
 
-  // And a foreign page loads inside the window.
+  // And a foreign page loads inside the window. When it sends the window to the sign-in path, the sign-in
+  // starts without the query it chose: only the application's own page gives the sign-in its query.
   load_and_wait(foreign_.origin() + "/elsewhere");
   EXPECT_EQ(evaluate("document.title"), "elsewhere");
+  sign_ins_.clear();
+  evaluate("location.href = '" + app_.origin() + "/auth/google?next=%2Fevil'; 'sent'");
+  wait_decided(app_.origin() + "/auth/google?next=%2Fevil");
+  EXPECT_EQ(sign_ins_, (std::vector<std::string>{app_.origin() + "/auth/google"}));
 }
 
 TEST_F(FrameNavigationTest, TheUsersClickOnAMailLinkIsNotHeldAndStopsNothing) {
