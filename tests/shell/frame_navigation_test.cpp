@@ -270,6 +270,24 @@ TEST_F(FrameNavigationTest, AFramesWindowOpenOpensNothingWithOrWithoutAClick) {
   EXPECT_EQ(opened().size(), 1u);
 }
 
+// A frame that runs no script (sandboxed) still counts as a frame: the user's click on a mail link in it
+// is the frame's own and opens nothing.
+TEST_F(FrameNavigationTest, AScriptlessFramesLinkOpensNothing) {
+  foreign_.add("/mail-link", "<!doctype html><body style='margin:0'><a href='mailto:frame@example.com' "
+                             "style='display:block;width:300px;height:100px'>mail</a>");
+  app_.add("/app/sandboxed", "<!doctype html><title>sandboxed</title><body style='margin:0'><iframe sandbox "
+                             "style='display:block;width:400px;height:150px;border:0' src='" + foreign_.origin() +
+                             "/mail-link'></iframe>");
+  load_and_wait(app_.origin() + "/app/sandboxed");
+  click_at(100, 50);
+  const NavigationDecided d = wait_decided("mailto:frame@example.com");
+  EXPECT_EQ(d.frame, policy::Frame::sub);
+  EXPECT_EQ(d.decision.effect, policy::SideEffect::none);
+  evaluate("location.href = 'mailto:control@example.com'; 'sent'");
+  ASSERT_TRUE(spin_until([&] { return !opened().empty(); }));
+  EXPECT_EQ(opened(), (std::vector<std::string>{"mailto:control@example.com"}));
+}
+
 // A frame's link or form aimed at the top is that frame's: it opens nothing and starts no sign-in, also
 // on the user's click inside the frame (without one the engine does not let a frame of another origin
 // move the top at all).

@@ -54,12 +54,18 @@ void tell_subframe_seen(WebKitWebPage* page) {
 
 gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse* redirected_response,
                          gpointer) {
-  if (tovek::policy::frame_of_destination(header(request, "Sec-Fetch-Dest")) == tovek::policy::Frame::sub) {
+  const gchar* uri = webkit_uri_request_get_uri(request);
+  auto target = tovek::url::parse(uri != nullptr ? uri : "");
+  // A frame's document on its way: named by the fetch metadata where the engine sends it; elsewhere (plain
+  // http) a web document that is not the one the page is loading into its main frame. Told once more
+  // than needed only holds a navigation that need not have been held.
+  const bool web = target && (target->scheme() == "http" || target->scheme() == "https");
+  if (tovek::policy::frame_of_destination(header(request, "Sec-Fetch-Dest")) == tovek::policy::Frame::sub ||
+      (web && redirected_response == nullptr && is_navigation(request, *target) &&
+       g_strcmp0(webkit_web_page_get_uri(page), uri) != 0)) {
     tell_subframe_seen(page);
   }
   if (redirected_response != nullptr || !navigation_context) return FALSE;
-  const gchar* uri = webkit_uri_request_get_uri(request);
-  auto target = tovek::url::parse(uri != nullptr ? uri : "");
   if (!target || !is_navigation(request, *target)) return FALSE;
   if (!tovek::policy::needs_main_frame(tovek::policy::decide_navigation(*navigation_context, *target))) return FALSE;
   webkit_uri_request_set_uri(request, tovek::policy::held_navigation_uri(*target).c_str());
