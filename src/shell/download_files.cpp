@@ -55,8 +55,15 @@ std::string clean_download_name(std::string_view suggested) {
   const auto first = name.find_first_not_of(" .");
   name = first == std::string::npos ? std::string() : name.substr(first);
   while (!name.empty() && name.back() == ' ') name.pop_back();
-  name = cut_utf8(std::move(name), kMaxNameBytes);
-  return name.empty() ? "download" : name;
+  if (name.empty()) return "download";
+  if (name.size() <= kMaxNameBytes) return name;
+  // Too long: the stem gives way, so that the file keeps the type its extension says. An "extension"
+  // that would leave no stem, or is itself most of the limit, is no extension worth keeping.
+  const std::string extension = std::filesystem::path(name).extension().string();
+  if (extension.empty() || extension.size() > 32) return cut_utf8(std::move(name), kMaxNameBytes);
+  std::string stem = cut_utf8(name.substr(0, name.size() - extension.size()), kMaxNameBytes - extension.size());
+  while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+  return stem + extension;
 }
 
 std::filesystem::path free_download_path(const std::filesystem::path& folder, const std::string& name) {

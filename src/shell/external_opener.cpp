@@ -3,6 +3,9 @@
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -37,6 +40,70 @@ void make_labels_selectable(GtkWidget* dialog) {
   }
   g_list_free(children);
 }
+
+void open_now(std::string text) {
+  GError* error = nullptr;
+  if (g_app_info_launch_default_for_uri(text.c_str(), nullptr, &error)) return;
+  core::diag("could not open {}: {}", {url_for_diagnostics(text), error != nullptr ? error->message : "no handler"});
+  g_clear_error(&error);
+  auto* pending = new std::string(std::move(text));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        show_opener_failure(*static_cast<std::string*>(data));
+        return G_SOURCE_REMOVE;
+      },
+      pending, [](gpointer data) { delete static_cast<std::string*>(data); });
+}
+
+// The one thread that hands URLs to the desktop, in order. Asking for the default handler and starting
+// it can take a while (the desktop's mime database, a new process); one thread keeps that away from the
+// UI thread without a thread per URL. Never destroyed: the process ends with it.
+class OpenerWorker {
+ public:
+  static constexpr std::size_t kQueueLimit = 16;
+
+  static OpenerWorker& get() {
+    static auto* worker = new OpenerWorker;
+    return *worker;
+  }
+
+  // False when the queue is full or the thread could not be started.
+  bool post(const std::string& url_text) {
+    std::lock_guard lock(mutex_);
+    if (!started_) {
+      try {
+        std::thread([this] { run(); }).detach();
+      } catch (const std::system_error&) {
+        return false;
+      }
+      started_ = true;
+    }
+    if (queue_.size() >= kQueueLimit) return false;
+    queue_.push_back(url_text);
+    wake_.notify_one();
+    return true;
+  }
+
+ private:
+  void run() {
+    for (;;) {
+      std::string text;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [this] { return !queue_.empty(); });
+        text = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      open_now(std::move(text));
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::string> queue_;
+  bool started_ = false;
+};
 
 }  // namespace
 
@@ -75,23 +142,8 @@ void show_opener_failure(const std::string& url_text) {
 }
 
 void open_with_system_opener(std::string url_text) {
-  try {
-    std::thread([text = std::move(url_text)]() mutable {
-      GError* error = nullptr;
-      if (g_app_info_launch_default_for_uri(text.c_str(), nullptr, &error)) return;
-      core::diag("could not open {}: {}", {url_for_diagnostics(text), error != nullptr ? error->message : "no handler"});
-      g_clear_error(&error);
-      auto* pending = new std::string(std::move(text));
-      g_main_context_invoke_full(
-          nullptr, G_PRIORITY_DEFAULT,
-          [](gpointer data) -> gboolean {
-            show_opener_failure(*static_cast<std::string*>(data));
-            return G_SOURCE_REMOVE;
-          },
-          pending, [](gpointer data) { delete static_cast<std::string*>(data); });
-    }).detach();
-  } catch (const std::system_error&) {
-    core::diag("could not open {}: {}", {url_for_diagnostics(url_text), "could not start a thread"});
+  if (!OpenerWorker::get().post(url_text)) {
+    core::diag("could not open {}: {}", {url_for_diagnostics(url_text), "busy"});
   }
 }
 

@@ -18,7 +18,8 @@ inline constexpr int kCopyLinkResponse = 1;
 // meant for the browser alone (the sign-in's challenge, tokens of outside links).
 std::string url_for_diagnostics(std::string_view url_text);
 
-// Opens `url_text` on a thread of its own and returns at once. On failure: the line
+// Queues `url_text` for the opener's one thread and returns at once; a full queue drops it with the
+// line "could not open <url>: busy". On failure: the line
 // "could not open <url>: <error>" and, on the UI thread, a dialog over the window saying so with the
 // URL as text the user can copy. Callable from any thread.
 void open_with_system_opener(std::string url_text);

@@ -1,5 +1,6 @@
 #include "shell/main_frame_navigation.h"
 
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,16 +23,28 @@ void decided(const url::Url& target, policy::Frame frame, const policy::Decision
   if (navigation_observer) navigation_observer(NavigationDecided{target, frame, decision, held});
 }
 
-// The script that tells which link the user clicked in the window's own document, and where it runs.
-constexpr std::string_view kLinkClicksWorld = "tovek-navigation";
-constexpr std::string_view kLinkClicksHandler = "tovek-link";
+// What is kept of a held navigation until its frame is known.
+struct Held {
+  std::string target;
+  WebKitNavigationType type;
+  bool user_gesture;
+};
+constexpr std::size_t kHeldKept = 16;
 
 struct Navigations {
   Shell* shell = nullptr;
+  // The address of the document the main frame shows (its last commit): who a navigation leaves.
+  std::string shown;
+  std::deque<Held> held;
   // Set once a web process has said it holds navigations; until then nothing is let through to be held.
   bool extension_ready = false;
-  // The link the user last clicked in the top document, until the next navigation is asked about.
+  // The link the top document last activated, until the next navigation is asked about.
   std::optional<std::string> clicked_link;
+  // The page extension said the main frame's document submits a form into itself.
+  bool main_frame_submitted = false;
+  // Whether a frame other than the main frame had a document since the main frame's last commit. Without
+  // one, the main frame is the only frame that can navigate.
+  bool subframe_seen = false;
   bool missing_extension_said = false;
 };
 
@@ -44,6 +57,15 @@ std::optional<std::string_view> header(WebKitURIRequest* request, const char* na
   return std::string_view(value);
 }
 
+// The sign-in carries the query of the application's own page only: a page of another origin shown in
+// the window starts it bare.
+void keep_sign_in_query_for_app_pages(const Navigations& state, policy::Decision& verdict) {
+  if (verdict.effect != policy::SideEffect::start_sign_in || !verdict.target) return;
+  auto document = url::parse(state.shown);
+  if (document && document->origin().same_origin(state.shell->app_origin())) return;
+  verdict.target->set_query(std::nullopt);
+}
+
 void answer(WebKitPolicyDecision* decision, const policy::Decision& verdict) {
   if (verdict.verdict == policy::Verdict::allow) {
     webkit_policy_decision_use(decision);
@@ -52,13 +74,13 @@ void answer(WebKitPolicyDecision* decision, const policy::Decision& verdict) {
   }
 }
 
-// Whether the navigation is the one the user's click on a link of the top document started: the engine
-// says so for no navigation, but the click was seen in that document just before, on a link to this
-// address, and the navigation is a link's with the user's gesture.
+// Whether the navigation is the one a link activation in the top document started (the user's click or
+// the page's own script's): the engine says so for no navigation, but the activation was seen in that
+// document just before, on a link to this address, and the navigation is a link's. Whether the user
+// started it is the navigation's own gesture flag.
 bool follows_top_document_click(const std::optional<std::string>& clicked, WebKitNavigationAction* action,
                                 const url::Url& target) {
-  if (!clicked || webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
-      !webkit_navigation_action_is_user_gesture(action)) {
+  if (!clicked || webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) {
     return false;
   }
   auto link = url::parse(*clicked);
@@ -69,6 +91,7 @@ gboolean decide_navigation_action(Navigations& state, WebKitPolicyDecision* deci
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const std::optional<std::string> clicked = std::exchange(state.clicked_link, std::nullopt);
+  const bool submitted = std::exchange(state.main_frame_submitted, false);
   auto target = navigation_target(action);
   // A URL the parser refuses cannot be classified; the web view's own handling applies.
   if (!target) return FALSE;
@@ -77,14 +100,21 @@ gboolean decide_navigation_action(Navigations& state, WebKitPolicyDecision* deci
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   policy::Frame frame = policy::frame_of_destination(header(request, "Sec-Fetch-Dest"));
   if (frame == policy::Frame::unknown && follows_top_document_click(clicked, action, *target)) frame = policy::Frame::main;
+  if (frame == policy::Frame::unknown && submitted &&
+      webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED) {
+    frame = policy::Frame::main;
+  }
+  // A document without frames (the common case): nothing else can have asked, so nothing is held.
+  if (frame == policy::Frame::unknown && state.extension_ready && !state.subframe_seen) frame = policy::Frame::main;
   if (!policy::needs_main_frame(main_frame)) {
     answer(decision, main_frame);
     decided(*target, frame, main_frame, false);
     return TRUE;
   }
   if (frame != policy::Frame::unknown) {
-    const policy::Decision verdict = policy::decide_frame_navigation(context, *target, frame);
-    run_navigation_effect(*state.shell, verdict);
+    policy::Decision verdict = policy::decide_frame_navigation(context, *target, frame);
+    keep_sign_in_query_for_app_pages(state, verdict);
+    run_navigation_effect(*state.shell, verdict, webkit_navigation_action_is_user_gesture(action));
     answer(decision, verdict);
     decided(*target, frame, verdict, false);
     return TRUE;
@@ -92,6 +122,9 @@ gboolean decide_navigation_action(Navigations& state, WebKitPolicyDecision* deci
   // Not known yet: the page extension holds the request and the response decision below names the
   // frame. A redirect it cannot hold, and without the extension nothing is held, so those are refused.
   if (state.extension_ready && !webkit_navigation_action_is_redirect(action)) {
+    state.held.push_back(Held{target->href(), webkit_navigation_action_get_navigation_type(action),
+                              static_cast<bool>(webkit_navigation_action_is_user_gesture(action))});
+    if (state.held.size() > kHeldKept) state.held.pop_front();
     webkit_policy_decision_use(decision);
   } else {
     if (!state.extension_ready && !state.missing_extension_said) {
@@ -113,9 +146,25 @@ gboolean decide_response(Navigations& state, WebKitPolicyDecision* decision) {
   const auto context = context_of(*state.shell);
   if (auto held = policy::held_navigation_target(uri)) {
     // The held navigation's frame is known now; the held answer itself is never shown.
-    const policy::Frame frame = main_frame ? policy::Frame::main : policy::Frame::sub;
-    const policy::Decision verdict = policy::decide_frame_navigation(context, *held, frame);
-    run_navigation_effect(*state.shell, verdict);
+    std::optional<Held> kept;
+    for (auto it = state.held.begin(); it != state.held.end(); ++it) {
+      if (it->target == held->href()) {
+        kept = *it;
+        state.held.erase(it);
+        break;
+      }
+    }
+    policy::Frame frame = main_frame ? policy::Frame::main : policy::Frame::sub;
+    // A link activated or a form submitted by the top document is decided before it would be held. A held
+    // link or form of the main frame is therefore another frame's aimed at the top (target=_top): that
+    // frame's, not the window's.
+    if (frame == policy::Frame::main && kept &&
+        (kept->type == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED || kept->type == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED)) {
+      frame = policy::Frame::sub;
+    }
+    policy::Decision verdict = policy::decide_frame_navigation(context, *held, frame);
+    keep_sign_in_query_for_app_pages(state, verdict);
+    run_navigation_effect(*state.shell, verdict, kept && kept->user_gesture);
     webkit_policy_decision_ignore(decision);
     decided(*held, frame, verdict, true);
     return TRUE;
@@ -125,7 +174,7 @@ gboolean decide_response(Navigations& state, WebKitPolicyDecision* decision) {
     if (auto target = url::parse(uri)) {
       const policy::Decision verdict = policy::decide_navigation(context, *target);
       if (policy::needs_main_frame(verdict)) {
-        run_navigation_effect(*state.shell, verdict);
+        run_navigation_effect(*state.shell, verdict, false);
         webkit_policy_decision_ignore(decision);
         decided(*target, policy::Frame::main, verdict, false);
         return TRUE;
@@ -151,9 +200,34 @@ void on_link_clicked(WebKitUserContentManager*, WebKitJavascriptResult* result, 
   g_free(link);
 }
 
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  const gchar* uri = webkit_web_view_get_uri(view);
+  auto& state = *static_cast<Navigations*>(data);
+  state.shown = uri != nullptr ? uri : "";
+  // The new document's frames, if any, are told from here on.
+  state.subframe_seen = false;
+}
+
 gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
   const gchar* name = webkit_user_message_get_name(message);
-  if (name == nullptr || name != kPageExtensionReady) return FALSE;
+  if (name == nullptr) return FALSE;
+  if (name == kMainFrameClicksLink) {
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    if (parameters != nullptr && g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)) {
+      static_cast<Navigations*>(data)->clicked_link = g_variant_get_string(parameters, nullptr);
+    }
+    return TRUE;
+  }
+  if (name == kSubframeSeen) {
+    static_cast<Navigations*>(data)->subframe_seen = true;
+    return TRUE;
+  }
+  if (name == kMainFrameSubmits) {
+    static_cast<Navigations*>(data)->main_frame_submitted = true;
+    return TRUE;
+  }
+  if (name != kPageExtensionReady) return FALSE;
   static_cast<Navigations*>(data)->extension_ready = true;
   return TRUE;
 }
@@ -213,6 +287,7 @@ void decide_navigations(WebKitWebView* view, WebKitWebContext* context, Shell& s
 
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), state);
   g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), state);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), state);
 
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
   const std::string world(kLinkClicksWorld);

@@ -12,6 +12,8 @@
 #include "shell/main_frame_navigation.h"
 #include "shell/new_window_requests.h"
 #include "shell/offline_fallback.h"
+#include "shell/outside_open_budget.h"
+#include "shell/page_stopped.h"
 #include "shell/user_agent.h"
 #include "shell/window_keys.h"
 
@@ -53,6 +55,12 @@ gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer self) {
     if (close_to_tray_hook()) close_to_tray_hook()();
     return TRUE;
   }
+  return FALSE;
+}
+
+// A press in the web view is the user's: what the outside open budget counts as a gesture.
+gboolean on_user_input(GtkWidget*, GdkEvent*, gpointer) {
+  outside_open_budget().note_user_input();
   return FALSE;
 }
 
@@ -105,6 +113,9 @@ std::expected<MainWindow*, std::string> MainWindow::build(GtkApplication* app, s
 
   show_offline_page_when_unreachable(window->web_view_, *window->shell_);
   show_certificate_page_when_refused(window->web_view_, *window->shell_);
+  reload_when_the_page_stops(window->web_view_, *window->shell_);
+  g_signal_connect(window->web_view_, "button-press-event", G_CALLBACK(on_user_input), nullptr);
+  g_signal_connect(window->web_view_, "key-press-event", G_CALLBACK(on_user_input), nullptr);
 
   GtkWidget* gtk_window = app != nullptr ? gtk_application_window_new(app) : gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (gtk_window == nullptr) return std::unexpected("could not create the window");

@@ -108,9 +108,9 @@ void show_main_window(std::optional<url::Url> url = std::nullopt);
 // callback. A missing window or a failed navigation is ignored. Callable from any thread.
 void navigate_main(url::Url url);
 
-// Asks the desktop to open `url_text` with its default handler, on a new thread; a failure is written as
-// "could not open <url>: <error>" (the URL without its query) and shown to the user in a dialog.
-// Nothing is returned.
+// Asks the desktop to open `url_text` with its default handler, on the opener's one thread; a failure is
+// written as "could not open <url>: <error>" (the URL without its query) and shown to the user in a
+// dialog. Nothing is returned.
 void open_external(std::string url_text);
 
 // What a navigation to the application's sign-in path starts (the navigation itself is always

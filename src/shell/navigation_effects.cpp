@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "shell/main_window.h"
+#include "shell/outside_open_budget.h"
 
 namespace tovek::shell {
 namespace {
@@ -13,8 +14,12 @@ SignInStarter sign_in_starter;
 
 void set_sign_in_starter(SignInStarter starter) { sign_in_starter = std::move(starter); }
 
-void run_navigation_effect(Shell& shell, const policy::Decision& decision) {
+void run_navigation_effect(Shell& shell, const policy::Decision& decision, bool user_gesture,
+                           bool gesture_required) {
   if (!decision.target) return;
+  const bool leaves = decision.effect == policy::SideEffect::open_external ||
+                      decision.effect == policy::SideEffect::start_sign_in;
+  if (leaves && !admit_outside_open(user_gesture, gesture_required)) return;
   switch (decision.effect) {
     case policy::SideEffect::none:
       break;

@@ -178,7 +178,10 @@ TEST(DownloadFiles, NamesAreCleanedAndFree) {
       {"...", "download"},              {"\xff\xfe.txt", "download"},   {"résumé.pdf", "résumé.pdf"},
   };
   for (const auto& [suggested, cleaned] : names) EXPECT_EQ(clean_download_name(suggested), cleaned) << suggested;
-  EXPECT_EQ(clean_download_name(std::string(300, 'x') + ".txt").size(), 255u);
+  EXPECT_EQ(clean_download_name(std::string(300, 'x') + ".txt"), std::string(251, 'x') + ".txt");
+  EXPECT_EQ(clean_download_name(std::string(400, 'x') + ".tar.gz"), std::string(252, 'x') + ".gz");
+  EXPECT_EQ(clean_download_name(std::string(300, 'x')), std::string(255, 'x'));  // no extension
+  EXPECT_EQ(clean_download_name("a." + std::string(300, 'y')).size(), 255u);     // an "extension" past reason
   EXPECT_EQ(clean_download_name(std::string(254, 'x') + "é").size(), 254u);  // not split inside "é"
 }
 

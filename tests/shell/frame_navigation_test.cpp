@@ -5,14 +5,18 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "core/diagnostics.h"
 #include "shell/main_frame_navigation.h"
 #include "shell/new_window_requests.h"
+#include "shell/outside_open_budget.h"
 #include "shell_bridge/page_server.h"
 #include "web_view_fixture.h"
 
@@ -34,20 +38,32 @@ std::vector<std::string> opened() {
   return lines;
 }
 
-// Given in a frame: navigate this frame (or its nested one) to `to`, in the way `how` says.
+// Given in a frame: navigate this frame (or its nested one) to `to`, in the way `how` says; "arm-<how>"
+// does it on the next press of the frame's button instead.
 const char* const kFrameScript = R"(<script>
-addEventListener('message', e => {
-  const { to, how, nested } = e.data;
-  if (nested) { document.querySelector('iframe').contentWindow.postMessage({ to, how }, '*'); return; }
+function act(how, to) {
   if (how === 'link') {
     const a = document.createElement('a'); a.href = to; document.body.appendChild(a); a.click();
   } else if (how === 'form') {
     const f = document.createElement('form'); f.method = 'get'; f.action = to; document.body.appendChild(f); f.submit();
   } else if (how === 'top') {
     try { top.location.href = to; } catch (err) {}
+  } else if (how === 'open') {
+    window.open(to);
+  } else if (how === 'top-link' || how === 'top-form') {
+    const el = document.createElement(how === 'top-link' ? 'a' : 'form');
+    if (how === 'top-link') el.href = to; else { el.method = 'get'; el.action = to; }
+    el.target = '_top'; document.body.appendChild(el);
+    if (how === 'top-link') el.click(); else el.submit();
   } else {
     location.href = to;
   }
+}
+addEventListener('message', e => {
+  const { to, how, nested } = e.data;
+  if (nested) { document.querySelector('iframe').contentWindow.postMessage({ to, how }, '*'); return; }
+  if (how.startsWith('arm-')) { window.onpress = () => act(how.slice(4), to); parent.postMessage('armed', '*'); return; }
+  act(how, to);
 });
 </script>)";
 
@@ -75,10 +91,19 @@ class FrameNavigationTest : public testing::WebViewTest {
 
   void SetUp() override {
     std::filesystem::remove(opened_file());
-    app_.add("/app", "<!doctype html><title>app</title><iframe src='" + foreign_.origin() + "/frame'></iframe>");
+    app_.add("/app", "<!doctype html><title>app</title><body style='margin:0'><iframe style='display:block;"
+                     "width:600px;height:200px;border:0' src='" + foreign_.origin() + "/frame'></iframe>"
+                     "<button id=open style='display:block;width:300px;height:100px' "
+                     "onclick='window.open(window.armed)'>open</button>"
+                     "<script>addEventListener('message', e => { if (e.data === 'armed') window.frameArmed = true; });"
+                     "</script>");
     app_.add("/app/next", "<!doctype html><title>next</title>");
     app_.add("/to-sign-in", "", "Location: " + app_.origin() + "/auth/google?via=redirect\r\n", "302 Found");
-    foreign_.add("/frame", std::string("<!doctype html><title>frame</title><body><iframe src='/nested'></iframe>") +
+    // The frame's button opens whatever it was armed with: window.open on the user's click inside it.
+    foreign_.add("/frame", std::string("<!doctype html><title>frame</title><body style='margin:0'>"
+                                       "<button id=b style='width:300px;height:100px' "
+                                       "onclick='window.onpress && window.onpress()'>press</button>"
+                                       "<iframe src='/nested'></iframe>") +
                                kFrameScript);
     foreign_.add("/nested", std::string("<!doctype html><title>nested</title><body>") + kFrameScript);
     foreign_.add("/elsewhere", "<!doctype html><title>elsewhere</title>");
@@ -86,7 +111,12 @@ class FrameNavigationTest : public testing::WebViewTest {
     foreign_.add("/to-product", "", "Location: https://www.tovek.com/via-frame-redirect\r\n", "302 Found");
 
     set_navigation_observer([this](const NavigationDecided& d) { decided_.push_back(d); });
+    core::set_diagnostics_sink([this](std::string_view line) {
+      std::lock_guard lock(diagnostics_mutex_);
+      diagnostics_.emplace_back(line);
+    });
     set_sign_in_starter([this](Shell&, const url::Url& target) { sign_ins_.push_back(target.href()); });
+    outside_open_budget() = OutsideOpenBudget();  // each test starts with the budget of a new program
     build(app_.origin() + "/");
     gtk_widget_show_all(GTK_WIDGET(window_->gtk_window()));
     load_and_wait(app_.origin() + "/app");
@@ -95,6 +125,7 @@ class FrameNavigationTest : public testing::WebViewTest {
   void TearDown() override {
     set_navigation_observer({});
     set_sign_in_starter({});
+    core::set_diagnostics_sink({});
     testing::WebViewTest::TearDown();
   }
 
@@ -120,6 +151,13 @@ class FrameNavigationTest : public testing::WebViewTest {
              "', nested: " + (nested ? "true" : "false") + " }, '*'); 'sent'");
   }
 
+  // Arms the foreign frame's button with `how` to `to` and waits until the frame has it.
+  void press_in_frame(const std::string& to, const std::string& how) {
+    evaluate("window.frameArmed = false; 'reset'");
+    frame_goes(to, "arm-" + how, false);
+    ASSERT_TRUE(spin_until([&] { return evaluate("String(window.frameArmed)") == "true"; }));
+  }
+
   static std::string quote(const std::string& text) { return "'" + text + "'"; }
 
   bool server_saw(const PageServer& server, const std::string& prefix) {
@@ -129,8 +167,16 @@ class FrameNavigationTest : public testing::WebViewTest {
     return false;
   }
 
+  // How many diagnostic lines were exactly `line`.
+  int said(const std::string& line) const {
+    std::lock_guard lock(diagnostics_mutex_);
+    return static_cast<int>(std::count(diagnostics_.begin(), diagnostics_.end(), line));
+  }
+
   PageServer app_;
   PageServer foreign_;
+  mutable std::mutex diagnostics_mutex_;
+  std::vector<std::string> diagnostics_;
   std::vector<NavigationDecided> decided_;
   std::vector<std::string> sign_ins_;
 };
@@ -178,6 +224,89 @@ TEST_F(FrameNavigationTest, FramesOpenNothingStartNoSignInAndLeaveTheWindowWhere
   EXPECT_EQ(evaluate("location.href"), app_.origin() + "/app");
 }
 
+// A click of the pointer at (x, y) of the window; the pointer moves on after it, since a move to where
+// it already is never ends.
+void click_at(int x, int y) {
+  const std::string window = "$(xdotool search --onlyvisible --pid " + std::to_string(::getpid()) + " --name '^Tovek$')";
+  ASSERT_EQ(std::system(("xdotool mousemove --window " + window + " --sync " + std::to_string(x) + " " +
+                         std::to_string(y) + " click 1 mousemove_relative --sync 7 7").c_str()),
+            0);
+}
+
+TEST_F(FrameNavigationTest, AFramesWindowOpenOpensNothingWithOrWithoutAClick) {
+  const std::vector<std::string> targets = {"https://www.tovek.com/from-frame", "https://example.org/from-frame",
+                                            "mailto:frame@example.com", app_.origin() + "/auth/google?from=iframe",
+                                            app_.origin() + "/app?navigated-by-foreign-iframe"};
+  for (const std::string& target : targets) {
+    frame_goes(target, "open", false);
+    frame_goes(target, "open", true);
+    // The user's own click inside the frame, on a button that calls window.open.
+    press_in_frame(target, "open");
+    ASSERT_TRUE(spin_until([&] { return said("a new window a frame asked for was refused: " +
+                                             url::parse(target)->origin().serialize()) >= 2; })) << target;
+    click_at(150, 50);
+    ASSERT_TRUE(spin_until([&] { return said("a new window a frame asked for was refused: " +
+                                             url::parse(target)->origin().serialize()) >= 3; })) << target;
+    std::lock_guard lock(diagnostics_mutex_);
+    diagnostics_.clear();
+  }
+  // The main frame's own window.open, on the user's click, still follows the rule: last, so that it is
+  // the one thing the opener was given.
+  evaluate("window.armed = 'https://example.org/from-main'; 'armed'");
+  click_at(150, 250);
+  ASSERT_TRUE(spin_until([&] { return !opened().empty(); }));
+  EXPECT_EQ(opened(), (std::vector<std::string>{"https://example.org/from-main"}));
+  EXPECT_TRUE(sign_ins_.empty());
+  EXPECT_FALSE(server_saw(app_, "/auth/google"));
+  EXPECT_EQ(evaluate("location.href"), app_.origin() + "/app");
+  // And without a click it opens nothing outside; an application URL still loads in the window.
+  evaluate("setTimeout(() => window.open('https://example.org/no-click'), 0); 'later'");
+  ASSERT_TRUE(spin_until([&] {
+    return said("dropped 1 outside opens (one per click or key press, at most 5 a minute without one)") == 1;
+  }));
+  const std::size_t from = events_.size();
+  evaluate("setTimeout(() => window.open('/app/next'), 0); 'later'");
+  ASSERT_TRUE(spin_until([&] { return loaded_since(from, app_.origin() + "/app/next"); }));
+  EXPECT_EQ(opened().size(), 1u);
+}
+
+// A frame that runs no script (sandboxed) still counts as a frame: the user's click on a mail link in it
+// is the frame's own and opens nothing.
+TEST_F(FrameNavigationTest, AScriptlessFramesLinkOpensNothing) {
+  foreign_.add("/mail-link", "<!doctype html><body style='margin:0'><a href='mailto:frame@example.com' "
+                             "style='display:block;width:300px;height:100px'>mail</a>");
+  app_.add("/app/sandboxed", "<!doctype html><title>sandboxed</title><body style='margin:0'><iframe sandbox "
+                             "style='display:block;width:400px;height:150px;border:0' src='" + foreign_.origin() +
+                             "/mail-link'></iframe>");
+  load_and_wait(app_.origin() + "/app/sandboxed");
+  click_at(100, 50);
+  const NavigationDecided d = wait_decided("mailto:frame@example.com");
+  EXPECT_EQ(d.frame, policy::Frame::sub);
+  EXPECT_EQ(d.decision.effect, policy::SideEffect::none);
+  evaluate("location.href = 'mailto:control@example.com'; 'sent'");
+  ASSERT_TRUE(spin_until([&] { return !opened().empty(); }));
+  EXPECT_EQ(opened(), (std::vector<std::string>{"mailto:control@example.com"}));
+}
+
+// A frame's link or form aimed at the top is that frame's: it opens nothing and starts no sign-in, also
+// on the user's click inside the frame (without one the engine does not let a frame of another origin
+// move the top at all).
+TEST_F(FrameNavigationTest, AFramesTopTargetedLinkOrFormIsTheFramesOwn) {
+  for (const char* how : {"top-link", "top-form"}) {
+    for (const std::string& target : {std::string("https://www.tovek.com/top"), app_.origin() + "/auth/google?top=1"}) {
+      press_in_frame(target, how);
+      click_at(150, 50);
+      const NavigationDecided d = wait_decided(target, std::string_view(how) == "top-form");
+      EXPECT_EQ(d.decision.effect, policy::SideEffect::none) << how << " " << target;
+      EXPECT_EQ(d.decision.verdict, policy::Verdict::cancel) << how << " " << target;
+    }
+  }
+  evaluate("location.href = 'mailto:control@example.com'; 'sent'");
+  ASSERT_TRUE(spin_until([&] { return !opened().empty(); }));
+  EXPECT_EQ(opened(), (std::vector<std::string>{"mailto:control@example.com"}));
+  EXPECT_TRUE(sign_ins_.empty());
+}
+
 TEST_F(FrameNavigationTest, TheMainFrameKeepsTheWholeTable) {
   // The product's site and mail go to the opener; the window stays.
   evaluate("location.href = 'https://www.tovek.com/pricing'; 'sent'");
@@ -208,9 +337,14 @@ TEST_F(FrameNavigationTest, TheMainFrameKeepsTheWholeTable) {
   ASSERT_TRUE(spin_until([&] { return loaded_since(from, app_.origin() + "/app/next"); }));
   EXPECT_EQ(evaluate("location.href"), app_.origin() + "/app/next");
 
-  // And a foreign page loads inside the window.
+  // And a foreign page loads inside the window. When it sends the window to the sign-in path, the sign-in
+  // starts without the query it chose: only the application's own page gives the sign-in its query.
   load_and_wait(foreign_.origin() + "/elsewhere");
   EXPECT_EQ(evaluate("document.title"), "elsewhere");
+  sign_ins_.clear();
+  evaluate("location.href = '" + app_.origin() + "/auth/google?next=%2Fevil'; 'sent'");
+  wait_decided(app_.origin() + "/auth/google?next=%2Fevil");
+  EXPECT_EQ(sign_ins_, (std::vector<std::string>{app_.origin() + "/auth/google"}));
 }
 
 TEST_F(FrameNavigationTest, TheUsersClickOnAMailLinkIsNotHeldAndStopsNothing) {
@@ -229,6 +363,36 @@ TEST_F(FrameNavigationTest, TheUsersClickOnAMailLinkIsNotHeldAndStopsNothing) {
   ASSERT_TRUE(spin_until([&] { return opened() == std::vector<std::string>{"mailto:user@example.com"}; }));
   ASSERT_TRUE(spin_until([&] { return evaluate("String(window.slow)") != "undefined"; }));
   EXPECT_EQ(evaluate("window.slow"), "slow answer");
+}
+
+// A page without frames that sends its location to a mail or share link, builds such a link and clicks it
+// by script, or submits a form to the product's site, while a request of its own is in flight: the link
+// goes out and the request is not cut off.
+TEST_F(FrameNavigationTest, AScriptsClickOrSubmitIsNotHeldAndStopsNothing) {
+  app_.add("/slow", "slow answer", "Content-Type: text/plain\r\n", "200 OK", 1500);
+  app_.add("/app/plain", "<!doctype html><title>plain</title><body>no frames here</body>");
+  load_and_wait(app_.origin() + "/app/plain");
+  const std::pair<std::string, std::string> cases[] = {
+      {"mailto:location@example.com", "location.href = TO;"},
+      {"https://www.tovek.com/location", "location.assign(TO);"},
+      {"mailto:share@example.com", "const a = document.createElement('a'); a.href = TO; document.body.appendChild(a); a.click();"},
+      {"https://www.tovek.com/share", "const a = document.createElement('a'); a.href = TO; a.click();"},
+      {"https://www.tovek.com/form?", "const f = document.createElement('form'); f.method = 'get'; f.action = TO;"
+                                      " document.body.appendChild(f); f.submit();"},
+  };
+  std::vector<std::string> expected;
+  for (const auto& [to, how] : cases) {
+    evaluate("window.slow = undefined; fetch('/slow').then(r => r.text(), e => 'stopped: ' + e)"
+             ".then(t => { window.slow = t; }); 'asked'");
+    evaluate("setTimeout(() => { const TO = '" + to + "'; " + how + " }, 100); 'later'");
+    const NavigationDecided d = wait_decided(to);
+    EXPECT_EQ(d.frame, policy::Frame::main) << to;
+    EXPECT_FALSE(d.held) << to;
+    expected.push_back(to);
+    ASSERT_TRUE(spin_until([&] { return opened() == expected; })) << to;
+    ASSERT_TRUE(spin_until([&] { return evaluate("String(window.slow)") != "undefined"; }));
+    EXPECT_EQ(evaluate("window.slow"), "slow answer") << to;
+  }
 }
 
 TEST(NewWindowClick, MiddleOrCtrlOrShiftClicksOfTheUserOnly) {

@@ -29,7 +29,7 @@ std::vector<std::string> inline_scripts(const std::string& html) {
 
 TEST(LocalPages, EveryPageWithItsScriptHashes) {
   auto pages = packed_pages();
-  ASSERT_EQ(pages.size(), 3u);  // start, offline, certificate refused
+  ASSERT_EQ(pages.size(), 4u);  // the start, offline, certificate refused and stopped pages
   for (const PackedPage& packed : pages) {
     auto page = serve_local_page(packed.path, "N0nce_x");
     ASSERT_TRUE(page) << packed.path;

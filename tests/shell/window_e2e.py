@@ -270,6 +270,8 @@ class Window(unittest.TestCase):
         x, y = int(rect["x"] + rect["width"] / 2), int(rect["y"] + rect["height"] / 2)
         xdotool("mousemove", "--window", window, "--sync", str(x), str(y))
         xdotool(*how)
+        # Away again: a move to where the pointer already is never ends.
+        xdotool("mousemove_relative", "--sync", "7", "7")
 
     def test_frames_clicks_and_the_pages_policy(self):
         os.makedirs(os.path.join(HOME, "Downloads"), exist_ok=True)
@@ -281,11 +283,14 @@ class Window(unittest.TestCase):
         window = wait_for("the window", lambda: program_windows(self.app.pid))[0]
         before = len(opened_urls())
 
-        # The user's Ctrl and middle clicks on an outside link open the system browser; the window stays.
+        # The user's Ctrl, Shift and middle clicks on an outside link open the system browser, once each; the
+        # window stays.
         self.click(window, "elsewhere", "/app", "keydown", "ctrl", "click", "1", "keyup", "ctrl")
         wait_for("the Ctrl click", lambda: opened_urls()[before:] == ["https://example.org/ctrl"])
+        self.click(window, "elsewhere", "/app", "keydown", "shift", "click", "1", "keyup", "shift")
+        wait_for("the Shift click", lambda: opened_urls()[before:] == ["https://example.org/ctrl"] * 2)
         self.click(window, "elsewhere", "/app", "click", "2")
-        wait_for("the middle click", lambda: opened_urls()[before:] == ["https://example.org/ctrl"] * 2)
+        wait_for("the middle click", lambda: opened_urls()[before:] == ["https://example.org/ctrl"] * 3)
         self.assertEqual(self.page("location.pathname"), "/app")
         # On a link of the application, the new-window rule keeps it in the window.
         self.click(window, "same-ctrl", "/app", "keydown", "ctrl", "click", "1", "keyup", "ctrl")
@@ -310,7 +315,7 @@ class Window(unittest.TestCase):
         # (it has no mail handler here, so a mail link it were given would show in the log).
         self.page("afterAnswer(() => { location.href = 'https://www.tovek.com/control'; }); 1", "/app/frames")
         wait_for("the control link", lambda: "https://www.tovek.com/control" in opened_urls()[before:])
-        self.assertEqual(opened_urls()[before:], ["https://example.org/ctrl"] * 2 + ["https://www.tovek.com/control"])
+        self.assertEqual(opened_urls()[before:], ["https://example.org/ctrl"] * 3 + ["https://www.tovek.com/control"])
         with open(self.log_path) as f:
             self.assertNotIn("could not open", f.read())
         self.assertEqual(self.page("location.pathname", "/app/frames"), "/app/frames")
@@ -338,8 +343,9 @@ class Window(unittest.TestCase):
         self.assertEqual(len(window), 1)
         self.assertEqual(geometry(window[0])[2:], (1200, 820))
 
-        # A link to the product's web site goes to the system opener; the window stays on its page.
-        self.assertEqual(self.page("document.getElementById('out').click(); 'clicked'"), "clicked")
+        # The user's click on a link to the product's web site goes to the system opener; the window stays
+        # on its page. (A script's click without the user is a popup and opens nothing outside.)
+        self.click(window[0], "out", "/app", "click", "1")
         wait_for("the system opener", lambda: "https://www.tovek.com/pricing" in opened_urls())
         self.assertEqual(self.page("location.pathname"), "/app")
 
@@ -347,10 +353,19 @@ class Window(unittest.TestCase):
         self.page("afterAnswer(() => document.getElementById('same').click()); 'clicking'")
         self.assertEqual(self.page("location.pathname", "/projects/7"), "/projects/7")
 
-        # window.open to a foreign page opens the system opener and no second window; a same-origin one
-        # loads in the main window.
-        self.assertEqual(self.page("String(window.open('https://example.org/article'))", "/projects/7"), "null")
+        # window.open to a foreign page on the user's click opens the system opener and no second window
+        # (without a click it opens nothing outside); a same-origin one loads in the main window.
+        self.assertEqual(self.page("String(window.open('https://example.org/no-click'))", "/projects/7"), "null")
+        wait_for("the refusal", lambda: self.said("dropped 1 outside opens (one per click or key press, at most 5 a "
+                                                  "minute without one)"))
+        self.page("const b = document.createElement('button'); b.id = 'opener'; b.textContent = 'open';"
+                  "b.style = 'position:fixed;left:0;top:200px;width:200px;height:80px';"
+                  "b.onclick = () => { window.opened = String(window.open('https://example.org/article')); };"
+                  "document.body.appendChild(b); 1", "/projects/7")
+        self.click(window[0], "opener", "/projects/7", "click", "1")
         wait_for("the opener for window.open", lambda: "https://example.org/article" in opened_urls())
+        self.assertEqual(self.page("window.opened", "/projects/7"), "null")
+        self.assertNotIn("https://example.org/no-click", opened_urls())
         self.page("afterAnswer(() => window.open('/docs/1', '_blank')); 'opening'", "/projects/7")
         self.assertEqual(self.page("location.pathname", "/docs/1"), "/docs/1")
         self.assertEqual(program_windows(self.app.pid), window)

@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -173,6 +175,7 @@ TEST_F(BridgeNotifications, ShownOnTheBusAndAClickOpensItsPage) {
             R"("shown")");
   const auto shown = server.next_notification();
   EXPECT_EQ(shown.at("app_name"), "Tovek");
+  EXPECT_EQ(shown.at("icon"), json::value(build_config::kAppId));  // the icon the desktop entry names
   EXPECT_EQ(shown.at("summary"), "Hello  there");
   EXPECT_EQ(shown.at("body"), "Tom &amp; &lt;Jerry&gt; said");  // this server reads markup
   EXPECT_EQ(shown.at("actions"), json::parse(R"(["default","Open"])"));
@@ -221,6 +224,46 @@ TEST_F(BridgeNotifications, ANotificationTheDesktopCannotShowFiresErrorAndIsWrit
     std::lock_guard lock(diag_mutex_);
     diagnostics_.clear();
   }
+}
+
+std::size_t thread_count() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("Threads:", 0) == 0) return std::stoul(line.substr(8));
+  }
+  return 0;
+}
+
+// A page raising a hundred thousand notifications: the desktop sees the rate's worth, the page hears
+// "error" for the rest, one line tells how many, and no thread is started per notification.
+TEST_F(BridgeNotifications, AFloodIsCutToTheRateOnOneWorker) {
+  NotificationServer server("actions,body");
+  std::size_t most_threads = 0;
+  const guint sampler = g_timeout_add(20, [](gpointer data) -> gboolean {
+    auto* most = static_cast<std::size_t*>(data);
+    *most = std::max(*most, thread_count());
+    return G_SOURCE_CONTINUE;
+  }, &most_threads);
+  EXPECT_EQ(view_->run(R"(
+    let shown = 0, refused = 0;
+    const all = [];
+    for (let i = 0; i < 100000; i++) {
+      all.push(new Promise(resolve => {
+        const n = new Notification('flood ' + i);
+        n.onshow = () => { shown++; resolve(); };
+        n.onerror = () => { refused++; resolve(); };
+      }));
+    }
+    await Promise.all(all);
+    return shown + ' shown, ' + refused + ' refused';
+  )"),
+            R"("10 shown, 99990 refused")");
+  g_source_remove(sampler);
+  most_threads = std::max(most_threads, thread_count());
+  EXPECT_LT(most_threads, 100u);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(server.next_notification().at("summary"), json::value("flood " + std::to_string(i)));
+  spin_until([&] { return !diagnostics().empty(); }, "the line");
+  EXPECT_EQ(diagnostics(), (std::vector<std::string>{"99990 notifications from the page were refused (at most 10 a minute)"}));
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ def on_call(connection, sender, path, interface, method, params, invocation):
         nid = replaces or state["next_id"]
         state["next_id"] += 1
         invocation.return_value(GLib.Variant("(u)", (nid,)))
-        say(json.dumps({"id": nid, "app_name": app_name, "summary": summary, "body": body,
+        say(json.dumps({"id": nid, "app_name": app_name, "icon": icon, "summary": summary, "body": body,
                         "actions": actions, "hints": hints}, default=str))
 
 

@@ -1,8 +1,9 @@
 // Runs in a script world of the shell's own, in the top frame of every document, before any page script.
-// It tells the shell which link the user clicked in the window's own document, so that the shell knows
-// the navigation that follows is the main frame's and can decide it at once, without holding it. Page
-// code cannot reach this world, and clicks inside frames never reach this document; only the user's own
-// clicks (the engine marks them trusted) are told.
+// It tells the shell which link the window's own document activated (the user's click, a middle click, or
+// the page's own script clicking a link), so that the shell knows the navigation that follows is the main
+// frame's and can decide it at once, without holding it. Page code cannot reach this world, and clicks
+// inside frames never reach this document. Whether the user started it is the engine's word, not this
+// script's.
 (function () {
   'use strict';
 
@@ -11,8 +12,7 @@
   const handler = handlers && handlers["__TOVEK_HANDLER__"];
   if (!handler || typeof handler.postMessage !== 'function') return;
 
-  window.addEventListener('click', function (event) {
-    if (!event.isTrusted) return;
+  function activated(event) {
     // The innermost link on the click's path, also inside an open shadow tree.
     const path = event.composedPath();
     for (let i = 0; i < path.length; i++) {
@@ -22,5 +22,7 @@
         return;
       }
     }
-  }, true);
+  }
+  window.addEventListener('click', activated, true);
+  window.addEventListener('auxclick', activated, true);
 })();

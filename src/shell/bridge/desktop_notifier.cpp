@@ -4,7 +4,10 @@
 #include <unistd.h>
 
 #include <climits>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -14,12 +17,52 @@
 namespace tovek::shell::bridge {
 namespace {
 
-// libnotify keeps one process-wide connection and is not documented as thread-safe: the calls that
-// talk to the server are taken one at a time. Each notification still has a thread of its own.
-std::mutex& libnotify_mutex() {
-  static std::mutex m;
-  return m;
-}
+// The one thread that talks to the notification server. libnotify keeps one process-wide connection and
+// is not documented as thread-safe, so only this thread calls it. Never destroyed: a notification's click
+// handler may run until the process ends.
+class NotificationWorker {
+ public:
+  static NotificationWorker& get() {
+    static auto* worker = new NotificationWorker;
+    return *worker;
+  }
+
+  // False when the queue is full or the thread could not be started.
+  bool post(std::function<void()> job) {
+    std::lock_guard lock(mutex_);
+    if (!started_) {
+      try {
+        std::thread([this] { run(); }).detach();
+      } catch (const std::system_error&) {
+        return false;
+      }
+      started_ = true;
+    }
+    if (jobs_.size() >= kNotificationQueueLimit) return false;
+    jobs_.push_back(std::move(job));
+    wake_.notify_one();
+    return true;
+  }
+
+ private:
+  void run() {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [this] { return !jobs_.empty(); });
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      job();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> jobs_;
+  bool started_ = false;
+};
 
 std::string executable_dir() {
   char buffer[PATH_MAX];
@@ -67,10 +110,10 @@ void on_closed(NotifyNotification* notification, gpointer) { g_object_unref(noti
 // Nothing when the server took the notification, else the failure's text.
 std::optional<std::string> show_now(const NotifierIdentity& identity, const NotificationClick& on_click,
                                     NotificationRequest request) {
-  std::lock_guard lock(libnotify_mutex());
   if (!notify_is_initted() && !notify_init(identity.app_name.c_str())) return "the notification service is unavailable";
   const std::string body = server_reads_markup() ? escape_markup(request.body) : request.body;
-  NotifyNotification* notification = notify_notification_new(request.title.c_str(), body.c_str(), nullptr);
+  NotifyNotification* notification = notify_notification_new(request.title.c_str(), body.c_str(),
+                                                               identity.icon.empty() ? nullptr : identity.icon.c_str());
   if (!identity.desktop_entry.empty()) {
     notify_notification_set_hint_string(notification, "desktop-entry", identity.desktop_entry.c_str());
   }
@@ -91,7 +134,8 @@ std::optional<std::string> show_now(const NotifierIdentity& identity, const Noti
 
 NotifierIdentity build_notifier_identity() {
   const std::string sender = toast_sender_identity(executable_dir(), build_config::kAppId);
-  return NotifierIdentity{"Tovek", sender == kPowerShellAppId ? std::string() : sender};
+  // The icon is installed under the application id, by the package or by the program's own desktop entry.
+  return NotifierIdentity{"Tovek", sender == kPowerShellAppId ? std::string() : sender, std::string(build_config::kAppId)};
 }
 
 DesktopNotifier::DesktopNotifier(NotifierIdentity identity, NotificationClick on_click,
@@ -99,17 +143,17 @@ DesktopNotifier::DesktopNotifier(NotifierIdentity identity, NotificationClick on
     : identity_(std::move(identity)), on_click_(std::move(on_click)), handed_over_(std::move(handed_over)) {}
 
 void DesktopNotifier::show(NotificationRequest request, NotificationDone done) const {
-  try {
-    std::thread([identity = identity_, on_click = on_click_, handed_over = handed_over_, request = std::move(request),
-                 done]() mutable {
-      std::optional<std::string> failure = show_now(identity, on_click, std::move(request));
-      if (failure) core::diag("notification failed: {}", {*failure});
-      if (handed_over) handed_over();
-      if (done) done(std::move(failure));
-    }).detach();
-  } catch (const std::system_error&) {
-    core::diag("notification failed: {}", {"could not start a thread"});
-    if (done) done("could not start a thread");
+  const bool queued = NotificationWorker::get().post(
+      [identity = identity_, on_click = on_click_, handed_over = handed_over_, request = std::move(request),
+       done]() mutable {
+        std::optional<std::string> failure = show_now(identity, on_click, std::move(request));
+        if (failure) core::diag("notification failed: {}", {*failure});
+        if (handed_over) handed_over();
+        if (done) done(std::move(failure));
+      });
+  if (!queued) {
+    core::diag("notification failed: {}", {"busy"});
+    if (done) done("busy");
   }
 }
 

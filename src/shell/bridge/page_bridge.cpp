@@ -41,7 +41,8 @@ std::shared_ptr<Dispatcher> install_page_bridge(WebKitUserContentManager* user_c
       notifier->show(std::move(request), std::move(done));
     };
   }
-  register_notification_commands(*dispatcher, std::move(options.resolve_in_app), std::move(show));
+  register_notification_commands(*dispatcher, std::move(options.resolve_in_app), std::move(show),
+                                 std::move(options.notification_rate));
   register_device_commands(*dispatcher, std::move(options.device));
 
   serve_channel(user_content, app_origin, kWindowLabel, dispatcher);

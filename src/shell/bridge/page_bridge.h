@@ -29,7 +29,9 @@ struct PageBridgeOptions {
   std::shared_ptr<DeviceCommands> device;
   // Shows a notification; empty uses the desktop's notification server.
   NotificationShower show_notification;
-  // Test seam: runs on a notification's own thread once the desktop's server has taken it (or refused).
+  // How many notifications the pages may raise.
+  NotificationRate notification_rate;
+  // Test seam: runs on the notification worker once the desktop's server has taken it (or refused).
   std::function<void()> notification_handed_over;
 };
 

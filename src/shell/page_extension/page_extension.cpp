@@ -7,6 +7,12 @@
 // shell act.
 //
 // Redirects are left alone: the shell decides them from the fetch metadata they carry.
+//
+// The engine does not say either which frame calls window.open. In the main frame's document the
+// extension puts a function of its own in place of window.open that tells the shell the URL asked for,
+// then calls the engine's own; other frames keep the engine's, so the shell hears nothing from them and
+// refuses their new windows. Form submissions name their frames: the main frame's own ones are told too,
+// so that a form another frame aims at the top is not taken for the window's.
 #include <webkit2/webkit-web-extension.h>
 
 #include <optional>
@@ -40,14 +46,144 @@ bool is_navigation(WebKitURIRequest* request, const tovek::url::Url& target) {
   return header(request, "Upgrade-Insecure-Requests") == std::optional<std::string_view>("1");
 }
 
-gboolean on_send_request(WebKitWebPage*, WebKitURIRequest* request, WebKitURIResponse* redirected_response, gpointer) {
-  if (redirected_response != nullptr || !navigation_context) return FALSE;
+void tell_subframe_seen(WebKitWebPage* page) {
+  webkit_web_page_send_message_to_view(
+      page, webkit_user_message_new(std::string(tovek::shell::kSubframeSeen).c_str(), nullptr), nullptr, nullptr,
+      nullptr);
+}
+
+gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse* redirected_response,
+                         gpointer) {
   const gchar* uri = webkit_uri_request_get_uri(request);
   auto target = tovek::url::parse(uri != nullptr ? uri : "");
+  // A frame's document on its way: named by the fetch metadata where the engine sends it; elsewhere (plain
+  // http) a web document that is not the one the page is loading into its main frame. Told once more
+  // than needed only holds a navigation that need not have been held.
+  const bool web = target && (target->scheme() == "http" || target->scheme() == "https");
+  if (tovek::policy::frame_of_destination(header(request, "Sec-Fetch-Dest")) == tovek::policy::Frame::sub ||
+      (web && redirected_response == nullptr && is_navigation(request, *target) &&
+       g_strcmp0(webkit_web_page_get_uri(page), uri) != 0)) {
+    tell_subframe_seen(page);
+  }
+  if (redirected_response != nullptr || !navigation_context) return FALSE;
   if (!target || !is_navigation(request, *target)) return FALSE;
   if (!tovek::policy::needs_main_frame(tovek::policy::decide_navigation(*navigation_context, *target))) return FALSE;
   webkit_uri_request_set_uri(request, tovek::policy::held_navigation_uri(*target).c_str());
   return FALSE;
+}
+
+struct MainFrameOpen {
+  WebKitWebPage* page;
+  JSCValue* engine_open;
+};
+
+JSCValue* on_main_frame_open(GPtrArray* args, gpointer data) {
+  const auto* open = static_cast<const MainFrameOpen*>(data);
+  std::string asked;
+  if (args->len > 0) {
+    auto* first = static_cast<JSCValue*>(g_ptr_array_index(args, 0));
+    if (!jsc_value_is_undefined(first)) {
+      gchar* text = jsc_value_to_string(first);
+      if (text != nullptr) asked = text;
+      g_free(text);
+    }
+  }
+  std::string resolved;
+  if (!asked.empty()) {
+    const gchar* document = webkit_web_page_get_uri(open->page);
+    if (auto url = tovek::url::parse(asked, document != nullptr ? document : "")) resolved = url->href();
+  }
+  webkit_web_page_send_message_to_view(
+      open->page,
+      webkit_user_message_new(std::string(tovek::shell::kMainFrameOpens).c_str(), g_variant_new_string(resolved.c_str())),
+      nullptr, nullptr, nullptr);
+  return jsc_value_function_callv(open->engine_open, args->len, reinterpret_cast<JSCValue**>(args->pdata));
+}
+
+// `href` is a link's URL; the empty text stands for a form submitted into the main frame.
+void tell_link_clicked(const char* href, gpointer page) {
+  if (href == nullptr) return;
+  WebKitUserMessage* message =
+      *href != '\0' ? webkit_user_message_new(std::string(tovek::shell::kMainFrameClicksLink).c_str(),
+                                                g_variant_new_string(href))
+                      : webkit_user_message_new(std::string(tovek::shell::kMainFrameSubmits).c_str(), nullptr);
+  webkit_web_page_send_message_to_view(static_cast<WebKitWebPage*>(page), message, nullptr, nullptr, nullptr);
+}
+
+// click() on a link, and a form submitted into the main frame (by submit(), which fires no event, or with
+// a submit event), tell the shell first. The engine's functions are kept bound as they were, so that
+// nothing the page changes later (Function.prototype.call among them) reaches between the two.
+constexpr const char* kLinkClickWrapper = R"((function (tell) {
+  const bind = (f) => Function.prototype.call.bind(f);
+  const proto = HTMLElement.prototype, formProto = HTMLFormElement.prototype;
+  const engineClick = bind(proto.click), engineSubmit = bind(formProto.submit);
+  const Anchor = HTMLAnchorElement, Area = HTMLAreaElement, Form = HTMLFormElement;
+  const hasAttribute = bind(Element.prototype.hasAttribute);
+  const getAttribute = bind(Element.prototype.getAttribute);
+  const intoThisFrame = (form, submitter) => {
+    const named = (submitter && hasAttribute(submitter, 'formtarget')) ? getAttribute(submitter, 'formtarget')
+                                                                       : getAttribute(form, 'target');
+    const target = String(named || '').toLowerCase();
+    return target === '' || target === '_self' || target === '_top' || target === '_parent';
+  };
+  Object.defineProperty(proto, 'click', {
+    value: function click() {
+      if ((this instanceof Anchor || this instanceof Area) && hasAttribute(this, 'href')) tell(String(this.href));
+      return engineClick(this);
+    },
+    writable: true, configurable: true, enumerable: true
+  });
+  Object.defineProperty(formProto, 'submit', {
+    value: function submit() {
+      if (this instanceof Form && intoThisFrame(this, null)) tell('');
+      return engineSubmit(this);
+    },
+    writable: true, configurable: true, enumerable: true
+  });
+  addEventListener('submit', (event) => {
+    if (event.target instanceof Form && intoThisFrame(event.target, event.submitter)) tell('');
+  }, true);
+}))";
+
+void wrap_link_clicks(JSCContext* context, WebKitWebPage* page) {
+  JSCValue* install = jsc_context_evaluate(context, kLinkClickWrapper, -1);
+  JSCValue* tell = jsc_value_new_function(context, "tell", G_CALLBACK(tell_link_clicked), page, nullptr, G_TYPE_NONE, 1,
+                                          G_TYPE_STRING);
+  if (install != nullptr && jsc_value_is_function(install)) {
+    JSCValue* done = jsc_value_function_call(install, JSC_TYPE_VALUE, tell, G_TYPE_NONE);
+    if (done != nullptr) g_object_unref(done);
+  }
+  g_object_unref(tell);
+  if (install != nullptr) g_object_unref(install);
+  jsc_context_clear_exception(context);
+}
+
+void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
+  if (!webkit_frame_is_main_frame(frame)) {
+    tell_subframe_seen(page);
+    return;
+  }
+  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+  JSCValue* global = jsc_context_get_global_object(context);
+  JSCValue* engine_open = jsc_value_object_get_property(global, "open");
+  if (jsc_value_is_function(engine_open)) {
+    auto* data = new MainFrameOpen{page, engine_open};
+    JSCValue* own = jsc_value_new_function_variadic(
+        context, "open", G_CALLBACK(on_main_frame_open), data,
+        [](gpointer d) {
+          auto* open = static_cast<MainFrameOpen*>(d);
+          g_object_unref(open->engine_open);
+          delete open;
+        },
+        JSC_TYPE_VALUE);
+    jsc_value_object_set_property(global, "open", own);
+    g_object_unref(own);
+  } else {
+    g_object_unref(engine_open);
+  }
+  g_object_unref(global);
+  wrap_link_clicks(context, page);
+  g_object_unref(context);
 }
 
 void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
@@ -69,4 +205,6 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
   if (!app_url) return;
   navigation_context = NavigationContext::for_app(*app_url);
   g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
+  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
+                   nullptr);
 }

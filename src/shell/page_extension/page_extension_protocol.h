@@ -12,4 +12,24 @@ inline constexpr std::string_view kPageExtensionFile = "libtovek-page-extension.
 // Sent by the extension for each page it holds navigations of.
 inline constexpr std::string_view kPageExtensionReady = "tovek-page-extension-ready";
 
+// Sent by the extension when a frame other than the main frame gets a document (its request leaves, or
+// its window is made for scripts): from then until the main frame's next document, a navigation that
+// names no frame may be a frame's.
+inline constexpr std::string_view kSubframeSeen = "tovek-subframe-seen";
+
+// Sent by the extension when the main frame's document calls window.open, just before the engine asks
+// the shell for the new window; its parameter is the URL asked for, resolved against the document (a
+// string, empty when the call named none). Frames other than the main frame send nothing, so a new
+// window the shell hears of without this is a frame's.
+inline constexpr std::string_view kMainFrameOpens = "tovek-main-frame-opens";
+
+// Sent by the extension when the main frame's document calls click() on one of its links (also one not in
+// the document, which no event listener of the window hears), just before the link is followed; its
+// parameter is the link's URL.
+inline constexpr std::string_view kMainFrameClicksLink = "tovek-main-frame-clicks-link";
+
+// Sent by the extension when the main frame's document submits a form into the main frame, just before
+// the engine asks the shell about the navigation. A form of another frame aimed at the top sends nothing.
+inline constexpr std::string_view kMainFrameSubmits = "tovek-main-frame-submits";
+
 }  // namespace tovek::shell
