@@ -131,9 +131,10 @@ WIN_BUILD ?= build-windows
 
 windows: setup
 	@set -e; ssl=$$(bash scripts/build-mingw-openssl | tail -n 1); idn=$$(bash scripts/build-mingw-libidn2 | tail -n 1); \
+	  wv2=$$(bash scripts/restore-webview2 | tail -n 1); \
 	  cmake -S . -B $(WIN_BUILD) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-	    -DTOVEK_MINGW_OPENSSL="$$ssl" -DTOVEK_MINGW_LIBIDN2="$$idn" \
-	    -DTOVEK_WERROR=ON -DTOVEK_BUILD_SHELL=OFF -DTOVEK_BUILD_BENCH=OFF $(CMAKE_ARGS)
+	    -DTOVEK_MINGW_OPENSSL="$$ssl" -DTOVEK_MINGW_LIBIDN2="$$idn" -DTOVEK_WEBVIEW2_SDK="$$wv2" \
+	    -DTOVEK_WERROR=ON -DTOVEK_BUILD_SHELL=ON -DTOVEK_BUILD_BENCH=OFF $(CMAKE_ARGS)
 	cmake --build $(WIN_BUILD) -j $(JOBS)
 
 test-windows: windows

@@ -1,0 +1,29 @@
+// The record of the window "main" in ".window-state.json": size, position and maximized state. Free of
+// any toolkit, so that every platform's window keeps the same file.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tovek::shell {
+
+inline constexpr std::string_view kWindowStateFileName = ".window-state.json";
+
+struct WindowGeometry {
+  int width = 0;   // inner size, logical pixels
+  int height = 0;
+  std::optional<int> x;  // position of the window's origin on the screen, when known
+  std::optional<int> y;
+  bool maximized = false;
+
+  friend bool operator==(const WindowGeometry&, const WindowGeometry&) = default;
+};
+
+// The file's text: {"main":{"height":...,"maximized":...,"width":...,"x":...,"y":...}}.
+std::string serialize_window_state(const WindowGeometry& geometry);
+// The geometry of "main" from the file's text; nullopt for text that is not such a record or has
+// sizes that make no sense.
+std::optional<WindowGeometry> parse_window_state(std::string_view text);
+
+}  // namespace tovek::shell

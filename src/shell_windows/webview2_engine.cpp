@@ -1,0 +1,197 @@
+// WebView2 behind the shell's web view interface.
+#include <windows.h>
+
+#include <WebView2.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "platform/windows/wide_text.h"
+#include "shell/user_agent.h"
+#include "shell_windows/com_handler.h"
+#include "shell_windows/web_view.h"
+#include "shell_windows/webview2_loader.h"
+
+namespace tovek::shell_windows {
+namespace {
+
+using platform::windows_os::to_utf8;
+using platform::windows_os::to_wide;
+
+// Text the runtime allocated for us, freed with the task allocator.
+std::string take_text(LPWSTR text) {
+  if (text == nullptr) return {};
+  std::string out = to_utf8(text);
+  CoTaskMemFree(text);
+  return out;
+}
+
+class WebView2View final : public WebView {
+ public:
+  WebView2View(ComPtr<ICoreWebView2Controller> controller, ComPtr<ICoreWebView2> view)
+      : controller_(std::move(controller)), view_(std::move(view)) {}
+  ~WebView2View() override {
+    if (controller_) controller_->Close();
+  }
+
+  void navigate(std::string_view url) override { view_->Navigate(to_wide(url).c_str()); }
+  void set_bounds(const RECT& bounds) override { controller_->put_Bounds(bounds); }
+  void set_visible(bool visible) override { controller_->put_IsVisible(visible ? TRUE : FALSE); }
+
+ private:
+  ComPtr<ICoreWebView2Controller> controller_;
+  ComPtr<ICoreWebView2> view_;
+};
+
+// Marks the user agent; a failure leaves the web view with the unmarked one.
+void mark_user_agent(ICoreWebView2* view, std::string_view token) {
+  ComPtr<ICoreWebView2Settings> settings;
+  ComPtr<ICoreWebView2Settings2> settings2;
+  LPWSTR agent = nullptr;
+  HRESULT hr = view->get_Settings(settings.put());
+  if (SUCCEEDED(hr)) hr = settings->QueryInterface(IID_ICoreWebView2Settings2, reinterpret_cast<void**>(settings2.put()));
+  if (SUCCEEDED(hr)) hr = settings2->get_UserAgent(&agent);
+  if (SUCCEEDED(hr)) {
+    const std::string marked = shell::marked_user_agent(take_text(agent), token);
+    hr = settings2->put_UserAgent(to_wide(marked).c_str());
+  }
+  if (FAILED(hr)) {
+    std::fputs(("tovek: could not set the user agent: " + describe_hresult(hr) + "\n").c_str(), stderr);
+  }
+}
+
+HRESULT wire_events(ICoreWebView2* view, const WebViewHooks& hooks) {
+  EventRegistrationToken token{};
+  HRESULT hr = view->add_NavigationStarting(
+      make_handler<ICoreWebView2NavigationStartingEventHandler, IID_ICoreWebView2NavigationStartingEventHandler,
+                   ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*>(
+          [hooks](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
+            LPWSTR uri = nullptr;
+            if (FAILED(args->get_Uri(&uri))) return S_OK;
+            const std::string url = take_text(uri);
+            if (hooks.navigation_starting && !hooks.navigation_starting(url)) args->put_Cancel(TRUE);
+            return S_OK;
+          }),
+      &token);
+  if (FAILED(hr)) return hr;
+  hr = view->add_NewWindowRequested(
+      make_handler<ICoreWebView2NewWindowRequestedEventHandler, IID_ICoreWebView2NewWindowRequestedEventHandler,
+                   ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs*>(
+          [hooks](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) -> HRESULT {
+            // Handled without a window: the request never opens one.
+            args->put_Handled(TRUE);
+            LPWSTR uri = nullptr;
+            if (FAILED(args->get_Uri(&uri))) return S_OK;
+            const std::string url = take_text(uri);
+            if (hooks.new_window_requested) hooks.new_window_requested(url);
+            return S_OK;
+          }),
+      &token);
+  if (FAILED(hr)) return hr;
+  ComPtr<ICoreWebView2> shared = ComPtr<ICoreWebView2>::share(view);
+  // Messages of the main frame's documents only: frames post through their own objects, which are not
+  // listened to.
+  return view->add_WebMessageReceived(
+      make_handler<ICoreWebView2WebMessageReceivedEventHandler, IID_ICoreWebView2WebMessageReceivedEventHandler,
+                   ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs*>(
+          [hooks, shared](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) -> HRESULT {
+            LPWSTR source = nullptr;
+            LPWSTR json = nullptr;
+            if (FAILED(args->get_Source(&source))) return S_OK;
+            const std::string source_text = take_text(source);
+            if (FAILED(args->get_WebMessageAsJson(&json))) return S_OK;
+            const std::string message = take_text(json);
+            if (!hooks.page_message) return S_OK;
+            hooks.page_message(source_text, message, [shared](std::string reply) {
+              shared->PostWebMessageAsJson(to_wide(reply).c_str());
+            });
+            return S_OK;
+          }),
+      &token);
+}
+
+class WebView2Engine final : public WebViewEngine {
+ public:
+  explicit WebView2Engine(std::filesystem::path program_folder) : program_folder_(std::move(program_folder)) {}
+
+  void prepare(const std::filesystem::path& user_data_folder,
+               std::function<void(std::expected<void, std::string>)> done) override {
+    auto create = load_webview2_loader(program_folder_);
+    if (!create) {
+      done(std::unexpected(create.error()));
+      return;
+    }
+    // The handler may run before the call returns or never, when the call itself fails.
+    auto answered = std::make_shared<bool>(false);
+    auto finish = [answered, done](std::expected<void, std::string> outcome) {
+      if (*answered) return;
+      *answered = true;
+      done(std::move(outcome));
+    };
+    auto* handler = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+                                 IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
+                                 ICoreWebView2Environment*>(
+        [this, finish](HRESULT result, ICoreWebView2Environment* environment) -> HRESULT {
+          if (FAILED(result) || environment == nullptr) {
+            finish(std::unexpected("the WebView2 runtime could not be started: " + describe_hresult(result)));
+          } else {
+            environment_ = ComPtr<ICoreWebView2Environment>::share(environment);
+            finish({});
+          }
+          return S_OK;
+        });
+    const HRESULT hr = (*create)(nullptr, user_data_folder.c_str(), nullptr, handler);
+    handler->Release();
+    if (FAILED(hr)) finish(std::unexpected("the WebView2 runtime could not be started: " + describe_hresult(hr)));
+  }
+
+  void create(HWND parent, WebViewSetup setup, std::function<void(WebViewResult)> done) override {
+    if (!environment_) {
+      done(std::unexpected(std::string("the WebView2 runtime is not ready")));
+      return;
+    }
+    auto answered = std::make_shared<bool>(false);
+    auto finish = [answered, done](WebViewResult outcome) {
+      if (*answered) return;
+      *answered = true;
+      done(std::move(outcome));
+    };
+    auto* handler = make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+                                 IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
+                                 ICoreWebView2Controller*>(
+        [finish, setup = std::move(setup)](HRESULT result, ICoreWebView2Controller* raw) -> HRESULT {
+          if (FAILED(result) || raw == nullptr) {
+            finish(std::unexpected("the web view could not be created: " + describe_hresult(result)));
+            return S_OK;
+          }
+          auto controller = ComPtr<ICoreWebView2Controller>::share(raw);
+          ComPtr<ICoreWebView2> view;
+          HRESULT hr = controller->get_CoreWebView2(view.put());
+          if (SUCCEEDED(hr)) hr = view->AddScriptToExecuteOnDocumentCreated(to_wide(setup.page_script).c_str(), nullptr);
+          if (SUCCEEDED(hr)) hr = wire_events(view.get(), setup.hooks);
+          if (FAILED(hr)) {
+            finish(std::unexpected("the web view could not be configured: " + describe_hresult(hr)));
+            return S_OK;
+          }
+          mark_user_agent(view.get(), setup.user_agent_token);
+          finish(std::make_unique<WebView2View>(controller, view));
+          return S_OK;
+        });
+    const HRESULT hr = environment_->CreateCoreWebView2Controller(parent, handler);
+    handler->Release();
+    if (FAILED(hr)) finish(std::unexpected("the web view could not be created: " + describe_hresult(hr)));
+  }
+
+ private:
+  std::filesystem::path program_folder_;
+  ComPtr<ICoreWebView2Environment> environment_;
+};
+
+}  // namespace
+
+std::unique_ptr<WebViewEngine> make_webview2_engine(std::filesystem::path program_folder) {
+  return std::make_unique<WebView2Engine>(std::move(program_folder));
+}
+
+}  // namespace tovek::shell_windows

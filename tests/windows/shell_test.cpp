@@ -1,0 +1,226 @@
+// The Windows program's own parts under Wine, with a stand-in behind the web view (Wine has no WebView2
+// runtime): the start sequence, the link scheme in HKCU, a second start handing its link to the first,
+// the tray's menu and its pause reaching the agent, closing into the tray, and the window state file
+// read at the start and written again at the end.
+#include <winsock2.h>
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "build_config/build_config.h"
+#include "device/agent.h"
+#include "platform/folders.h"
+#include "platform/windows/wide_text.h"
+#include "shell/window_state_record.h"
+#include "shell_windows/tray_icon.h"
+#include "shell_windows/url_scheme.h"
+#include "shell_windows/windows_shell.h"
+#include "windows/support.h"
+
+namespace tovek::shell_windows {
+namespace {
+
+using platform::windows_os::to_wide;
+using namespace std::chrono_literals;
+
+constexpr auto kPatience = 60s;
+
+// What the stand-in web view was asked to do, for the test thread to wait on.
+struct ViewLog {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> navigations;
+  bool visible = false;
+
+  bool wait_for_navigation(const std::string& url) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, kPatience, [&] {
+      return std::find(navigations.begin(), navigations.end(), url) != navigations.end();
+    });
+  }
+};
+
+class StandInView final : public WebView {
+ public:
+  explicit StandInView(std::shared_ptr<ViewLog> log) : log_(std::move(log)) {}
+  void navigate(std::string_view url) override {
+    {
+      std::lock_guard lock(log_->mutex);
+      log_->navigations.emplace_back(url);
+    }
+    log_->changed.notify_all();
+  }
+  void set_bounds(const RECT&) override {}
+  void set_visible(bool visible) override {
+    std::lock_guard lock(log_->mutex);
+    log_->visible = visible;
+  }
+
+ private:
+  std::shared_ptr<ViewLog> log_;
+};
+
+class StandInEngine final : public WebViewEngine {
+ public:
+  explicit StandInEngine(std::shared_ptr<ViewLog> log) : log_(std::move(log)) {}
+  void prepare(const std::filesystem::path&, std::function<void(std::expected<void, std::string>)> done) override {
+    done({});
+  }
+  void create(HWND, WebViewSetup setup, std::function<void(WebViewResult)> done) override {
+    EXPECT_NE(setup.page_script.find("__TOVEK_DESKTOP__"), std::string::npos);
+    EXPECT_EQ(setup.user_agent_token, "TovekDesktop/windows");
+    done(std::make_unique<StandInView>(log_));
+  }
+
+ private:
+  std::shared_ptr<ViewLog> log_;
+};
+
+// Runs `query` on the shell's UI thread and returns its value.
+template <typename F>
+auto on_ui(WindowsShell& shell, F query) -> decltype(query()) {
+  std::promise<decltype(query())> answer;
+  auto future = answer.get_future();
+  shell.post([&] { answer.set_value(query()); });
+  EXPECT_EQ(future.wait_for(kPatience), std::future_status::ready);
+  return future.get();
+}
+
+std::wstring registry_text(const std::wstring& key, const wchar_t* name) {
+  wchar_t value[1024] = {};
+  DWORD size = sizeof value;
+  if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), name, RRF_RT_REG_SZ, nullptr, value, &size) != ERROR_SUCCESS) {
+    return L"<missing>";
+  }
+  return value;
+}
+
+std::filesystem::path this_program() {
+  wchar_t path[MAX_PATH * 4] = {};
+  GetModuleFileNameW(nullptr, path, static_cast<DWORD>(std::size(path)));
+  return path;
+}
+
+// Starts tovek.exe, built beside this program, with `args`, and returns its exit code.
+DWORD run_tovek(const std::wstring& args) {
+  const std::filesystem::path program = this_program().parent_path() / "tovek.exe";
+  std::wstring command = L"\"" + program.wstring() + L"\" " + args;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      &process)) {
+    return 9999;
+  }
+  WaitForSingleObject(process.hProcess, static_cast<DWORD>(std::chrono::milliseconds(kPatience).count()));
+  DWORD code = 9998;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return code;
+}
+
+// Polls a UI-thread condition until it holds: the pause is stored off the UI thread and its mark comes
+// back through the message loop, which posts no event the test could wait on.
+template <typename F>
+bool eventually(WindowsShell& shell, F condition) {
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (on_ui(shell, condition)) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+TEST(WindowsShell, StartsHandsOffLinksPausesFromTheTrayAndKeepsTheWindowState) {
+  auto local = platform::local_app_data_folder();
+  ASSERT_TRUE(local.has_value());
+  const std::filesystem::path data = *local / std::string(build_config::kAppId);
+  std::error_code ec;
+  std::filesystem::remove_all(data, ec);
+  const shell::WindowGeometry remembered{900, 700, 40, 30, false};
+  windows_test::write_text(data / std::string(shell::kWindowStateFileName), shell::serialize_window_state(remembered));
+
+  auto log = std::make_shared<ViewLog>();
+  std::promise<WindowsShell*> started;
+  ShellOptions options;
+  options.engine = std::make_unique<StandInEngine>(log);
+  options.tell_start_failure = [](std::string_view description) { ADD_FAILURE() << description; };
+  options.on_started = [&](WindowsShell& shell) { started.set_value(&shell); };
+  std::promise<int> exited;
+  std::thread ui([&] { exited.set_value(run_windows_shell(std::move(options))); });
+  auto started_future = started.get_future();
+  ASSERT_EQ(started_future.wait_for(kPatience), std::future_status::ready);
+  WindowsShell& shell = *started_future.get();
+
+  // The start: the application's /app, the window shown at its remembered place.
+  ASSERT_TRUE(log->wait_for_navigation("http://127.0.0.1:47801/app"));
+  EXPECT_TRUE(on_ui(shell, [&] { return IsWindowVisible(shell.window()) != FALSE; }));
+  const RECT outer = on_ui(shell, [&] {
+    RECT r{};
+    GetWindowRect(shell.window(), &r);
+    return r;
+  });
+  EXPECT_EQ(outer.left, 40);
+  EXPECT_EQ(outer.top, 30);
+
+  // The link scheme, for this user, opening the program that runs.
+  const std::wstring scheme = L"Software\\Classes\\tovek";
+  EXPECT_EQ(registry_text(scheme, nullptr), L"URL:Tovek");
+  EXPECT_EQ(registry_text(scheme, L"URL Protocol"), L"");
+  EXPECT_EQ(registry_text(scheme + L"\\shell\\open\\command", nullptr), scheme_open_command(this_program()));
+
+  // The tray's menu as the system holds it: three items, the pause unmarked on a fresh computer.
+  const auto items = on_ui(shell, [&] { return shell.tray() ? shell.tray()->menu_items() : std::vector<TrayMenuItem>{}; });
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(items[0].id, "show");
+  EXPECT_EQ(items[0].label, "Show Tovek");
+  EXPECT_EQ(items[1].id, "pause-device");
+  EXPECT_EQ(items[1].label, "Pause Tovek on this computer");
+  EXPECT_FALSE(items[1].checked);
+  EXPECT_EQ(items[2].id, "quit");
+  EXPECT_EQ(items[2].label, "Quit");
+  ASSERT_NE(shell.device(), nullptr);
+
+  // A second start hands its link over and ends; the first instance goes to the page it names.
+  EXPECT_EQ(run_tovek(L"tovek://open?to=/app/x"), 0u);
+  EXPECT_TRUE(log->wait_for_navigation("http://127.0.0.1:47801/app/x"));
+
+  // Pause from the menu reaches the agent, and the mark follows; a second choice undoes it.
+  const auto pause_mark = [&] { return shell.tray()->menu_items()[1].checked; };
+  PostMessageW(shell.window(), WM_COMMAND, kPauseCommand, 0);
+  EXPECT_TRUE(eventually(shell, [&] { return shell.device()->state->paused.load() && pause_mark(); }));
+  PostMessageW(shell.window(), WM_COMMAND, kPauseCommand, 0);
+  EXPECT_TRUE(eventually(shell, [&] { return !shell.device()->state->paused.load() && !pause_mark(); }));
+
+  // Closing while the tray exists only hides the window.
+  PostMessageW(shell.window(), WM_CLOSE, 0, 0);
+  EXPECT_TRUE(eventually(shell, [&] { return IsWindowVisible(shell.window()) == FALSE; }));
+
+  // Moved, then quit from the tray: the program ends with 0 and the file holds the new place.
+  on_ui(shell, [&] {
+    ShowWindow(shell.window(), SW_SHOW);
+    return SetWindowPos(shell.window(), nullptr, 120, 90, 0, 0, SWP_NOSIZE | SWP_NOZORDER) != FALSE;
+  });
+  PostMessageW(shell.window(), WM_COMMAND, kQuitCommand, 0);
+  auto exit_future = exited.get_future();
+  ASSERT_EQ(exit_future.wait_for(kPatience), std::future_status::ready);
+  EXPECT_EQ(exit_future.get(), 0);
+  ui.join();
+  const auto saved = shell::parse_window_state(windows_test::read_text(data / std::string(shell::kWindowStateFileName)));
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_EQ(*saved, (shell::WindowGeometry{900, 700, 120, 90, false}));
+}
+
+}  // namespace
+}  // namespace tovek::shell_windows
