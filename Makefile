@@ -9,7 +9,7 @@ RELEASE_BUILD ?= build-release
 RELEASE_TARGETS ?= all
 
 .PHONY: all setup build run test unit bench sanitize install uninstall package package-test release clean windows \
-  test-windows fuzz tsan soak
+  test-windows windows-installer fuzz tsan soak
 
 all: build
 
@@ -137,5 +137,13 @@ windows: setup
 	    -DTOVEK_WERROR=ON -DTOVEK_BUILD_SHELL=ON -DTOVEK_BUILD_BENCH=OFF $(CMAKE_ARGS)
 	cmake --build $(WIN_BUILD) -j $(JOBS)
 
-test-windows: windows
-	ctest --test-dir $(WIN_BUILD) --output-on-failure -j $(JOBS)
+# The per-user installer of tovek.exe: $(WIN_BUILD)/installer/tovek-<version>-setup.exe.
+windows-installer: windows
+	cmake --build $(WIN_BUILD) -j $(JOBS) --target windows_installer
+
+# Wine runs x86-64 Windows programs only on an x86-64 machine; elsewhere the programs and the installer are
+# built and not run.
+test-windows: windows-installer
+	@if [ "$$(uname -m)" != x86_64 ]; then \
+	  echo "test-windows: built the Windows programs and the installer; not run, since Wine cannot run x86-64 Windows programs on $$(uname -m)"; \
+	else ctest --test-dir $(WIN_BUILD) --output-on-failure -j $(JOBS); fi
