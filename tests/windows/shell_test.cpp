@@ -25,76 +25,18 @@
 #include "shell_windows/tray_icon.h"
 #include "shell_windows/url_scheme.h"
 #include "shell_windows/windows_shell.h"
+#include "windows/stand_in_web_view.h"
 #include "windows/support.h"
 
 namespace tovek::shell_windows {
 namespace {
 
 using platform::windows_os::to_wide;
+using windows_test::kPatience;
+using windows_test::on_ui;
+using windows_test::StandInEngine;
+using windows_test::ViewLog;
 using namespace std::chrono_literals;
-
-constexpr auto kPatience = 60s;
-
-// What the stand-in web view was asked to do, for the test thread to wait on.
-struct ViewLog {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<std::string> navigations;
-  bool visible = false;
-
-  bool wait_for_navigation(const std::string& url) {
-    std::unique_lock lock(mutex);
-    return changed.wait_for(lock, kPatience, [&] {
-      return std::find(navigations.begin(), navigations.end(), url) != navigations.end();
-    });
-  }
-};
-
-class StandInView final : public WebView {
- public:
-  explicit StandInView(std::shared_ptr<ViewLog> log) : log_(std::move(log)) {}
-  void navigate(std::string_view url) override {
-    {
-      std::lock_guard lock(log_->mutex);
-      log_->navigations.emplace_back(url);
-    }
-    log_->changed.notify_all();
-  }
-  void set_bounds(const RECT&) override {}
-  void set_visible(bool visible) override {
-    std::lock_guard lock(log_->mutex);
-    log_->visible = visible;
-  }
-
- private:
-  std::shared_ptr<ViewLog> log_;
-};
-
-class StandInEngine final : public WebViewEngine {
- public:
-  explicit StandInEngine(std::shared_ptr<ViewLog> log) : log_(std::move(log)) {}
-  void prepare(const std::filesystem::path&, std::function<void(std::expected<void, std::string>)> done) override {
-    done({});
-  }
-  void create(HWND, WebViewSetup setup, std::function<void(WebViewResult)> done) override {
-    EXPECT_NE(setup.page_script.find("__TOVEK_DESKTOP__"), std::string::npos);
-    EXPECT_EQ(setup.user_agent_token, "TovekDesktop/windows");
-    done(std::make_unique<StandInView>(log_));
-  }
-
- private:
-  std::shared_ptr<ViewLog> log_;
-};
-
-// Runs `query` on the shell's UI thread and returns its value.
-template <typename F>
-auto on_ui(WindowsShell& shell, F query) -> decltype(query()) {
-  std::promise<decltype(query())> answer;
-  auto future = answer.get_future();
-  shell.post([&] { answer.set_value(query()); });
-  EXPECT_EQ(future.wait_for(kPatience), std::future_status::ready);
-  return future.get();
-}
 
 std::wstring registry_text(const std::wstring& key, const wchar_t* name) {
   wchar_t value[1024] = {};
