@@ -125,15 +125,17 @@ soak: build
 	SOAK_REQUESTS=$(SOAK_REQUESTS) SOAK_RECONNECTS=$(SOAK_RECONNECTS) SOAK_PAUSES=$(SOAK_PAUSES) \
 	  SOAK_FORGETS=$(SOAK_FORGETS) ctest --test-dir $(BUILD) --output-on-failure -V -L soak
 
-# Windows x86-64 cross build (mingw-w64) and its tests under Wine. OpenSSL and libidn2 for mingw are built
-# once from Debian's source packages and cached outside the clone.
+# Windows x86-64 cross build (mingw-w64) and its tests under Wine. OpenSSL, libidn2 and the Brotli decoder
+# for mingw are built once from Debian's source packages, and the WebView2 SDK restored once with dotnet,
+# into a cache outside the clone.
 WIN_BUILD ?= build-windows
 
 windows: setup
 	@set -e; ssl=$$(bash scripts/build-mingw-openssl | tail -n 1); idn=$$(bash scripts/build-mingw-libidn2 | tail -n 1); \
-	  wv2=$$(bash scripts/restore-webview2 | tail -n 1); \
+	  brotli=$$(bash scripts/build-mingw-brotli | tail -n 1); wv2=$$(bash scripts/restore-webview2 | tail -n 1); \
 	  cmake -S . -B $(WIN_BUILD) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-	    -DTOVEK_MINGW_OPENSSL="$$ssl" -DTOVEK_MINGW_LIBIDN2="$$idn" -DTOVEK_WEBVIEW2_SDK="$$wv2" \
+	    -DTOVEK_MINGW_OPENSSL="$$ssl" -DTOVEK_MINGW_LIBIDN2="$$idn" -DTOVEK_MINGW_BROTLI="$$brotli" \
+	    -DTOVEK_WEBVIEW2_SDK="$$wv2" \
 	    -DTOVEK_WERROR=ON -DTOVEK_BUILD_SHELL=ON -DTOVEK_BUILD_BENCH=OFF $(CMAKE_ARGS)
 	cmake --build $(WIN_BUILD) -j $(JOBS)
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,10 +28,23 @@ struct WebViewHooks {
       page_message;
 };
 
+// A built-in page as the web view serves it, with its headers.
+struct LocalResponse {
+  std::string body;
+  std::string content_type;
+  std::string content_security_policy;
+};
+
+// The built-in pages' origin on WebView2: https with the reserved local host name, served by the shell
+// itself (a virtual host mapped to a folder could neither add the policy header nor serve packed pages).
+inline constexpr std::string_view kLocalPagesOrigin = "https://tovek.localhost";
+
 struct WebViewSetup {
   std::string page_script;        // run before page scripts in every document
   std::string user_agent_token;   // "TovekDesktop/windows"
   WebViewHooks hooks;
+  // Answers every request to the local pages' origin; nothing gives a 404.
+  std::function<std::optional<LocalResponse>(std::string_view url)> serve_local;
 };
 
 class WebView {

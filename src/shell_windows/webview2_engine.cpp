@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <WebView2.h>
+#include <shlwapi.h>
 
 #include <memory>
 #include <string>
@@ -59,6 +60,41 @@ void mark_user_agent(ICoreWebView2* view, std::string_view token) {
   if (FAILED(hr)) {
     std::fputs(("tovek: could not set the user agent: " + describe_hresult(hr) + "\n").c_str(), stderr);
   }
+}
+
+// The built-in pages, answered from memory with their content security policy.
+HRESULT serve_local_pages(ICoreWebView2* view, ICoreWebView2Environment* environment,
+                          std::function<std::optional<LocalResponse>(std::string_view)> serve) {
+  const std::wstring filter = to_wide(kLocalPagesOrigin) + L"/*";
+  HRESULT hr = view->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+  if (FAILED(hr)) return hr;
+  auto env = ComPtr<ICoreWebView2Environment>::share(environment);
+  EventRegistrationToken token{};
+  return view->add_WebResourceRequested(
+      make_handler<ICoreWebView2WebResourceRequestedEventHandler, IID_ICoreWebView2WebResourceRequestedEventHandler,
+                   ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs*>(
+          [env, serve = std::move(serve)](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) -> HRESULT {
+            ComPtr<ICoreWebView2WebResourceRequest> request;
+            LPWSTR uri = nullptr;
+            if (FAILED(args->get_Request(request.put())) || FAILED(request->get_Uri(&uri))) return S_OK;
+            const std::string url = take_text(uri);
+            const std::optional<LocalResponse> page = serve ? serve(url) : std::nullopt;
+            ComPtr<IStream> body;
+            std::wstring headers = L"Cache-Control: no-store";
+            if (page) {
+              body = ComPtr<IStream>(SHCreateMemStream(reinterpret_cast<const BYTE*>(page->body.data()),
+                                                       static_cast<UINT>(page->body.size())));
+              headers += L"\r\nContent-Type: " + to_wide(page->content_type) +
+                         L"\r\nContent-Security-Policy: " + to_wide(page->content_security_policy);
+            }
+            ComPtr<ICoreWebView2WebResourceResponse> response;
+            if (SUCCEEDED(env->CreateWebResourceResponse(body.get(), page ? 200 : 404, page ? L"OK" : L"Not Found",
+                                                         headers.c_str(), response.put()))) {
+              args->put_Response(response.get());
+            }
+            return S_OK;
+          }),
+      &token);
 }
 
 HRESULT wire_events(ICoreWebView2* view, const WebViewHooks& hooks) {
@@ -160,7 +196,8 @@ class WebView2Engine final : public WebViewEngine {
     auto* handler = make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
                                  IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
                                  ICoreWebView2Controller*>(
-        [finish, setup = std::move(setup)](HRESULT result, ICoreWebView2Controller* raw) -> HRESULT {
+        [finish, environment = environment_, setup = std::move(setup)](HRESULT result,
+                                                                       ICoreWebView2Controller* raw) -> HRESULT {
           if (FAILED(result) || raw == nullptr) {
             finish(std::unexpected("the web view could not be created: " + describe_hresult(result)));
             return S_OK;
@@ -170,6 +207,7 @@ class WebView2Engine final : public WebViewEngine {
           HRESULT hr = controller->get_CoreWebView2(view.put());
           if (SUCCEEDED(hr)) hr = view->AddScriptToExecuteOnDocumentCreated(to_wide(setup.page_script).c_str(), nullptr);
           if (SUCCEEDED(hr)) hr = wire_events(view.get(), setup.hooks);
+          if (SUCCEEDED(hr)) hr = serve_local_pages(view.get(), environment.get(), setup.serve_local);
           if (FAILED(hr)) {
             finish(std::unexpected("the web view could not be configured: " + describe_hresult(hr)));
             return S_OK;

@@ -26,6 +26,7 @@
 #include "shell/bridge/notification_commands.h"
 #include "shell/bridge/page_script.h"
 #include "shell/deep_link.h"
+#include "shell/local_pages.h"
 #include "shell/shell.h"
 #include "shell/signin/browser_sign_in.h"
 #include "shell/signin/deep_link.h"
@@ -253,6 +254,8 @@ void App::web_view_ready(WebViewResult result) {
   RECT client{};
   GetClientRect(window_, &client);
   web_view_->set_bounds(client);
+  // The splash first, while the window is hidden, then the application.
+  web_view_->navigate(std::string(kLocalPagesOrigin) + "/index.html");
   if (auto target = start_url()) web_view_->navigate(target->href());
   show_main_window(std::nullopt);
   after_show();
@@ -309,6 +312,13 @@ WebViewSetup App::web_view_setup() {
     setup.page_script.replace(at, 18, origin_json);
   }
   setup.user_agent_token = std::string(kUserAgentToken);
+  setup.serve_local = [](std::string_view target) -> std::optional<LocalResponse> {
+    auto parsed = url::parse(target);
+    if (!parsed) return std::nullopt;
+    auto page = shell::serve_local_page(parsed->pathname(), shell::new_style_nonce());
+    if (!page) return std::nullopt;
+    return LocalResponse{std::move(page->body), std::move(page->content_type), std::move(page->content_security_policy)};
+  };
   setup.hooks.navigation_starting = [this](std::string_view target) { return navigation_starting(target); };
   setup.hooks.new_window_requested = [this](std::string_view target) { new_window_requested(target); };
   setup.hooks.page_message = [this](std::string_view source, std::string_view message,

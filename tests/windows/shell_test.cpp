@@ -105,8 +105,13 @@ TEST(WindowsShell, StartsHandsOffLinksPausesFromTheTrayAndKeepsTheWindowState) {
   ASSERT_EQ(started_future.wait_for(kPatience), std::future_status::ready);
   WindowsShell& shell = *started_future.get();
 
-  // The start: the application's /app, the window shown at its remembered place.
+  // The start: the splash, then the application's /app; the window shown at its remembered place.
   ASSERT_TRUE(log->wait_for_navigation("http://127.0.0.1:47801/app"));
+  {
+    std::lock_guard lock(log->mutex);
+    ASSERT_GE(log->navigations.size(), 2u);
+    EXPECT_EQ(log->navigations[0], "https://tovek.localhost/index.html");
+  }
   EXPECT_TRUE(on_ui(shell, [&] { return IsWindowVisible(shell.window()) != FALSE; }));
   const RECT outer = on_ui(shell, [&] {
     RECT r{};
@@ -115,6 +120,34 @@ TEST(WindowsShell, StartsHandsOffLinksPausesFromTheTrayAndKeepsTheWindowState) {
   });
   EXPECT_EQ(outer.left, 40);
   EXPECT_EQ(outer.top, 30);
+
+  // The built-in pages as the web view gets them: decompressed, nonce in place, with their policy.
+  auto offline = log->serve_local("https://tovek.localhost/offline.html");
+  ASSERT_TRUE(offline.has_value());
+  EXPECT_EQ(offline->content_type, "text/html; charset=utf-8");
+  EXPECT_NE(offline->body.find("Tovek can't be reached"), std::string::npos);
+  EXPECT_EQ(offline->body.find("__TOVEK_STYLE_NONCE__"), std::string::npos);
+  EXPECT_EQ(offline->content_security_policy.rfind("default-src 'self'", 0), 0u) << offline->content_security_policy;
+  EXPECT_NE(offline->content_security_policy.find("'sha256-"), std::string::npos);
+  EXPECT_FALSE(log->serve_local("https://tovek.localhost/missing.html").has_value());
+
+  // The shared navigation rules behind the web view's hooks (no case here opens the system browser).
+  const std::pair<const char*, bool> navigations[] = {
+      {"https://tovek.localhost/offline.html", true},
+      {"http://127.0.0.1:47801/app/projects", true},
+      {"https://payments.example/checkout", true},
+      {"about:blank", true},
+      {"ftp://files.example/x", false},
+  };
+  for (const auto& [target, allowed] : navigations) {
+    EXPECT_EQ(on_ui(shell, [&] { return log->hooks.navigation_starting(target); }), allowed) << target;
+  }
+  // A same-origin window.open goes to the main window instead.
+  on_ui(shell, [&] {
+    log->hooks.new_window_requested("http://127.0.0.1:47801/app/opened");
+    return true;
+  });
+  EXPECT_TRUE(log->wait_for_navigation("http://127.0.0.1:47801/app/opened"));
 
   // The link scheme, for this user, opening the program that runs.
   const std::wstring scheme = L"Software\\Classes\\tovek";

@@ -31,6 +31,7 @@ struct ViewLog {
   std::vector<std::string> navigations;
   bool visible = false;
   shell_windows::WebViewHooks hooks;
+  std::function<std::optional<shell_windows::LocalResponse>(std::string_view)> serve_local;
 
   bool wait_for_navigation(const std::string& url) {
     std::unique_lock lock(mutex);
@@ -72,6 +73,7 @@ class StandInEngine final : public shell_windows::WebViewEngine {
     {
       std::lock_guard lock(log_->mutex);
       log_->hooks = setup.hooks;
+      log_->serve_local = setup.serve_local;
     }
     done(std::make_unique<StandInView>(log_));
   }
