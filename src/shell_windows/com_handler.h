@@ -38,12 +38,6 @@ class ComHandler final : public Interface {
   std::function<HRESULT(Args...)> body_;
 };
 
-// A new handler with one reference, which the caller hands over (Release after passing it on).
-template <typename Interface, const IID& kIid, typename... Args, typename F>
-Interface* make_handler(F&& body) {
-  return new ComHandler<Interface, kIid, Args...>(std::function<HRESULT(Args...)>(std::forward<F>(body)));
-}
-
 // Releases a COM pointer when it goes.
 template <typename T>
 class ComPtr {
@@ -63,5 +57,11 @@ class ComPtr {
  private:
   T* p_ = nullptr;
 };
+
+// A new handler, owned by the returned pointer; the call it is passed to takes its own reference.
+template <typename Interface, const IID& kIid, typename... Args, typename F>
+ComPtr<Interface> make_handler(F&& body) {
+  return ComPtr<Interface>(new ComHandler<Interface, kIid, Args...>(std::function<HRESULT(Args...)>(std::forward<F>(body))));
+}
 
 }  // namespace tovek::shell_windows

@@ -26,6 +26,12 @@ struct WebViewHooks {
   std::function<void(std::string_view source, std::string_view message_json,
                      std::function<void(std::string reply_json)> reply)>
       page_message;
+  // A download the page started, with the runtime's own choice of path and the URL of the window's
+  // document at that moment. `decide` is called once, later, on the UI thread: where the user wants the
+  // file (they have agreed to replace what is there), or nothing to cancel it.
+  std::function<void(std::string_view url, const std::filesystem::path& suggested, std::string_view document,
+                     std::function<void(std::optional<std::filesystem::path>)> decide)>
+      download_starting;
 };
 
 // A built-in page as the web view serves it, with its headers.

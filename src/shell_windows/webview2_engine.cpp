@@ -8,6 +8,8 @@
 #include <string>
 #include <utility>
 
+#include "core/crypto.h"
+#include "core/diagnostics.h"
 #include "platform/windows/wide_text.h"
 #include "shell/user_agent.h"
 #include "shell_windows/com_handler.h"
@@ -93,7 +95,73 @@ HRESULT serve_local_pages(ICoreWebView2* view, ICoreWebView2Environment* environ
               args->put_Response(response.get());
             }
             return S_OK;
-          }),
+          }).get(),
+      &token);
+}
+
+// Downloads go to a temporary sibling of the chosen file and are put in place when complete, so a
+// broken download never stands where the user expects the file.
+HRESULT handle_downloads(ICoreWebView2* view, const WebViewHooks& hooks) {
+  if (!hooks.download_starting) return S_OK;
+  ComPtr<ICoreWebView2_4> view4;
+  if (FAILED(view->QueryInterface(IID_ICoreWebView2_4, reinterpret_cast<void**>(view4.put())))) return S_OK;
+  auto shared = ComPtr<ICoreWebView2>::share(view);
+  EventRegistrationToken token{};
+  return view4->add_DownloadStarting(
+      make_handler<ICoreWebView2DownloadStartingEventHandler, IID_ICoreWebView2DownloadStartingEventHandler,
+                   ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs*>(
+          [hooks, shared](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* raw_args) -> HRESULT {
+            auto args = ComPtr<ICoreWebView2DownloadStartingEventArgs>::share(raw_args);
+            ComPtr<ICoreWebView2Deferral> deferral;
+            ComPtr<ICoreWebView2DownloadOperation> operation;
+            LPWSTR uri = nullptr;
+            LPWSTR suggested = nullptr;
+            LPWSTR document = nullptr;
+            if (FAILED(args->GetDeferral(deferral.put())) || FAILED(args->get_DownloadOperation(operation.put())) ||
+                FAILED(operation->get_Uri(&uri)) || FAILED(args->get_ResultFilePath(&suggested))) {
+              args->put_Cancel(TRUE);
+              return S_OK;
+            }
+            const std::string url = take_text(uri);
+            std::filesystem::path suggested_path(suggested == nullptr ? L"" : suggested);
+            if (suggested != nullptr) CoTaskMemFree(suggested);
+            shared->get_Source(&document);
+            const std::string document_url = take_text(document);
+            hooks.download_starting(url, suggested_path, document_url,
+                                    [args, deferral, operation](std::optional<std::filesystem::path> target) {
+              if (!target) {
+                args->put_Cancel(TRUE);
+                deferral->Complete();
+                return;
+              }
+              const std::filesystem::path final_path = *target;
+              std::filesystem::path temporary = final_path;
+              temporary += L"." + to_wide(core::random_hex(6)) + L".part";
+              args->put_ResultFilePath(temporary.c_str());
+              args->put_Handled(TRUE);
+              EventRegistrationToken state_token{};
+              operation->add_StateChanged(
+                  make_handler<ICoreWebView2StateChangedEventHandler, IID_ICoreWebView2StateChangedEventHandler,
+                               ICoreWebView2DownloadOperation*, IUnknown*>(
+                      [temporary, final_path](ICoreWebView2DownloadOperation* op, IUnknown*) -> HRESULT {
+                        COREWEBVIEW2_DOWNLOAD_STATE state = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
+                        op->get_State(&state);
+                        if (state == COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED) {
+                          if (!MoveFileExW(temporary.c_str(), final_path.c_str(),
+                                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+                            core::diag("download could not be put in place: {}",
+                                       {platform::windows_os::describe_error(GetLastError())});
+                          }
+                        } else if (state == COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED) {
+                          DeleteFileW(temporary.c_str());
+                        }
+                        return S_OK;
+                      }).get(),
+                  &state_token);
+              deferral->Complete();
+            });
+            return S_OK;
+          }).get(),
       &token);
 }
 
@@ -108,7 +176,7 @@ HRESULT wire_events(ICoreWebView2* view, const WebViewHooks& hooks) {
             const std::string url = take_text(uri);
             if (hooks.navigation_starting && !hooks.navigation_starting(url)) args->put_Cancel(TRUE);
             return S_OK;
-          }),
+          }).get(),
       &token);
   if (FAILED(hr)) return hr;
   hr = view->add_NewWindowRequested(
@@ -122,7 +190,7 @@ HRESULT wire_events(ICoreWebView2* view, const WebViewHooks& hooks) {
             const std::string url = take_text(uri);
             if (hooks.new_window_requested) hooks.new_window_requested(url);
             return S_OK;
-          }),
+          }).get(),
       &token);
   if (FAILED(hr)) return hr;
   ComPtr<ICoreWebView2> shared = ComPtr<ICoreWebView2>::share(view);
@@ -143,7 +211,7 @@ HRESULT wire_events(ICoreWebView2* view, const WebViewHooks& hooks) {
               shared->PostWebMessageAsJson(to_wide(reply).c_str());
             });
             return S_OK;
-          }),
+          }).get(),
       &token);
 }
 
@@ -165,7 +233,7 @@ class WebView2Engine final : public WebViewEngine {
       *answered = true;
       done(std::move(outcome));
     };
-    auto* handler = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+    auto handler = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
                                  IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
                                  ICoreWebView2Environment*>(
         [this, finish](HRESULT result, ICoreWebView2Environment* environment) -> HRESULT {
@@ -177,8 +245,7 @@ class WebView2Engine final : public WebViewEngine {
           }
           return S_OK;
         });
-    const HRESULT hr = (*create)(nullptr, user_data_folder.c_str(), nullptr, handler);
-    handler->Release();
+    const HRESULT hr = (*create)(nullptr, user_data_folder.c_str(), nullptr, handler.get());
     if (FAILED(hr)) finish(std::unexpected("the WebView2 runtime could not be started: " + describe_hresult(hr)));
   }
 
@@ -193,7 +260,7 @@ class WebView2Engine final : public WebViewEngine {
       *answered = true;
       done(std::move(outcome));
     };
-    auto* handler = make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+    auto handler = make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
                                  IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
                                  ICoreWebView2Controller*>(
         [finish, environment = environment_, setup = std::move(setup)](HRESULT result,
@@ -208,6 +275,7 @@ class WebView2Engine final : public WebViewEngine {
           if (SUCCEEDED(hr)) hr = view->AddScriptToExecuteOnDocumentCreated(to_wide(setup.page_script).c_str(), nullptr);
           if (SUCCEEDED(hr)) hr = wire_events(view.get(), setup.hooks);
           if (SUCCEEDED(hr)) hr = serve_local_pages(view.get(), environment.get(), setup.serve_local);
+          if (SUCCEEDED(hr)) hr = handle_downloads(view.get(), setup.hooks);
           if (FAILED(hr)) {
             finish(std::unexpected("the web view could not be configured: " + describe_hresult(hr)));
             return S_OK;
@@ -216,8 +284,7 @@ class WebView2Engine final : public WebViewEngine {
           finish(std::make_unique<WebView2View>(controller, view));
           return S_OK;
         });
-    const HRESULT hr = environment_->CreateCoreWebView2Controller(parent, handler);
-    handler->Release();
+    const HRESULT hr = environment_->CreateCoreWebView2Controller(parent, handler.get());
     if (FAILED(hr)) finish(std::unexpected("the web view could not be created: " + describe_hresult(hr)));
   }
 

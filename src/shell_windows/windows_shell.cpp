@@ -31,6 +31,7 @@
 #include "shell/signin/browser_sign_in.h"
 #include "shell/signin/deep_link.h"
 #include "shell/signin/sign_in_ports.h"
+#include "shell_windows/save_dialog.h"
 #include "shell_windows/single_instance.h"
 #include "shell_windows/url_scheme.h"
 #include "shell_windows/window_placement.h"
@@ -321,6 +322,18 @@ WebViewSetup App::web_view_setup() {
   };
   setup.hooks.navigation_starting = [this](std::string_view target) { return navigation_starting(target); };
   setup.hooks.new_window_requested = [this](std::string_view target) { new_window_requested(target); };
+  // Downloads only from documents of the application origin (the runtime names no frame and no gesture
+  // for a download), each to where the user says.
+  setup.hooks.download_starting = [this](std::string_view, const std::filesystem::path& suggested,
+                                         std::string_view document,
+                                         std::function<void(std::optional<std::filesystem::path>)> decide) {
+    auto from = url::parse(document);
+    if (!from || !from->origin().same_origin(shell_->app_origin())) {
+      decide(std::nullopt);
+      return;
+    }
+    post([this, suggested, decide = std::move(decide)] { decide(ask_where_to_save(window_, suggested)); });
+  };
   setup.hooks.page_message = [this](std::string_view source, std::string_view message,
                                     std::function<void(std::string)> reply) {
     page_message(source, message, std::move(reply));
