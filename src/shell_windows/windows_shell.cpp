@@ -60,6 +60,13 @@ RECT frame_of(UINT dpi) {
   return frame;
 }
 
+// The program's icon (resource 1) at the small size the title bar and the notification area use; null
+// when the program has none.
+HICON small_icon() {
+  return static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1), IMAGE_ICON,
+                                       GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), LR_SHARED));
+}
+
 // Opens a URL with its default handler on a thread of its own, so that no hook waits for the system.
 void open_external(std::string url) {
   std::thread([url = std::move(url)] {
@@ -226,6 +233,7 @@ std::expected<void, std::string> App::build_window() {
   window_class.lpszClassName = class_name.c_str();
   window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
   window_class.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(1));
+  window_class.hIconSm = small_icon();
   window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
   if (RegisterClassExW(&window_class) == 0) return std::unexpected(std::string("the window class could not be registered"));
 
@@ -265,7 +273,7 @@ void App::web_view_ready(WebViewResult result) {
 void App::after_show() {
   std::optional<bool> pause_mark;
   if (device_ && device_->state) pause_mark = device_->state->paused.load();
-  auto tray = TrayIcon::add(window_, LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1)), pause_mark);
+  auto tray = TrayIcon::add(window_, small_icon(), pause_mark);
   if (tray) {
     tray_ = std::move(*tray);
     shell_->set_tray_exists(true);
@@ -505,6 +513,17 @@ LRESULT App::handle(UINT message, WPARAM w, LPARAM l) {
         return 0;
       }
       DestroyWindow(window_);
+      return 0;
+    case WM_DPICHANGED: {
+      // Moving to a screen of another scale: take the size Windows proposes for it.
+      const RECT* proposed = reinterpret_cast<const RECT*>(l);
+      SetWindowPos(window_, nullptr, proposed->left, proposed->top, proposed->right - proposed->left,
+                   proposed->bottom - proposed->top, SWP_NOZORDER | SWP_NOACTIVATE);
+      return 0;
+    }
+    case WM_ENDSESSION:
+      // Signing out or shutting down may end the process without WM_DESTROY.
+      if (w != FALSE) save_window_state();
       return 0;
     case WM_DESTROY:
       save_window_state();
