@@ -16,9 +16,11 @@ namespace tovek::shell_windows {
 
 // What the web view asks of the shell. All of it arrives on the UI thread and must not block.
 struct WebViewHooks {
-  // A main-frame navigation (redirects included): true lets it go on. Frames other than the main one
-  // are not asked; their navigations follow the frame rule of the page's own origin.
+  // A main-frame navigation (redirects included): true lets it go on.
   std::function<bool(std::string_view url)> navigation_starting;
+  // A navigation of a frame inside the page: true lets it go on. A frame never opens, signs in or moves
+  // the window, so nothing else may come of it.
+  std::function<bool(std::string_view url)> frame_navigation_starting;
   // A page asked for a new window; there is never one, the shell decides where the URL goes instead.
   std::function<void(std::string_view url)> new_window_requested;
   // A message of the page channel from the main frame, with the sender's document URL. `reply` may be

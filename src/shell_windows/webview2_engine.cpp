@@ -179,6 +179,18 @@ HRESULT wire_events(ICoreWebView2* view, const WebViewHooks& hooks) {
           }).get(),
       &token);
   if (FAILED(hr)) return hr;
+  hr = view->add_FrameNavigationStarting(
+      make_handler<ICoreWebView2NavigationStartingEventHandler, IID_ICoreWebView2NavigationStartingEventHandler,
+                   ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*>(
+          [hooks](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
+            LPWSTR uri = nullptr;
+            if (FAILED(args->get_Uri(&uri))) return S_OK;
+            const std::string url = take_text(uri);
+            if (hooks.frame_navigation_starting && !hooks.frame_navigation_starting(url)) args->put_Cancel(TRUE);
+            return S_OK;
+          }).get(),
+      &token);
+  if (FAILED(hr)) return hr;
   hr = view->add_NewWindowRequested(
       make_handler<ICoreWebView2NewWindowRequestedEventHandler, IID_ICoreWebView2NewWindowRequestedEventHandler,
                    ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs*>(

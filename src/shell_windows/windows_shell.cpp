@@ -19,6 +19,7 @@
 #include "platform/windows/wide_text.h"
 #include "policy/app_paths.h"
 #include "policy/app_url.h"
+#include "policy/frame_navigation.h"
 #include "policy/navigation.h"
 #include "shell/bridge/agent_device_commands.h"
 #include "shell/bridge/device_commands.h"
@@ -329,6 +330,11 @@ WebViewSetup App::web_view_setup() {
     return LocalResponse{std::move(page->body), std::move(page->content_type), std::move(page->content_security_policy)};
   };
   setup.hooks.navigation_starting = [this](std::string_view target) { return navigation_starting(target); };
+  setup.hooks.frame_navigation_starting = [this](std::string_view target) {
+    auto parsed = url::parse(target);
+    return parsed && policy::decide_frame_navigation(*navigation_, *parsed, policy::Frame::sub).verdict ==
+                         policy::Verdict::allow;
+  };
   setup.hooks.new_window_requested = [this](std::string_view target) { new_window_requested(target); };
   // Downloads only from documents of the application origin (the runtime names no frame and no gesture
   // for a download), each to where the user says.

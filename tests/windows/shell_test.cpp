@@ -142,6 +142,18 @@ TEST(WindowsShell, StartsHandsOffLinksPausesFromTheTrayAndKeepsTheWindowState) {
   for (const auto& [target, allowed] : navigations) {
     EXPECT_EQ(on_ui(shell, [&] { return log->hooks.navigation_starting(target); }), allowed) << target;
   }
+  // A frame loads what the window would, and never starts anything: no opener, no sign-in.
+  const std::pair<const char*, bool> frame_navigations[] = {
+      {"https://payments.example/frame", true},
+      {"http://127.0.0.1:47801/app/embedded", true},
+      {"https://www.tovek.com/pricing", false},
+      {"http://127.0.0.1:47801/auth/google?next=/x", false},
+      {"mailto:someone@example.com", false},
+  };
+  for (const auto& [target, allowed] : frame_navigations) {
+    EXPECT_EQ(on_ui(shell, [&] { return log->hooks.frame_navigation_starting(target); }), allowed) << target;
+  }
+
   // A same-origin window.open goes to the main window instead.
   on_ui(shell, [&] {
     log->hooks.new_window_requested("http://127.0.0.1:47801/app/opened");
