@@ -5,6 +5,7 @@
 
 #include <boost/json.hpp>
 
+#include <atomic>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -87,7 +88,8 @@ class App final : public WindowsShell {
 
   void post(std::function<void()> task) override {
     auto* heap = new std::function<void()>(std::move(task));
-    if (window_ == nullptr || !PostMessageW(window_, kTaskMessage, 0, reinterpret_cast<LPARAM>(heap))) delete heap;
+    const HWND target = post_target_.load(std::memory_order_acquire);
+    if (target == nullptr || !PostMessageW(target, kTaskMessage, 0, reinterpret_cast<LPARAM>(heap))) delete heap;
   }
   HWND window() const override { return window_; }
   TrayIcon* tray() override { return tray_.get(); }
@@ -117,6 +119,7 @@ class App final : public WindowsShell {
   void navigate_main(const url::Url& target);
   void toggle_window();
   void choose(std::string_view item);
+  void store_next_pause();
   void handle_hand_off(const std::vector<std::string>& args);
   void save_window_state();
 
@@ -130,12 +133,17 @@ class App final : public WindowsShell {
   std::filesystem::path data_folder_;
   std::optional<shell::WindowGeometry> remembered_;
   HWND window_ = nullptr;
+  // The window for other threads' tasks: set once it exists, cleared when it goes.
+  std::atomic<HWND> post_target_{nullptr};
+  // The pause being stored, joined before the program ends.
+  std::thread pause_worker_;
   bool shown_once_ = false;
   std::unique_ptr<WebView> web_view_;
   std::unique_ptr<TrayIcon> tray_;
   std::optional<std::string> balloon_url_;
   int exit_code_ = 0;
   bool pause_busy_ = false;
+  int pending_pauses_ = 0;
 };
 
 void App::fail_start(std::string_view description) {
@@ -221,6 +229,9 @@ int App::run() {
     DispatchMessageW(&message);
   }
   device::set_pause_mark_hook({});
+  if (pause_worker_.joinable()) pause_worker_.join();
+  // The agent's threads end while everything they may call back into still exists.
+  runtime_.reset();
   return exit_code_;
 }
 
@@ -246,6 +257,7 @@ std::expected<void, std::string> App::build_window() {
     return std::unexpected("the window could not be created: " +
                            platform::windows_os::describe_error(GetLastError()));
   }
+  post_target_.store(window_, std::memory_order_release);
   remembered_ = read_window_state(data_folder_);
   if (remembered_) {
     const UINT dpi = GetDpiForWindow(window_);
@@ -451,17 +463,26 @@ void App::choose(std::string_view item) {
   } else if (item == "quit") {
     DestroyWindow(window_);
   } else if (item == "pause-device" && device_ && tray_ && tray_->has_pause_item()) {
-    if (pause_busy_) return;
-    pause_busy_ = true;
-    const bool paused = !device_->state->paused.load();
-    // Storing the flag writes a file: off the UI thread, one choice at a time.
-    std::thread([this, device = device_, paused] {
-      if (auto stored = device::set_paused(device.get(), paused); !stored) {
-        core::diag("could not store the pause: {}", {stored.error()});
-      }
-      post([this] { pause_busy_ = false; });
-    }).detach();
+    ++pending_pauses_;
+    if (!pause_busy_) store_next_pause();
   }
+}
+
+void App::store_next_pause() {
+  pause_busy_ = true;
+  --pending_pauses_;
+  if (pause_worker_.joinable()) pause_worker_.join();
+  // Storing the flag writes a file: off the UI thread, one choice at a time, in the order chosen, each
+  // the opposite of the flag as it stands by then.
+  pause_worker_ = std::thread([this, device = device_] {
+    if (auto stored = device::set_paused(device.get(), !device->state->paused.load()); !stored) {
+      core::diag("could not store the pause: {}", {stored.error()});
+    }
+    post([this] {
+      pause_busy_ = false;
+      if (pending_pauses_ > 0) store_next_pause();
+    });
+  });
 }
 
 void App::handle_hand_off(const std::vector<std::string>& args) {
@@ -532,6 +553,7 @@ LRESULT App::handle(UINT message, WPARAM w, LPARAM l) {
       if (w != FALSE) save_window_state();
       return 0;
     case WM_DESTROY:
+      post_target_.store(nullptr, std::memory_order_release);
       save_window_state();
       tray_.reset();
       shell_->set_tray_exists(false);
