@@ -132,7 +132,9 @@ WIN_BUILD ?= build-windows
 
 windows: setup
 	@set -e; ssl=$$(bash scripts/build-mingw-openssl | tail -n 1); idn=$$(bash scripts/build-mingw-libidn2 | tail -n 1); \
-	  brotli=$$(bash scripts/build-mingw-brotli | tail -n 1); wv2=$$(bash scripts/restore-webview2 | tail -n 1); \
+	  brotli=$$(bash scripts/build-mingw-brotli | tail -n 1); \
+	  wv2=$$(bash scripts/restore-webview2 | tail -n 1) || { wv2=; \
+	    echo "windows: the WebView2 SDK could not be restored; tovek.exe is built without its web view" >&2; }; \
 	  cmake -S . -B $(WIN_BUILD) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
 	    -DTOVEK_MINGW_OPENSSL="$$ssl" -DTOVEK_MINGW_LIBIDN2="$$idn" -DTOVEK_MINGW_BROTLI="$$brotli" \
 	    -DTOVEK_WEBVIEW2_SDK="$$wv2" \

@@ -1,6 +1,7 @@
 ; The per-user installer of tovek.exe: no administrator rights, everything under the current user's
 ; LocalAppData and HKCU. Built by `make windows-installer`, which passes:
-;   VERSION (0.1.0), APP_ID (com.tovek.desktop), PROGRAM and LOADER (the files to install), OUTFILE.
+;   VERSION (0.1.0), APP_ID (com.tovek.desktop), PROGRAM and LOADER (the files to install; LOADER
+;   missing in a build without the WebView2 SDK), OUTFILE.
 ; The user's data (LocalAppData\<app id>, the device key in the Credential Manager) is theirs: the
 ; uninstaller leaves it.
 ; An x86-64 installer for an x86-64 program (and Wine without 32-bit support runs it too).
@@ -33,7 +34,9 @@ Section "Tovek"
   SetShellVarContext current
   SetOutPath "$INSTDIR"
   File "/oname=tovek.exe" "${PROGRAM}"
-  File "/oname=WebView2Loader.dll" "${LOADER}"
+  !ifdef LOADER
+    File "/oname=WebView2Loader.dll" "${LOADER}"
+  !endif
   WriteUninstaller "$INSTDIR\${UNINSTALLER}"
 
   CreateShortCut "$SMPROGRAMS\Tovek.lnk" "$INSTDIR\tovek.exe"

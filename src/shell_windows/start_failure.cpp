@@ -12,7 +12,9 @@ namespace tovek::shell_windows {
 
 std::wstring start_failure_text(std::string_view description) {
   std::wstring text = L"Tovek could not start.";
-  if (description.find("WebView2") != std::string_view::npos) {
+  // The runtime, or the loader that finds it: either way what the user can do is install the runtime.
+  if (description.find("WebView2 runtime") != std::string_view::npos ||
+      description.find("WebView2 loader") != std::string_view::npos) {
     text += L"\n\nTovek shows its window with the Microsoft Edge WebView2 Runtime, which could not be started "
             L"on this computer. Install the Evergreen WebView2 Runtime from Microsoft "
             L"(https://developer.microsoft.com/microsoft-edge/webview2/), then start Tovek again.";

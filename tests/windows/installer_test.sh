@@ -32,7 +32,10 @@ scheme='HKCU\Software\Classes\tovek'
 apps="HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$app_id"
 
 wine_run "$installer" /S || fail "the installer failed"
-for f in tovek.exe WebView2Loader.dll "Uninstall Tovek.exe"; do
+files=(tovek.exe "Uninstall Tovek.exe")
+have_web_view=no
+if [ -f "$bin/WebView2Loader.dll" ]; then files+=(WebView2Loader.dll); have_web_view=yes; fi
+for f in "${files[@]}"; do
   [ -f "$install_dir/$f" ] || fail "not installed: $f"
 done
 [ -f "$start_menu" ] || fail "no Start menu entry"
@@ -49,12 +52,15 @@ case "$(reg_value "$apps" QuietUninstallString)" in
   *) fail "quiet uninstall: $(reg_value "$apps" QuietUninstallString)" ;;
 esac
 
-# The installed program starts as far as Wine lets it: the missing WebView2 runtime.
+# The installed program starts as far as Wine lets it: the missing WebView2 runtime (or, in a build
+# without the SDK, the missing web view).
 box="$work/box.txt"
 TOVEK_TEST_START_FAILURE_FILE="Z:${box//\//\\}" wine_run "$install_dir/tovek.exe" 2>"$work/err.txt"
 rc=$?
 [ "$rc" -ne 0 ] || fail "the installed program exited with 0"
-grep -q "^tovek: the shell failed to start: the WebView2 runtime could not be started: " "$work/err.txt" ||
+expected="the WebView2 runtime could not be started: "
+[ "$have_web_view" = yes ] || expected="this build of Tovek has no web view"
+grep -q "^tovek: the shell failed to start: $expected" "$work/err.txt" ||
   { fail "the installed program did not reach its start failure"; cat "$work/err.txt"; }
 [ -s "$box" ] || fail "the installed program showed no message"
 
