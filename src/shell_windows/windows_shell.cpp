@@ -259,10 +259,16 @@ std::expected<void, std::string> App::build_window() {
   }
   post_target_.store(window_, std::memory_order_release);
   remembered_ = read_window_state(data_folder_);
+  const UINT dpi = GetDpiForWindow(window_);
   if (remembered_) {
-    const UINT dpi = GetDpiForWindow(window_);
     WINDOWPLACEMENT placement = placement_from_geometry(*remembered_, frame_of(dpi), dpi);
     SetWindowPlacement(window_, &placement);
+  } else if (dpi != 96) {
+    // The default inner size is in logical pixels: scaled for the screen the window opens on.
+    const RECT scaled_frame = frame_of(dpi);
+    SetWindowPos(window_, nullptr, 0, 0, MulDiv(kWidth, static_cast<int>(dpi), 96) + (scaled_frame.right - scaled_frame.left),
+                 MulDiv(kHeight, static_cast<int>(dpi), 96) + (scaled_frame.bottom - scaled_frame.top),
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   }
   return {};
 }
