@@ -117,12 +117,17 @@ HRESULT handle_downloads(ICoreWebView2* view, const WebViewHooks& hooks) {
             LPWSTR uri = nullptr;
             LPWSTR suggested = nullptr;
             LPWSTR document = nullptr;
-            if (FAILED(args->GetDeferral(deferral.put())) || FAILED(args->get_DownloadOperation(operation.put())) ||
-                FAILED(operation->get_Uri(&uri)) || FAILED(args->get_ResultFilePath(&suggested))) {
+            if (FAILED(args->get_DownloadOperation(operation.put())) || FAILED(operation->get_Uri(&uri))) {
               args->put_Cancel(TRUE);
               return S_OK;
             }
             const std::string url = take_text(uri);
+            // The decision comes later, after the save dialog: the deferral holds the download till then.
+            if (FAILED(args->get_ResultFilePath(&suggested)) || FAILED(args->GetDeferral(deferral.put()))) {
+              if (suggested != nullptr) CoTaskMemFree(suggested);
+              args->put_Cancel(TRUE);
+              return S_OK;
+            }
             std::filesystem::path suggested_path(suggested == nullptr ? L"" : suggested);
             if (suggested != nullptr) CoTaskMemFree(suggested);
             shared->get_Source(&document);
