@@ -30,8 +30,18 @@ Page instfiles
 UninstPage uninstConfirm
 UninstPage instfiles
 
+!macro QuitRunningTovek
+  ; A running Tovek holds its program file: it is asked to quit first, as its tray's Quit does
+  ; (WM_COMMAND 1003).
+  FindWindow $0 "TovekMainWindow:${APP_ID}"
+  StrCmp $0 0 +3
+    SendMessage $0 ${WM_COMMAND} 1003 0 /TIMEOUT=5000
+    Sleep 1000
+!macroend
+
 Section "Tovek"
   SetShellVarContext current
+  !insertmacro QuitRunningTovek
   SetOutPath "$INSTDIR"
   File "/oname=tovek.exe" "${PROGRAM}"
   !ifdef LOADER
@@ -61,12 +71,7 @@ SectionEnd
 
 Section "Uninstall"
   SetShellVarContext current
-  ; A running Tovek holds its program file: it is asked to quit first, as its tray's Quit does
-  ; (WM_COMMAND 1003).
-  FindWindow $0 "TovekMainWindow:${APP_ID}"
-  StrCmp $0 0 +3
-    SendMessage $0 ${WM_COMMAND} 1003 0 /TIMEOUT=5000
-    Sleep 1000
+  !insertmacro QuitRunningTovek
   Delete "$INSTDIR\tovek.exe"
   Delete "$INSTDIR\WebView2Loader.dll"
   Delete "$INSTDIR\${UNINSTALLER}"

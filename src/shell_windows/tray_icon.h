@@ -18,6 +18,7 @@ namespace tovek::shell_windows {
 // word, and WM_COMMAND with the item's command id for a menu choice.
 inline constexpr UINT kTrayMessage = WM_APP + 1;
 
+// The installer sends kQuitCommand to a running Tovek before it replaces or removes the program file.
 enum TrayCommand : UINT { kShowCommand = 1001, kPauseCommand = 1002, kQuitCommand = 1003 };
 
 struct TrayMenuItem {
