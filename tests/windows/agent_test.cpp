@@ -1,4 +1,4 @@
-// The device agent inside the Windows program, paired from the page channel with the devserver running on
+// The Windows program started by a link, and its device agent, paired from the page channel with the devserver running on
 // Linux, over TLS on loopback; the devserver then sends it signed requests (exec through a stand-in
 // PowerShell of our own). The web view is the stand-in
 // (Wine has no WebView2 runtime), so the test plays the page through the channel the page script uses.
@@ -103,9 +103,15 @@ TEST(WindowsAgent, PairsWithTheDevserverOverTlsAndAnswersSignedReadsAndWrites) {
                              shell_dir / "powershell.exe");
   SetEnvironmentVariableW(L"SystemRoot", root.path().c_str());
 
+  // Started by a link: the window opens on the page it names instead of /app.
   auto log = std::make_shared<ViewLog>();
-  RunningShell running(log);
+  RunningShell running(log, {"tovek://open?to=/app/launched"});
   ASSERT_NE(running.shell(), nullptr);
+  EXPECT_TRUE(log->wait_for_navigation("http://127.0.0.1:47801/app/launched"));
+  {
+    std::lock_guard lock(log->mutex);
+    EXPECT_EQ(std::count(log->navigations.begin(), log->navigations.end(), "http://127.0.0.1:47801/app"), 0);
+  }
 
   // Only pages of the application origin reach the commands.
   auto refused = page_call(running, *log, "https://elsewhere.example/app", "device_info", {});

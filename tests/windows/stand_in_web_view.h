@@ -99,8 +99,9 @@ namespace tovek::windows_test {
 // The shell run on a thread of its own, as the program runs it, with the stand-in behind the web view.
 class RunningShell {
  public:
-  explicit RunningShell(std::shared_ptr<ViewLog> log) {
+  explicit RunningShell(std::shared_ptr<ViewLog> log, std::vector<std::string> args = {}) {
     shell_windows::ShellOptions options;
+    options.args = std::move(args);
     options.engine = std::make_unique<StandInEngine>(log);
     options.tell_start_failure = [](std::string_view description) { ADD_FAILURE() << description; };
     options.on_started = [this](shell_windows::WindowsShell& shell) { started_.set_value(&shell); };
