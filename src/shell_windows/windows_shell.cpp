@@ -75,7 +75,10 @@ void open_external(std::string url) {
     const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
     const auto result = reinterpret_cast<INT_PTR>(
         ShellExecuteW(nullptr, L"open", to_wide(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-    if (result <= 32) core::diag("could not open {}: {}", {url, platform::windows_os::describe_error(static_cast<unsigned long>(result))});
+    if (result <= 32) {
+      core::diag("could not open {}: {}",
+                 {url, platform::windows_os::describe_error(static_cast<unsigned long>(result))});
+    }
     if (SUCCEEDED(com)) CoUninitialize();
   }).detach();
 }
@@ -219,7 +222,8 @@ int App::run() {
         fail_start(built.error());
         return;
       }
-      options_.engine->create(window_, web_view_setup(), [this](WebViewResult result) { web_view_ready(std::move(result)); });
+      options_.engine->create(window_, web_view_setup(),
+                              [this](WebViewResult result) { web_view_ready(std::move(result)); });
     });
   }
 
@@ -247,7 +251,9 @@ std::expected<void, std::string> App::build_window() {
   window_class.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(1));
   window_class.hIconSm = small_icon();
   window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
-  if (RegisterClassExW(&window_class) == 0) return std::unexpected(std::string("the window class could not be registered"));
+  if (RegisterClassExW(&window_class) == 0) {
+    return std::unexpected(std::string("the window class could not be registered"));
+  }
 
   const RECT frame = frame_of(96);
   window_ = CreateWindowExW(0, class_name.c_str(), L"Tovek", kWindowStyle, CW_USEDEFAULT, CW_USEDEFAULT,
@@ -266,9 +272,9 @@ std::expected<void, std::string> App::build_window() {
   } else if (dpi != 96) {
     // The default inner size is in logical pixels: scaled for the screen the window opens on.
     const RECT scaled_frame = frame_of(dpi);
-    SetWindowPos(window_, nullptr, 0, 0, MulDiv(kWidth, static_cast<int>(dpi), 96) + (scaled_frame.right - scaled_frame.left),
-                 MulDiv(kHeight, static_cast<int>(dpi), 96) + (scaled_frame.bottom - scaled_frame.top),
-                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    const int width = MulDiv(kWidth, static_cast<int>(dpi), 96) + (scaled_frame.right - scaled_frame.left);
+    const int height = MulDiv(kHeight, static_cast<int>(dpi), 96) + (scaled_frame.bottom - scaled_frame.top);
+    SetWindowPos(window_, nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   }
   return {};
 }
@@ -310,7 +316,8 @@ void App::after_show() {
 void App::setup_dispatcher() {
   dispatcher_ = std::make_shared<shell::bridge::Dispatcher>(shell::bridge::PermissionSet::for_build());
   shell::bridge::register_device_commands(
-      *dispatcher_, device_ ? shell::bridge::agent_device_commands(device_) : shell::bridge::unsupported_device_commands());
+      *dispatcher_,
+      device_ ? shell::bridge::agent_device_commands(device_) : shell::bridge::unsupported_device_commands());
   const url::Url app_url = shell_->app_url();
   shell::bridge::register_notification_commands(
       *dispatcher_,
@@ -333,7 +340,8 @@ void App::setup_dispatcher() {
 
 WebViewSetup App::web_view_setup() {
   WebViewSetup setup;
-  setup.page_script = std::string(assets::channel_script_js()) + "\n" + shell::bridge::compose_page_script(shell_->app_origin());
+  setup.page_script =
+      std::string(assets::channel_script_js()) + "\n" + shell::bridge::compose_page_script(shell_->app_origin());
   const std::string origin_json = boost::json::serialize(boost::json::value(shell_->app_origin_text()));
   for (std::size_t at = setup.page_script.find("\"__TOVEK_ORIGIN__\""); at != std::string::npos;
        at = setup.page_script.find("\"__TOVEK_ORIGIN__\"", at)) {
