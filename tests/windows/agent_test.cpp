@@ -5,6 +5,7 @@
 // agent_test.sh starts the devserver and names its ready file in TOVEK_TEST_DEVSERVER_READY.
 #include <winsock2.h>
 #include <windows.h>
+#include <shellapi.h>
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,7 @@
 #include "build_config/build_config.h"
 #include "core/json.h"
 #include "platform/folders.h"
+#include "shell_windows/tray_icon.h"
 #include "windows/stand_in_web_view.h"
 #include "windows/support.h"
 
@@ -76,7 +78,7 @@ boost::json::array page_call(RunningShell& running, ViewLog& log, std::string_vi
   return outcome != nullptr && outcome->is_array() ? outcome->as_array() : boost::json::array{};
 }
 
-TEST(WindowsAgent, PairsWithTheDevserverOverTlsAndAnswersSignedReadsAndWrites) {
+TEST(WindowsProgram, StartedByALinkPairsOverTlsAnswersSignedRequestsAndShowsNotifications) {
   const char* ready_file = std::getenv("TOVEK_TEST_DEVSERVER_READY");
   if (ready_file == nullptr || *ready_file == '\0') GTEST_SKIP() << "no devserver (agent_test.sh starts one)";
   auto ready = core::json::parse_strict(read_text(ready_file));
@@ -161,6 +163,15 @@ TEST(WindowsAgent, PairsWithTheDevserverOverTlsAndAnswersSignedReadsAndWrites) {
   auto denied = request("read", {{"path", "~\\.ssh\\id_ed25519"}});
   ASSERT_TRUE(denied.is_object());
   EXPECT_EQ(denied.as_object().at("code"), "denied_path");
+
+  // A notification from the page, shown as the tray's balloon; its click opens the page it names.
+  auto empty = page_call(running, *log, kPage, "notify", {{"title", " \t "}});
+  EXPECT_EQ(empty, (boost::json::array{false, "empty_title"}));
+  auto notified = page_call(running, *log, kPage, "notify",
+                            {{"title", "Build done"}, {"body", "All green"}, {"tag", nullptr}, {"url", "/app/builds/7"}});
+  EXPECT_EQ(notified, (boost::json::array{true, nullptr}));
+  PostMessageW(running.shell()->window(), shell_windows::kTrayMessage, 0, NIN_BALLOONUSERCLICK);
+  EXPECT_TRUE(log->wait_for_navigation("http://127.0.0.1:47801/app/builds/7"));
 
   auto forgotten = page_call(running, *log, kPage, "device_forget", {});
   ASSERT_EQ(forgotten.size(), 2u);
