@@ -190,6 +190,15 @@ TEST(WindowsShell, StartsHandsOffLinksPausesFromTheTrayAndKeepsTheWindowState) {
   PostMessageW(shell.window(), WM_COMMAND, kPauseCommand, 0);
   EXPECT_TRUE(eventually(shell, [&] { return !shell.device()->state->paused.load() && !pause_mark(); }));
 
+  // A left click on the icon hides the shown window and shows the hidden one; minimized, it restores.
+  PostMessageW(shell.window(), kTrayMessage, 0, WM_LBUTTONUP);
+  EXPECT_TRUE(eventually(shell, [&] { return IsWindowVisible(shell.window()) == FALSE; }));
+  PostMessageW(shell.window(), kTrayMessage, 0, WM_LBUTTONUP);
+  EXPECT_TRUE(eventually(shell, [&] { return IsWindowVisible(shell.window()) != FALSE; }));
+  on_ui(shell, [&] { return ShowWindow(shell.window(), SW_MINIMIZE) != FALSE; });
+  PostMessageW(shell.window(), kTrayMessage, 0, WM_LBUTTONUP);
+  EXPECT_TRUE(eventually(shell, [&] { return IsWindowVisible(shell.window()) != FALSE && !IsIconic(shell.window()); }));
+
   // Closing while the tray exists only hides the window.
   PostMessageW(shell.window(), WM_CLOSE, 0, 0);
   EXPECT_TRUE(eventually(shell, [&] { return IsWindowVisible(shell.window()) == FALSE; }));
