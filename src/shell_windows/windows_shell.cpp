@@ -70,7 +70,7 @@ HICON small_icon() {
 }
 
 // Opens a URL with its default handler on a thread of its own, so that no hook waits for the system.
-void open_external(std::string url) {
+void open_with_system(std::string url) {
   std::thread([url = std::move(url)] {
     const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
     const auto result = reinterpret_cast<INT_PTR>(
@@ -181,6 +181,7 @@ std::optional<url::Url> App::start_url() {
 }
 
 int App::run() {
+  if (!options_.open_external) options_.open_external = open_with_system;
   wchar_t program[MAX_PATH * 4] = {};
   GetModuleFileNameW(nullptr, program, static_cast<DWORD>(std::size(program)));
   program_ = program;
@@ -383,7 +384,7 @@ WebViewSetup App::web_view_setup() {
 
 shell::SignInPorts App::sign_in_ports() {
   shell::SignInPorts ports = shell::shell_sign_in_ports(*shell_);
-  ports.open_external = [](const url::Url& target) { open_external(target.href()); };
+  ports.open_external = [this](const url::Url& target) { options_.open_external(target.href()); };
   ports.navigate_main = [this](const url::Url& target) { navigate_main(target); };
   return ports;
 }
@@ -391,7 +392,7 @@ shell::SignInPorts App::sign_in_ports() {
 void App::apply_effect(const policy::Decision& decision) {
   if (!decision.target) return;
   switch (decision.effect) {
-    case policy::SideEffect::open_external: open_external(decision.target->href()); break;
+    case policy::SideEffect::open_external: options_.open_external(decision.target->href()); break;
     case policy::SideEffect::navigate_main: navigate_main(*decision.target); break;
     case policy::SideEffect::start_sign_in:
       shell::start_browser_sign_in(shell_->app_url(), *decision.target, sign_in_ports());

@@ -30,6 +30,8 @@ struct ShellOptions {
   std::vector<std::string> args;
   // Tells the user why the start failed (a message box in the program); after the diagnostic line.
   std::function<void(std::string_view description)> tell_start_failure;
+  // Opens a URL with the system's default handler and returns at once; the system opener when empty.
+  std::function<void(std::string url)> open_external;
   // Called on the UI thread once the window is shown, the tray built and deep links listened for.
   std::function<void(WindowsShell&)> on_started;
 };

@@ -1,7 +1,8 @@
 // The Windows program's own parts under Wine, with a stand-in behind the web view (Wine has no WebView2
-// runtime): the start sequence, the link scheme in HKCU, a second start handing its link to the first,
-// the tray's menu and its pause reaching the agent, closing into the tray, and the window state file
-// read at the start and written again at the end.
+// runtime) and behind the system opener: the start sequence, the built-in pages, the navigation hooks,
+// the link scheme in HKCU, a second start handing its link to the first, the browser sign-in and its
+// callback, the tray's menu and its pause reaching the agent, closing into the tray, and the window
+// state file read at the start and written again at the end.
 #include <winsock2.h>
 #include <windows.h>
 
@@ -18,6 +19,8 @@
 #include <vector>
 
 #include "build_config/build_config.h"
+#include "core/base64url.h"
+#include "core/crypto.h"
 #include "device/agent.h"
 #include "platform/folders.h"
 #include "platform/windows/wide_text.h"
@@ -84,7 +87,7 @@ bool eventually(WindowsShell& shell, F condition) {
   return false;
 }
 
-TEST(WindowsShell, StartsHandsOffLinksPausesFromTheTrayAndKeepsTheWindowState) {
+TEST(WindowsShell, StartsHandsOffLinksSignsInPausesFromTheTrayAndKeepsTheWindowState) {
   auto local = platform::local_app_data_folder();
   ASSERT_TRUE(local.has_value());
   const std::filesystem::path data = *local / std::string(build_config::kAppId);
@@ -97,6 +100,13 @@ TEST(WindowsShell, StartsHandsOffLinksPausesFromTheTrayAndKeepsTheWindowState) {
   std::promise<WindowsShell*> started;
   ShellOptions options;
   options.engine = std::make_unique<StandInEngine>(log);
+  options.open_external = [log](std::string url) {
+    {
+      std::lock_guard lock(log->mutex);
+      log->opened.push_back(std::move(url));
+    }
+    log->changed.notify_all();
+  };
   options.tell_start_failure = [](std::string_view description) { ADD_FAILURE() << description; };
   options.on_started = [&](WindowsShell& shell) { started.set_value(&shell); };
   std::promise<int> exited;
@@ -182,6 +192,33 @@ TEST(WindowsShell, StartsHandsOffLinksPausesFromTheTrayAndKeepsTheWindowState) {
   // A second start hands its link over and ends; the first instance goes to the page it names.
   EXPECT_EQ(run_tovek(L"tovek://open?to=/app/x"), 0u);
   EXPECT_TRUE(log->wait_for_navigation("http://127.0.0.1:47801/app/x"));
+
+  // Outside links go to the system opener and the window stays.
+  EXPECT_FALSE(on_ui(shell, [&] { return log->hooks.navigation_starting("https://www.tovek.com/pricing"); }));
+  ASSERT_TRUE(log->wait_for_opened(1));
+  EXPECT_EQ(log->opened[0], "https://www.tovek.com/pricing");
+
+  // The sign-in goes to the system browser with a challenge; the callback link, handed over by a second
+  // start, brings the code and the verifier whose digest the challenge is to the application.
+  EXPECT_FALSE(on_ui(shell, [&] {
+    return log->hooks.navigation_starting("http://127.0.0.1:47801/auth/google?next=/projects");
+  }));
+  ASSERT_TRUE(log->wait_for_opened(2));
+  const std::string browser = log->opened[1];
+  const std::string challenge_key = "&app_challenge=";
+  ASSERT_EQ(browser.rfind("http://127.0.0.1:47801/auth/google?next=%2Fprojects" + challenge_key, 0), 0u) << browser;
+  const auto challenge_at = browser.find(challenge_key) + challenge_key.size();
+  const auto challenge_end = browser.find("&app_callback=tovek", challenge_at);
+  ASSERT_NE(challenge_end, std::string::npos) << browser;
+  EXPECT_EQ(challenge_end + std::string("&app_callback=tovek").size(), browser.size()) << browser;
+  const std::string challenge = browser.substr(challenge_at, challenge_end - challenge_at);
+  EXPECT_EQ(run_tovek(L"tovek://auth/app-callback?code=abc"), 0u);
+  const std::string callback_prefix = "http://127.0.0.1:47801/auth/app-callback?code=abc&verifier=";
+  const std::string callback = log->wait_for_navigation_starting_with(callback_prefix);
+  ASSERT_FALSE(callback.empty());
+  const std::string verifier = callback.substr(callback_prefix.size());
+  EXPECT_EQ(verifier.size(), 43u);
+  EXPECT_EQ(core::base64url_encode(core::sha256(core::as_bytes(verifier))), challenge);
 
   // Pause from the menu reaches the agent, and the mark follows; a second choice undoes it.
   const auto pause_mark = [&] { return shell.tray()->menu_items()[1].checked; };

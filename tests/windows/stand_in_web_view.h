@@ -30,8 +30,27 @@ struct ViewLog {
   std::condition_variable changed;
   std::vector<std::string> navigations;
   bool visible = false;
+  std::vector<std::string> opened;  // what went to the system opener
   shell_windows::WebViewHooks hooks;
   std::function<std::optional<shell_windows::LocalResponse>(std::string_view)> serve_local;
+
+  bool wait_for_opened(std::size_t count) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, kPatience, [&] { return opened.size() >= count; });
+  }
+
+  // The first navigation whose URL begins with `prefix`, once there is one; empty after the wait.
+  std::string wait_for_navigation_starting_with(const std::string& prefix) {
+    std::unique_lock lock(mutex);
+    std::string found;
+    changed.wait_for(lock, kPatience, [&] {
+      for (const auto& n : navigations) {
+        if (n.rfind(prefix, 0) == 0) found = n;
+      }
+      return !found.empty();
+    });
+    return found;
+  }
 
   bool wait_for_navigation(const std::string& url) {
     std::unique_lock lock(mutex);
@@ -104,6 +123,13 @@ class RunningShell {
     options.args = std::move(args);
     options.engine = std::make_unique<StandInEngine>(log);
     options.tell_start_failure = [](std::string_view description) { ADD_FAILURE() << description; };
+    options.open_external = [log](std::string url) {
+      {
+        std::lock_guard lock(log->mutex);
+        log->opened.push_back(std::move(url));
+      }
+      log->changed.notify_all();
+    };
     options.on_started = [this](shell_windows::WindowsShell& shell) { started_.set_value(&shell); };
     ui_ = std::thread([this, options = std::move(options)]() mutable {
       exited_.set_value(shell_windows::run_windows_shell(std::move(options)));
