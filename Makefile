@@ -9,7 +9,7 @@ RELEASE_BUILD ?= build-release
 RELEASE_TARGETS ?= all
 
 .PHONY: all setup build run test unit bench sanitize install uninstall package package-test release clean windows \
-  test-windows fuzz tsan soak clean-system-test
+  test-windows windows-installer fuzz tsan soak clean-system-test
 
 all: build
 
@@ -139,17 +139,30 @@ soak: build
 	SOAK_REQUESTS=$(SOAK_REQUESTS) SOAK_RECONNECTS=$(SOAK_RECONNECTS) SOAK_PAUSES=$(SOAK_PAUSES) \
 	  SOAK_FORGETS=$(SOAK_FORGETS) ctest --test-dir $(BUILD) --output-on-failure -V -L soak
 
-# Windows x86-64 cross build (mingw-w64) and its tests under Wine. OpenSSL and libidn2 for mingw are built
-# once from Debian's source packages and cached outside the clone.
+# Windows x86-64 cross build (mingw-w64) and its tests under Wine. OpenSSL, libidn2 and the Brotli decoder
+# for mingw are built once from Debian's source packages, and the WebView2 SDK restored once with dotnet,
+# into a cache outside the clone.
 WIN_BUILD ?= build-windows
 
 windows: setup
 	bash scripts/setup windows
 	@set -e; ssl=$$(bash scripts/build-mingw-openssl | tail -n 1); idn=$$(bash scripts/build-mingw-libidn2 | tail -n 1); \
+	  brotli=$$(bash scripts/build-mingw-brotli | tail -n 1); \
+	  wv2=$$(bash scripts/restore-webview2 | tail -n 1) || { wv2=; \
+	    echo "windows: the WebView2 SDK could not be restored; tovek.exe is built without its web view" >&2; }; \
 	  cmake -S . -B $(WIN_BUILD) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-	    -DTOVEK_MINGW_OPENSSL="$$ssl" -DTOVEK_MINGW_LIBIDN2="$$idn" \
-	    -DTOVEK_WERROR=ON -DTOVEK_BUILD_SHELL=OFF -DTOVEK_BUILD_BENCH=OFF $(CMAKE_ARGS)
+	    -DTOVEK_MINGW_OPENSSL="$$ssl" -DTOVEK_MINGW_LIBIDN2="$$idn" -DTOVEK_MINGW_BROTLI="$$brotli" \
+	    -DTOVEK_WEBVIEW2_SDK="$$wv2" \
+	    -DTOVEK_WERROR=ON -DTOVEK_BUILD_SHELL=ON -DTOVEK_BUILD_BENCH=OFF $(CMAKE_ARGS)
 	cmake --build $(WIN_BUILD) -j $(JOBS)
 
-test-windows: windows
-	ctest --test-dir $(WIN_BUILD) --output-on-failure -j $(JOBS)
+# The per-user installer of tovek.exe: $(WIN_BUILD)/installer/tovek-<version>-setup.exe.
+windows-installer: windows
+	cmake --build $(WIN_BUILD) -j $(JOBS) --target windows_installer
+
+# Wine runs x86-64 Windows programs only on an x86-64 machine; elsewhere the programs and the installer are
+# built and not run.
+test-windows: windows-installer
+	@if [ "$$(uname -m)" != x86_64 ]; then \
+	  echo "test-windows: built the Windows programs and the installer; not run, since Wine cannot run x86-64 Windows programs on $$(uname -m)"; \
+	else ctest --test-dir $(WIN_BUILD) --output-on-failure -j $(JOBS); fi

@@ -190,6 +190,24 @@ std::string_view trim_white_space(std::string_view text) {
   return text.substr(start, end - start);
 }
 
+bool has_word(std::string_view text, std::string_view word) {
+  std::size_t word_start = 0;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t here = pos;
+    auto cp = decode_at(text, pos);
+    if (!cp) {
+      pos = here + 1;
+      continue;
+    }
+    if (is_white_space(*cp)) {
+      if (text.substr(word_start, here - word_start) == word) return true;
+      word_start = pos;
+    }
+  }
+  return text.substr(word_start) == word;
+}
+
 std::string_view first_code_points(std::string_view text, std::size_t count) {
   std::size_t pos = 0;
   for (std::size_t n = 0; n < count && pos < text.size(); ++n) {

@@ -16,6 +16,10 @@ bool is_valid_without_nul(std::string_view text);
 // `text` without Unicode white space (the White_Space property) at either end.
 std::string_view trim_white_space(std::string_view text);
 
+// Whether one of the words of `text`, split at Unicode white space, is exactly `word`. A stray byte is
+// part of a word.
+bool has_word(std::string_view text, std::string_view word);
+
 // The longest prefix of at most `count` code points (a stray byte counts as one).
 std::string_view first_code_points(std::string_view text, std::size_t count);
 

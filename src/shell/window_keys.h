@@ -4,6 +4,8 @@
 
 #include <gdk/gdk.h>
 
+#include "shell/window_state_record.h"  // the zoom range the window keeps
+
 namespace tovek::shell {
 
 enum class WindowKey { none, reload, zoom_in, zoom_out, zoom_reset, quit, close };
@@ -15,8 +17,5 @@ WindowKey window_key_for(guint keyval, GdkModifierType state);
 // The page zoom in percent, one step up (direction > 0), down (< 0) or back to 100 (0), along the steps
 // browsers use; a value between steps goes to the next one in that direction.
 int next_zoom_percent(int current, int direction);
-
-inline constexpr int kSmallestZoomPercent = 30;
-inline constexpr int kLargestZoomPercent = 300;
 
 }  // namespace tovek::shell

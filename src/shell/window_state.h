@@ -11,27 +11,9 @@
 #include <string>
 #include <string_view>
 
+#include "shell/window_state_record.h"
+
 namespace tovek::shell {
-
-inline constexpr std::string_view kWindowStateFileName = ".window-state.json";
-
-struct WindowGeometry {
-  int width = 0;   // inner size, logical pixels
-  int height = 0;
-  std::optional<int> x;  // position of the window's origin on the screen, when known
-  std::optional<int> y;
-  bool maximized = false;
-  int zoom_percent = 100;  // the page zoom
-
-  friend bool operator==(const WindowGeometry&, const WindowGeometry&) = default;
-};
-
-// The file's text: {"main":{"height":...,"maximized":...,"width":...,"x":...,"y":...}}, with
-// "zoomPercent" in it when the zoom is not 100.
-std::string serialize_window_state(const WindowGeometry& geometry);
-// The geometry of "main" from the file's text; nullopt for text that is not such a record or has
-// sizes that make no sense.
-std::optional<WindowGeometry> parse_window_state(std::string_view text);
 
 class WindowStateStore {
  public:
