@@ -15,11 +15,13 @@ string(REPLACE ";" "\n" translated_list "${translated_sources}")
 file(WRITE "${po_build}/sources.txt.new" "${translated_list}\n")
 file(COPY_FILE "${po_build}/sources.txt.new" "${po_build}/sources.txt" ONLY_IF_DIFFERENT)
 set(pot "${po_build}/tovek.pot")
+# The template keeps its header: it declares the texts' charset (UTF-8), without which xgettext drops every
+# character outside ASCII ("Activity…" would become "Activity" and never match at run time).
 list(TRANSFORM translated_sources PREPEND "${PROJECT_SOURCE_DIR}/" OUTPUT_VARIABLE translated_paths)
 add_custom_command(
   OUTPUT "${pot}"
   COMMAND "${TOVEK_XGETTEXT}" --language=C++ --from-code=UTF-8 --keyword=_ --keyword=N_ --add-comments=TRANSLATORS:
-          --package-name=tovek "--package-version=${PROJECT_VERSION}" --sort-by-file --omit-header
+          --package-name=tovek "--package-version=${PROJECT_VERSION}" --sort-by-file
           "--directory=${PROJECT_SOURCE_DIR}" "--files-from=${po_build}/sources.txt" "--output=${pot}"
   DEPENDS ${translated_paths} "${po_build}/sources.txt"
   COMMENT "Gathering the texts to translate"

@@ -10,6 +10,8 @@
 
 #include "build_config/build_config.h"
 #include "core/atomic_file.h"
+#include "core/diagnostics.h"
+#include "core/translation.h"
 #include "device/client/link.h"
 #include "shell/bridge/desktop_notifier.h"
 #include "shell/bridge/notification_request.h"
@@ -56,10 +58,12 @@ void notify(const std::shared_ptr<bridge::DesktopNotifier>& notifier, std::strin
 }
 
 void tell_paired() {
-  notify(presence().notifier, "This computer is paired with your Tovek account",
-         "Your Tovek account can now run commands and read and write files on this computer, as this user. "
-         "To stop it, choose \u201cPause Tovek on this computer\u201d from the Tovek icon in the notification area, "
-         "or forget this computer in Tovek.");
+  notify(presence().notifier, _("This computer is paired with your Tovek account"),
+         // TRANSLATORS: {} is the tray's pause item, as translated.
+         core::fill(_("Your Tovek account can now run commands and read and write files on this computer, as this "
+                      "user. To stop it, choose \u201c{}\u201d from the Tovek icon in the notification area, or "
+                      "forget this computer in Tovek."),
+                    {_(kPauseItemLabel.data())}));
 }
 
 void tell_working(const device::activity::RunningRequest& first) {
@@ -67,15 +71,21 @@ void tell_working(const device::activity::RunningRequest& first) {
   std::string body;
   if (!what.empty()) {
     if (first.op == "read") {
-      body = "Now reading " + what + ". ";
+      // TRANSLATORS: {} is the path of a file.
+      body = core::fill(_("Now reading {}."), {what}) + " ";
     } else if (first.op == "write") {
-      body = "Now writing " + what + ". ";
+      // TRANSLATORS: {} is the path of a file.
+      body = core::fill(_("Now writing {}."), {what}) + " ";
     } else {
-      body = "Now: " + what + ". ";
+      // TRANSLATORS: {} is the command that runs.
+      body = core::fill(_("Now: {}."), {what}) + " ";
     }
   }
-  body += "See what runs and stop it under \u201cActivity\u2026\u201d in the Tovek icon's menu.";
-  notify(presence().activity_notifier, "Your Tovek account is running commands on this computer", std::move(body));
+  // TRANSLATORS: {} is the tray's activity item, as translated.
+  body += core::fill(_("See what runs and stop it under \u201c{}\u201d in the Tovek icon's menu."),
+                     {_(kActivityItemLabel.data())});
+  notify(presence().activity_notifier, _("Your Tovek account is running commands on this computer"),
+         std::move(body));
 }
 
 void refresh_now() {
@@ -149,9 +159,11 @@ void on_closed_to_tray() {
     const std::filesystem::path marker = close_notice_marker();
     std::error_code ec;
     if (std::filesystem::exists(marker, ec)) return;
-    notify(notifier, "Tovek keeps running in the notification area",
-           "Closing the window leaves Tovek running, so that your Tovek account can still reach this computer. "
-           "Choose Quit from the Tovek icon's menu to end it.");
+    notify(notifier, _("Tovek keeps running in the notification area"),
+           // TRANSLATORS: {} is the tray's Quit item, as translated.
+           core::fill(_("Closing the window leaves Tovek running, so that your Tovek account can still reach this "
+                        "computer. Choose {} from the Tovek icon's menu to end it."),
+                      {_(kQuitItemLabel.data())}));
     (void)core::write_file_atomically(marker, "");
   }).detach();
 }
@@ -188,9 +200,11 @@ void request_quit(GtkApplication* app) {
     return;
   }
   GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s",
-                                             kQuitQuestion);
+                                             _(kQuitQuestion));
   gtk_window_set_title(GTK_WINDOW(dialog), "Tovek");
-  gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_Cancel", GTK_RESPONSE_CANCEL, "_Quit", GTK_RESPONSE_ACCEPT, nullptr);
+  // GTK's own button labels, from GTK's catalogue.
+  gtk_dialog_add_buttons(GTK_DIALOG(dialog), g_dgettext("gtk30", "_Cancel"), GTK_RESPONSE_CANCEL,
+                         g_dgettext("gtk30", "_Quit"), GTK_RESPONSE_ACCEPT, nullptr);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
   gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
   if (AtkObject* accessible = gtk_widget_get_accessible(dialog)) atk_object_set_name(accessible, "Tovek");

@@ -8,12 +8,13 @@
 
 #include <memory>
 
+#include "core/translation.h"
 #include "device/agent.h"
 #include "shell/tray/tray.h"
 
 namespace tovek::shell {
 
-inline constexpr const char* kQuitQuestion = "A command from your Tovek account is running. Quit anyway?";
+inline constexpr const char* kQuitQuestion = N_("A command from your Tovek account is running. Quit anyway?");
 
 // Ends the program as the tray's Quit does: at once when nothing from the account runs, else after the
 // user confirms in a dialog. UI thread only.

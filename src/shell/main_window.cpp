@@ -5,6 +5,7 @@
 #include "build_config/build_config.h"
 #include "core/diagnostics.h"
 #include "policy/navigation.h"
+#include "shell/agent_presence.h"
 #include "shell/certificate_refusal.h"
 #include "shell/downloads.h"
 #include "shell/external_opener.h"
@@ -170,8 +171,9 @@ gboolean MainWindow::on_key_press(GtkWidget*, GdkEventKey* event, gpointer self)
       window->zoom(0);
       break;
     case WindowKey::quit:
-      // As the tray's Quit: the event loop ends and the window state is saved on the way out.
-      if (window->app_ != nullptr) g_application_quit(G_APPLICATION(window->app_));
+      // As the tray's Quit: asks first while a command from the account runs; the window state is saved on
+      // the way out.
+      if (window->app_ != nullptr) request_quit(window->app_);
       break;
     case WindowKey::close:
       // As the close button: hidden while the tray exists, else the program ends with the window.

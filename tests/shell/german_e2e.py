@@ -138,9 +138,13 @@ class German(unittest.TestCase):
 
         kind, bus, path = host_lines.get(timeout=60).split(" ")
         self.assertEqual(kind, "registered")
-        menu = sni.props(bus, path)["Menu"]
-        self.assertEqual([e["label"] for e in sni.layout(bus, menu)],
-                         ["Tovek anzeigen", "Tovek auf diesem Computer pausieren", "Beenden"])
+        props = sni.props(bus, path)
+        # Labels beyond ASCII ("…") are looked up too, not only plain ones.
+        self.assertEqual([e["label"] for e in sni.layout(bus, props["Menu"])],
+                         ["Tovek anzeigen", "Tovek auf diesem Computer pausieren", "Beenden", "Aktivität…",
+                          "Tovek bei der Anmeldung starten"])
+        self.assertEqual(props["ToolTip"],
+                         ["", [], "Tovek", "Nicht verbunden: dein Tovek-Konto kann diesen Computer nicht nutzen"])
 
         Atspi.init()
 

@@ -328,6 +328,20 @@ class AgentPresence(unittest.TestCase):
         press(find_accessible(self.app.pid, "push button", "Cancel", dialog))
         wait_for("the question gone", lambda: find_accessible(self.app.pid, "label", QUESTION) is None)
         self.assertIsNone(self.app.poll())
+        # Ctrl+Q in the window is the same Quit: it asks too.
+        self.click("Show Tovek")
+        wait_for("the window shown for Ctrl+Q", lambda: map_state(window) == "IsViewable")
+        subprocess.run(["xdotool", "windowraise", str(window), "windowfocus", str(window)], check=True)
+        wait_for("the window's focus", lambda: self.focused_window() == window)
+        subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+q"], check=True)
+        question = wait_for("the quit question after Ctrl+Q",
+                            lambda: find_accessible(self.app.pid, "label", QUESTION))
+        dialog = question
+        while dialog.get_role_name() not in ("alert", "dialog"):
+            dialog = dialog.get_parent()
+        press(find_accessible(self.app.pid, "push button", "Cancel", dialog))
+        wait_for("the question gone", lambda: find_accessible(self.app.pid, "label", QUESTION) is None)
+        self.assertIsNone(self.app.poll())
         self.click("Quit")
         question = wait_for("the quit question again", lambda: find_accessible(self.app.pid, "label", QUESTION))
         dialog = question

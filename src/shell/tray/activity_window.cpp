@@ -5,6 +5,8 @@
 #include <thread>
 #include <utility>
 
+#include "core/diagnostics.h"
+#include "core/translation.h"
 #include "device/activity/activity_table.h"
 
 namespace tovek::shell {
@@ -97,31 +99,31 @@ void ActivityWindow::refresh_if_open() {
 
 void ActivityWindow::build() {
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-  gtk_window_set_title(window_, kActivityWindowTitle);
+  gtk_window_set_title(window_, _(kActivityWindowTitle));
   gtk_window_set_default_size(window_, 640, 460);
   gtk_window_set_role(window_, "activity");
 
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
   gtk_container_set_border_width(GTK_CONTAINER(box), 12);
 
-  GtkWidget* running_heading = heading("Running now");
+  GtkWidget* running_heading = heading(_("Running now"));
   gtk_box_pack_start(GTK_BOX(box), running_heading, FALSE, FALSE, 0);
   running_list_ = gtk_list_box_new();
   gtk_list_box_set_selection_mode(GTK_LIST_BOX(running_list_), GTK_SELECTION_NONE);
-  set_accessible_name(running_list_, "Running now");
-  GtkWidget* idle = plain_row("Nothing from your Tovek account runs on this computer now.");
+  set_accessible_name(running_list_, _("Running now"));
+  GtkWidget* idle = plain_row(_("Nothing from your Tovek account runs on this computer now."));
   gtk_widget_show(idle);
   gtk_list_box_set_placeholder(GTK_LIST_BOX(running_list_), idle);
   GtkWidget* running_frame = gtk_frame_new(nullptr);
   gtk_container_add(GTK_CONTAINER(running_frame), running_list_);
   gtk_box_pack_start(GTK_BOX(box), running_frame, FALSE, FALSE, 0);
 
-  GtkWidget* recent_heading = heading("Recent requests, newest first");
+  GtkWidget* recent_heading = heading(_("Recent requests, newest first"));
   gtk_box_pack_start(GTK_BOX(box), recent_heading, FALSE, FALSE, 0);
   recent_list_ = gtk_list_box_new();
   gtk_list_box_set_selection_mode(GTK_LIST_BOX(recent_list_), GTK_SELECTION_NONE);
-  set_accessible_name(recent_list_, "Recent requests");
-  GtkWidget* none = plain_row("No requests recorded yet.");
+  set_accessible_name(recent_list_, _("Recent requests"));
+  GtkWidget* none = plain_row(_("No requests recorded yet."));
   gtk_widget_show(none);
   gtk_list_box_set_placeholder(GTK_LIST_BOX(recent_list_), none);
   GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
@@ -151,15 +153,18 @@ void ActivityWindow::show_running() {
   });
   for (const device::activity::RunningRequest& request : running) {
     GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
-    const std::string what = one_line(request.what.empty() ? std::string("(nothing given)") : request.what);
-    const std::string text = one_line(request.op) + ": " + what + "   since " + local_clock_text(request.since);
+    const std::string what = one_line(request.what.empty() ? std::string(_("(nothing given)")) : request.what);
+    // TRANSLATORS: {} is the time of day the request started (HH:MM:SS).
+    const std::string text =
+        one_line(request.op) + ": " + what + "   " + core::fill(_("since {}"), {local_clock_text(request.since)});
     GtkWidget* label = plain_row(text);
     gtk_widget_set_tooltip_text(label, text.c_str());
     gtk_box_pack_start(GTK_BOX(row), label, TRUE, TRUE, 0);
     const bool stopping = stopping_.contains(request.id);
-    GtkWidget* stop = gtk_button_new_with_label(stopping ? "Stopping\u2026" : "Stop");
+    GtkWidget* stop = gtk_button_new_with_label(stopping ? _("Stopping\u2026") : _("Stop"));
     gtk_widget_set_sensitive(stop, !stopping);
-    set_accessible_name(stop, "Stop " + what);
+    // TRANSLATORS: the Stop button's name for screen readers; {} is the command or path it stops.
+    set_accessible_name(stop, core::fill(_("Stop {}"), {what}));
     gtk_widget_set_valign(stop, GTK_ALIGN_CENTER);
     gtk_widget_set_margin_end(stop, 6);
     g_object_set_data_full(G_OBJECT(stop), "tovek-request-id", g_strdup(request.id.c_str()), g_free);
@@ -168,7 +173,7 @@ void ActivityWindow::show_running() {
                        const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(button), "tovek-request-id"));
                        // Pressed once: the request is stopping; its row goes when it has ended.
                        gtk_widget_set_sensitive(GTK_WIDGET(button), FALSE);
-                       gtk_button_set_label(button, "Stopping\u2026");
+                       gtk_button_set_label(button, _("Stopping\u2026"));
                        if (id == nullptr) return;
                        window->stopping_.insert(id);
                        if (window->sources_.stop) window->sources_.stop(id);

@@ -12,11 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "core/translation.h"
 #include "device/activity/running_requests.h"
 
 namespace tovek::shell {
 
-inline constexpr const char* kActivityWindowTitle = "Tovek activity";
+inline constexpr const char* kActivityWindowTitle = N_("Tovek activity");
 
 struct ActivitySources {
   // What runs now, oldest first.

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "core/diagnostics.h"
+#include "core/translation.h"
 #include "core/utf8.h"
 
 namespace tovek::shell {
@@ -72,21 +74,26 @@ TrayStatusView tray_status_view(const std::optional<AgentFacts>& facts) {
   if (!facts) return {};
   switch (agent_status(*facts)) {
     case AgentStatus::unpaired:
-      return {"Not paired: your Tovek account cannot use this computer", "", {}};
+      return {_("Not paired: your Tovek account cannot use this computer"), "", {}};
     case AgentStatus::connecting:
-      return {"Offline: connecting to Tovek\xE2\x80\xA6", "network-offline", badge_pixmaps({0x8a, 0x8a, 0x8a})};
+      return {_("Offline: connecting to Tovek\u2026"), "network-offline", badge_pixmaps({0x8a, 0x8a, 0x8a})};
     case AgentStatus::connected:
-      return {"Connected: your Tovek account can run commands on this computer", "emblem-default",
+      return {_("Connected: your Tovek account can run commands on this computer"), "emblem-default",
               badge_pixmaps({0x2e, 0x7d, 0x32})};
     case AgentStatus::paused:
-      return {"Paused: your Tovek account cannot run commands on this computer", "media-playback-pause",
+      return {_("Paused: your Tovek account cannot run commands on this computer"), "media-playback-pause",
               badge_pixmaps({0xf9, 0xa8, 0x25})};
     case AgentStatus::key_problem:
-      return {"Key problem: this computer's device key cannot be used; forget this computer and pair it again",
+      return {_("Key problem: this computer's device key cannot be used; forget this computer and pair it again"),
               "dialog-error", badge_pixmaps({0xc6, 0x28, 0x28})};
     case AgentStatus::running: {
-      std::string words = "running: " + shortened_for_tray(facts->running.front(), kRunningTextLimit);
-      if (facts->running.size() > 1) words += " (and " + std::to_string(facts->running.size() - 1) + " more)";
+      const std::string first = shortened_for_tray(facts->running.front(), kRunningTextLimit);
+      // TRANSLATORS: {} is the command that runs (or the path read or written).
+      std::string words = core::fill(_("running: {}"), {first});
+      if (facts->running.size() > 1) {
+        // TRANSLATORS: the first {} is the oldest command that runs, the second how many others run beside it.
+        words = core::fill(_("running: {} (and {} more)"), {first, std::to_string(facts->running.size() - 1)});
+      }
       return {std::move(words), "media-playback-start", badge_pixmaps({0x15, 0x65, 0xc0})};
     }
   }
