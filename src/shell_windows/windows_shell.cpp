@@ -6,6 +6,8 @@
 #include <boost/json.hpp>
 
 #include <atomic>
+#include <functional>
+#include <map>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -41,6 +43,25 @@
 
 namespace tovek::shell_windows {
 namespace {
+
+// Ticks on the UI thread's message loop, for the bridge's once-a-second reports.
+std::map<UINT_PTR, std::function<bool()>>& ui_ticks() {
+  static std::map<UINT_PTR, std::function<bool()>> ticks;
+  return ticks;
+}
+
+void CALLBACK on_ui_tick(HWND, UINT, UINT_PTR id, DWORD) {
+  auto& ticks = ui_ticks();
+  auto it = ticks.find(id);
+  if (it == ticks.end() || !it->second()) {
+    KillTimer(nullptr, id);
+    ticks.erase(id);
+  }
+}
+
+void every_second_on_ui_thread(std::function<bool()> tick) {
+  if (const UINT_PTR id = SetTimer(nullptr, 0, 1000, &on_ui_tick); id != 0) ui_ticks()[id] = std::move(tick);
+}
 
 using platform::windows_os::to_utf8;
 using platform::windows_os::to_wide;
@@ -336,7 +357,8 @@ void App::setup_dispatcher() {
           balloon_url_ = request.url;
           done(std::nullopt);
         });
-      });
+      },
+      shell::bridge::NotificationRate{.every_second = &every_second_on_ui_thread});
 }
 
 WebViewSetup App::web_view_setup() {

@@ -1,7 +1,5 @@
 #include "shell/bridge/notification_commands.h"
 
-#include <glib.h>
-
 #include <memory>
 #include <string>
 #include <utility>
@@ -31,22 +29,23 @@ void report_later(const std::shared_ptr<Limiter>& limiter) {
   limiter->report_pending = true;
   limiter->refused_at_tick = limiter->refused;
   limiter->ticks = 0;
-  auto* held = new std::shared_ptr<Limiter>(limiter);
-  g_timeout_add_seconds_full(
-      G_PRIORITY_DEFAULT, 1,
-      [](gpointer data) -> gboolean {
-        Limiter& l = **static_cast<std::shared_ptr<Limiter>*>(data);
-        if (l.refused != l.refused_at_tick && ++l.ticks < 60) {
-          l.refused_at_tick = l.refused;
-          return G_SOURCE_CONTINUE;
-        }
-        core::diag("{} notifications from the page were refused (at most {} a minute)",
-                   {std::to_string(l.refused), std::to_string(l.rate.limit)});
-        l.refused = 0;
-        l.report_pending = false;
-        return G_SOURCE_REMOVE;
-      },
-      held, [](gpointer data) { delete static_cast<std::shared_ptr<Limiter>*>(data); });
+  if (!limiter->rate.every_second) {
+    core::diag("notifications from the page are being refused (at most {} a minute)",
+               {std::to_string(limiter->rate.limit)});
+    return;
+  }
+  limiter->rate.every_second([limiter] {
+    Limiter& l = *limiter;
+    if (l.refused != l.refused_at_tick && ++l.ticks < 60) {
+      l.refused_at_tick = l.refused;
+      return true;
+    }
+    core::diag("{} notifications from the page were refused (at most {} a minute)",
+               {std::to_string(l.refused), std::to_string(l.rate.limit)});
+    l.refused = 0;
+    l.report_pending = false;
+    return false;
+  });
 }
 
 }  // namespace
@@ -65,6 +64,10 @@ void register_notification_commands(Dispatcher& dispatcher, InAppResolver resolv
       report_later(limiter);
       reply(std::unexpected(std::string(kTooManyNotifications)));
       return;
+    }
+    if (!limiter->rate.every_second && limiter->report_pending) {
+      limiter->report_pending = false;  // the burst is over: the next one is told again
+      limiter->refused = 0;
     }
     // The page's notification fires "show" or "error" from this answer, so it waits for the desktop's.
     show(std::move(*request), [reply](std::optional<std::string> failure) {

@@ -28,6 +28,10 @@ struct NotificationRate {
   std::chrono::steady_clock::duration window = std::chrono::minutes(1);
   // Test seam: the clock the window is measured on.
   std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
+  // Runs `tick` on the UI thread about once a second until it returns false; the refusals' line is
+  // written from it. Each platform's main loop provides one; without it, a burst is told at its first
+  // refusal and not counted.
+  std::function<void(std::function<bool()> tick)> every_second;
 };
 
 // "notify" cleans the page's text, refuses an empty title with "empty_title" and one past `rate` with

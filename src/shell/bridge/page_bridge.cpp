@@ -1,5 +1,8 @@
 #include "shell/bridge/page_bridge.h"
 
+#include <glib.h>
+
+#include <functional>
 #include <utility>
 
 #include "policy/app_paths.h"
@@ -39,6 +42,17 @@ std::shared_ptr<Dispatcher> install_page_bridge(WebKitUserContentManager* user_c
                                                       std::move(options.notification_handed_over));
     show = [notifier](NotificationRequest request, NotificationDone done) {
       notifier->show(std::move(request), std::move(done));
+    };
+  }
+  if (!options.notification_rate.every_second) {
+    options.notification_rate.every_second = [](std::function<bool()> tick) {
+      g_timeout_add_seconds_full(
+          G_PRIORITY_DEFAULT, 1,
+          [](gpointer data) -> gboolean {
+            return (*static_cast<std::function<bool()>*>(data))() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+          },
+          new std::function<bool()>(std::move(tick)),
+          [](gpointer data) { delete static_cast<std::function<bool()>*>(data); });
     };
   }
   register_notification_commands(*dispatcher, std::move(options.resolve_in_app), std::move(show),
