@@ -23,7 +23,7 @@
 #include "core/bytes.h"
 #include "core/utf8.h"
 #include "device/device_state.h"
-#include "device/identity/key_store.h"
+#include "device/key_operations.h"
 #include "platform/linux/key_file_protector.h"
 #include "fuzz_check.h"
 

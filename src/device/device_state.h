@@ -17,25 +17,12 @@
 #include "device/identity/hostname.h"
 #include "device/identity/identity.h"
 #include "device/identity/key_slot.h"
+#include "device/identity/key_store.h"
 #include "device/ops/ops_context.h"
 #include "device/replay_cache.h"
 #include "device/request_signer_keys.h"
-#include "platform/data_protection.h"
-#include "platform/secret_store.h"
 
 namespace tovek::device {
-
-// Where the device key's secret can be kept, and the names it is kept under.
-struct KeyStores {
-  std::shared_ptr<platform::SecretStore> secret_store;      // the system's credential store
-  KeyStoreKind secret_store_kind = KeyStoreKind::secret_service;  // what the record calls it
-  std::shared_ptr<platform::DataProtector> key_protector;   // protects the "device-key" file
-  std::string service_name;                                 // app id + ".device"
-  std::string entropy;                                      // key-file protection entropy
-
-  // The platform's stores, the built-in app id and entropy.
-  static KeyStores os_default();
-};
 
 struct DeviceState {
   std::filesystem::path data_folder;

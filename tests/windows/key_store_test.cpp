@@ -7,7 +7,7 @@
 
 #include "core/crypto.h"
 #include "device/device_state.h"
-#include "device/identity/key_store.h"
+#include "device/key_operations.h"
 #include "platform/data_protection.h"
 #include "platform/secret_store.h"
 #include "platform/windows/credential_store.h"

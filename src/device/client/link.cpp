@@ -17,7 +17,7 @@
 #include "device/client/link_connection.h"
 #include "device/client/tls_config.h"
 #include "device/client/wakeup.h"
-#include "device/identity/key_store.h"
+#include "device/key_operations.h"
 
 namespace tovek::device::client {
 namespace {

@@ -11,7 +11,7 @@
 #include "device/client/forget.h"
 #include "device/client/handshake_messages.h"
 #include "device/client/link.h"
-#include "device/identity/key_store.h"
+#include "device/key_operations.h"
 #include "core/utf8.h"
 #include "url/url.h"
 

@@ -29,7 +29,7 @@
 #include "device/client/forget.h"
 #include "device/commands/device_commands.h"
 #include "device/device_state.h"
-#include "device/identity/key_store.h"
+#include "device/key_operations.h"
 #include "device/identity/support.h"
 #include "platform/linux/key_file_protector.h"
 

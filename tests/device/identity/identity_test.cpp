@@ -8,7 +8,7 @@
 #include "core/base64url.h"
 #include "device/device_state.h"
 #include "device/identity/damaged_file.h"
-#include "device/identity/key_store.h"
+#include "device/key_operations.h"
 #include "device/identity/support.h"
 
 namespace tovek::device {

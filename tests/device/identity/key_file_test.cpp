@@ -5,7 +5,7 @@
 #include "build_config/build_config.h"
 #include "core/base64url.h"
 #include "device/identity/support.h"
-#include "device/identity/key_store.h"
+#include "device/key_operations.h"
 #include "platform/linux/key_file_protector.h"
 
 namespace tovek::device {

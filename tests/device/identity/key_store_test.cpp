@@ -1,5 +1,5 @@
 // The device key with the Secret Service of a private session (gnome-keyring).
-#include "device/identity/key_store.h"
+#include "device/key_operations.h"
 
 #include <gtest/gtest.h>
 
