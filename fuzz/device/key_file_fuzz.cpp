@@ -77,8 +77,9 @@ struct Harness {
     if (loaded) {
       check(loaded->public_key_text() == *state.identity.public_key);
     } else {
-      const std::string& code = loaded.error();
-      check(code == "key_missing" || code == "key_corrupt" || code == "key_store_locked" || code == "key_mismatch");
+      const device::KeyError code = loaded.error();
+      check(code == device::KeyError::key_missing || code == device::KeyError::key_corrupt ||
+            code == device::KeyError::key_store_locked || code == device::KeyError::key_mismatch);
     }
     return loaded;
   }

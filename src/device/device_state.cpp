@@ -35,7 +35,7 @@ WriteResult update_identity(DeviceState& state, const std::function<void(DeviceI
   change(state.identity);
   if (auto saved = save_identity(state.data_folder, state.identity); !saved) {
     core::diag("could not store the device identity: {}", {saved.error().text});
-    return std::unexpected(std::string("store_failed"));
+    return std::unexpected(IdentityError::store_failed);
   }
   return {};
 }

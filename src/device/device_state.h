@@ -74,8 +74,7 @@ std::shared_ptr<DeviceState> create_device_state(DeviceStateConfig config);
 // A copy of the record taken under the identity mutex.
 DeviceIdentity snapshot_identity(DeviceState& state);
 
-// Failure codes of writers: "state_unavailable", "store_failed".
-using WriteResult = std::expected<void, std::string>;
+using WriteResult = std::expected<void, IdentityError>;
 
 // The shared writer: applies `change` under the identity mutex and saves while still holding it. A
 // failed save writes "could not store the device identity: {}" and gives "store_failed"; the change

@@ -131,7 +131,7 @@ asio::awaitable<bool> store_pairing(LinkTask& task) {
       record.paired = true;
       stored = true;
     });
-    if (!saved && stored) core::diag("could not store the pairing: {}", {saved.error()});
+    if (!saved && stored) core::diag("could not store the pairing: {}", {to_text(saved.error())});
     return stored;
   };
   auto stored = co_await run_blocking(task.env->blocking, std::move(mark_job));
@@ -151,7 +151,7 @@ asio::awaitable<AttemptResult> run_attempt(LinkTask& task, const DeviceIdentity&
   auto key = co_await run_blocking(env.blocking, std::move(load_job));
   if (!key) co_return AttemptResult{};
   if (!*key) {
-    core::diag("device key unavailable: {}", {key->error()});
+    core::diag("device key unavailable: {}", {to_text(key->error())});
     co_return AttemptResult{};
   }
 

@@ -118,11 +118,13 @@ void say(int fd, const std::string& line) {
     DeviceIdentity after = now;
     if (!now.keyed()) {
       change("key", kNewKey, [&] {
-        if (auto made = ensure_device_key(*state); !made) fail("ensure_device_key: " + made.error());
+        if (auto made = ensure_device_key(*state); !made) fail("ensure_device_key: " + std::string(to_text(made.error())));
       });
     } else if (auto key = load_device_key(*state); !key) {
       // An earlier forget was cut short after the key went: finish it.
-      if (key.error() != "key_missing") fail("load_device_key: " + key.error());
+      if (key.error() != KeyError::key_missing) {
+        fail("load_device_key: " + std::string(to_text(key.error())));
+      }
       after = DeviceIdentity{};
       after.paused = now.paused;
       change("forget", file_text_of(after), [&] { forget_device(*state); });
@@ -136,7 +138,7 @@ void say(int fd, const std::string& line) {
           record.gateway_url = after.gateway_url;
           record.paired = false;
         });
-        if (!stored) fail("store target: " + stored.error());
+        if (!stored) fail("store target: " + std::string(to_text(stored.error())));
       });
     } else if (!now.paired) {
       if (random() % 4 == 0) {

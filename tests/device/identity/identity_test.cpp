@@ -263,7 +263,7 @@ TEST(DeviceStateTest, FailedSaveKeepsTheChangeInMemory) {
   CapturedDiagnostics diags;
   auto result = mark_paired(*state);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "store_failed");
+  EXPECT_EQ(to_text(result.error()), "store_failed");
   EXPECT_TRUE(snapshot_identity(*state).paired);
   const auto lines = diags.lines();
   ASSERT_EQ(lines.size(), 1u);

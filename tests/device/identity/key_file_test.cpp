@@ -41,7 +41,7 @@ class KeyFileTest : public ::testing::Test {
   PublicKeyTexts create() {
     auto state = open_state();
     auto created = ensure_device_key(*state);
-    EXPECT_TRUE(created) << created.error();
+    EXPECT_TRUE(created) << to_text(created.error());
     return created.value_or(PublicKeyTexts{});
   }
 
@@ -53,7 +53,7 @@ TEST_F(KeyFileTest, FallsBackToAProtectedFileThatLoadsAfterARestart) {
   CapturedDiagnostics diags;
   auto state = open_state();
   auto created = ensure_device_key(*state);
-  ASSERT_TRUE(created) << created.error();
+  ASSERT_TRUE(created) << to_text(created.error());
 
   const auto lines = diags.lines();
   ASSERT_EQ(lines.size(), 1u);
@@ -73,7 +73,7 @@ TEST_F(KeyFileTest, FallsBackToAProtectedFileThatLoadsAfterARestart) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   auto loaded = load_device_key(*open_state());
-  ASSERT_TRUE(loaded) << loaded.error();
+  ASSERT_TRUE(loaded) << to_text(loaded.error());
   EXPECT_EQ(loaded->public_key_text(), created->public_key);
 
   // The secret text appears nowhere: not in the key file, the record, or on standard error.
@@ -87,7 +87,7 @@ TEST_F(KeyFileTest, FallsBackToAProtectedFileThatLoadsAfterARestart) {
   delete_device_key(*state, snapshot_identity(*state));
   EXPECT_FALSE(std::filesystem::exists(key_file()));
   EXPECT_FALSE(state->key_slot.get());
-  EXPECT_EQ(load_device_key(*state).error(), "key_missing");
+  EXPECT_EQ(to_text(load_device_key(*state).error()), "key_missing");
 }
 
 TEST_F(KeyFileTest, WhiteSpaceAroundTheContentIsFine) {
@@ -95,7 +95,7 @@ TEST_F(KeyFileTest, WhiteSpaceAroundTheContentIsFine) {
   const std::string content = read_file(key_file());
   write_file(key_file(), content + "\n");
   auto loaded = load_device_key(*open_state());
-  ASSERT_TRUE(loaded) << loaded.error();
+  ASSERT_TRUE(loaded) << to_text(loaded.error());
   EXPECT_EQ(loaded->public_key_text(), created.public_key);
   write_file(key_file(), "\r\n " + content + " \t\r\n");
   EXPECT_TRUE(load_device_key(*open_state()));
@@ -145,10 +145,10 @@ TEST_F(KeyFileTest, DamagedMissingAndForeignFiles) {
     }
     auto loaded = load_device_key(*open_state());
     ASSERT_FALSE(loaded) << c.name;
-    EXPECT_EQ(loaded.error(), c.code) << c.name;
+    EXPECT_EQ(to_text(loaded.error()), c.code) << c.name;
   }
   std::filesystem::remove_all(key_file());
-  EXPECT_EQ(load_device_key(*open_state()).error(), "key_missing");
+  EXPECT_EQ(to_text(load_device_key(*open_state()).error()), "key_missing");
 }
 
 // A key no retry can mend is said once per run, with the remedy, on standard error and to the user.
@@ -194,7 +194,7 @@ TEST_F(KeyFileTest, AnUnwritableKeyFileFailsCreation) {
   auto state = open_state();
   auto created = ensure_device_key(*state);
   ASSERT_FALSE(created);
-  EXPECT_EQ(created.error(), "key_store_failed");
+  EXPECT_EQ(to_text(created.error()), "key_store_failed");
   EXPECT_EQ(snapshot_identity(*state), DeviceIdentity{});
   EXPECT_FALSE(std::filesystem::exists(data() / "device.json"));
 }
