@@ -209,7 +209,7 @@ std::optional<std::string> as_file(const std::string& text) {
 
 std::optional<std::string> file_or_none(const fs::path& path) {
   if (!fs::exists(path)) return std::nullopt;
-  return testing::read_file(path);
+  return testing::read_text(path);
 }
 
 // The key the key file holds, when it is the record's: opened as the key loader opens it, here with
@@ -217,7 +217,7 @@ std::optional<std::string> file_or_none(const fs::path& path) {
 std::expected<DeviceKey, std::string> key_in_file(const fs::path& folder, const DeviceIdentity& record) {
   const fs::path path = folder / kKeyFileName;
   if (!fs::exists(path)) return std::unexpected(std::string("key_missing"));
-  const std::string text = testing::read_file(path);
+  const std::string text = testing::read_text(path);
   auto sealed = core::base64url_decode(core::utf8::trim_white_space(text));
   if (!sealed) return std::unexpected(std::string("key_corrupt"));
   auto secret = file_key_stores().key_protector->unprotect(*sealed, core::as_bytes(kEntropy));

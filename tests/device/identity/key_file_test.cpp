@@ -13,10 +13,10 @@ namespace {
 
 using testing::CapturedDiagnostics;
 using testing::files_containing;
-using testing::read_file;
+using testing::read_text;
 using testing::StderrToFile;
 using testing::TempFolder;
-using testing::write_file;
+using testing::write_text;
 
 class KeyFileTest : public ::testing::Test {
  protected:
@@ -66,7 +66,7 @@ TEST_F(KeyFileTest, FallsBackToAProtectedFileThatLoadsAfterARestart) {
   EXPECT_EQ(record.public_key, created->public_key);
 
   // base64url of the protected bytes, nothing else, readable by the owner only.
-  const std::string content = read_file(key_file());
+  const std::string content = read_text(key_file());
   EXPECT_TRUE(core::base64url_decode(content).has_value()) << content;
   struct stat st {};
   ASSERT_EQ(::stat(key_file().c_str(), &st), 0);
@@ -92,18 +92,18 @@ TEST_F(KeyFileTest, FallsBackToAProtectedFileThatLoadsAfterARestart) {
 
 TEST_F(KeyFileTest, WhiteSpaceAroundTheContentIsFine) {
   const PublicKeyTexts created = create();
-  const std::string content = read_file(key_file());
-  write_file(key_file(), content + "\n");
+  const std::string content = read_text(key_file());
+  write_text(key_file(), content + "\n");
   auto loaded = load_device_key(*open_state());
   ASSERT_TRUE(loaded) << to_text(loaded.error());
   EXPECT_EQ(loaded->public_key_text(), created.public_key);
-  write_file(key_file(), "\r\n " + content + " \t\r\n");
+  write_text(key_file(), "\r\n " + content + " \t\r\n");
   EXPECT_TRUE(load_device_key(*open_state()));
 }
 
 TEST_F(KeyFileTest, DamagedMissingAndForeignFiles) {
   create();
-  const std::string content = read_file(key_file());
+  const std::string content = read_text(key_file());
   auto protected_bytes = *core::base64url_decode(content);
 
   // The same secret protected for another computer or another user.
@@ -139,7 +139,7 @@ TEST_F(KeyFileTest, DamagedMissingAndForeignFiles) {
   for (const Case& c : cases) {
     std::filesystem::remove_all(key_file());
     if (c.content) {
-      write_file(key_file(), *c.content);
+      write_text(key_file(), *c.content);
     } else {
       std::filesystem::create_directories(key_file() / "inside");
     }
@@ -154,7 +154,7 @@ TEST_F(KeyFileTest, DamagedMissingAndForeignFiles) {
 // A key no retry can mend is said once per run, with the remedy, on standard error and to the user.
 TEST_F(KeyFileTest, AnUnusableKeyIsToldOncePerRunWithTheRemedy) {
   create();
-  const std::string content = read_file(key_file());
+  const std::string content = read_text(key_file());
   const auto me = *platform::linux_os::current_key_file_binding();
   auto mine = platform::make_user_data_protector();
   auto plain = mine->unprotect(*core::base64url_decode(content), core::as_bytes(build_config::kKeyFileEntropy));
@@ -175,7 +175,7 @@ TEST_F(KeyFileTest, AnUnusableKeyIsToldOncePerRunWithTheRemedy) {
   };
   for (const Case& c : cases) {
     std::filesystem::remove_all(key_file());
-    if (c.content) write_file(key_file(), *c.content);
+    if (c.content) write_text(key_file(), *c.content);
     CapturedDiagnostics diags;
     std::vector<std::string> told;
     auto state = open_state([&](std::string_view text) { told.emplace_back(text); });

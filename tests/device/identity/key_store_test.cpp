@@ -13,7 +13,7 @@ namespace {
 
 using testing::CapturedDiagnostics;
 using testing::files_containing;
-using testing::read_file;
+using testing::read_text;
 using testing::StderrToFile;
 using testing::TempFolder;
 
@@ -155,9 +155,9 @@ TEST_F(KeyStoreTest, RecordProblemsAreReportedWithoutChangingIt) {
   DeviceIdentity edited = load_identity(state->data_folder);
   edited.public_key = core::base64url_encode(core::Bytes(32, 9));
   ASSERT_TRUE(save_identity(state->data_folder, edited));
-  const std::string before = read_file(path);
+  const std::string before = read_text(path);
   EXPECT_EQ(to_text(load_device_key(*open_state()).error()), "key_mismatch");
-  EXPECT_EQ(read_file(path), before);
+  EXPECT_EQ(read_text(path), before);
 
   // "file" is never a usable store here.
   edited.key_store = KeyStoreKind::file;
@@ -204,7 +204,7 @@ TEST_F(KeyStoreTest, AKeyedRecordIsReturnedUncheckedAndANewKeyStartsANewPairing)
 
 TEST_F(KeyStoreTest, AFailedRecordSaveGivesStoreFailed) {
   auto state = open_state();
-  testing::write_file(state->data_folder, "a file in the folder's place");
+  testing::write_text(state->data_folder, "a file in the folder's place");
   CapturedDiagnostics diags;
   auto created = ensure_device_key(*state);
   ASSERT_FALSE(created);
