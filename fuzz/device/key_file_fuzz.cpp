@@ -70,7 +70,7 @@ struct Harness {
   }
 
   // Loads from the file (never from the cache).
-  std::expected<device::DeviceKey, std::string> load(std::string_view file_text) {
+  std::expected<device::DeviceKey, device::KeyError> load(std::string_view file_text) {
     put_file(file_text);
     state.key_slot.clear();
     auto loaded = device::load_device_key(state);
