@@ -9,7 +9,7 @@ RELEASE_BUILD ?= build-release
 RELEASE_TARGETS ?= all
 
 .PHONY: all setup build run test unit bench sanitize install uninstall package package-test release clean windows \
-  test-windows windows-installer fuzz tsan soak clean-system-test
+  test-windows windows-installer fuzz tsan soak clean-system-test format format-check tidy
 
 all: build
 
@@ -87,9 +87,24 @@ clean-system-test: $(PACKAGE_TREE)
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD) $(RELEASE_BUILD) $(FUZZ_BUILD) $(TSAN_BUILD)
 
+# The house style (.clang-format, clang-format 14): `make format` rewrites every C++ file of the repository
+# in it; `make format-check` lists the files that differ and fails when there are any (CI).
+format:
+	bash scripts/setup style
+	JOBS=$(JOBS) bash scripts/format apply
+
+format-check:
+	bash scripts/setup style
+	JOBS=$(JOBS) bash scripts/format check
+
+# clang-tidy 16 with the checks of .clang-tidy over the build's own translation units; fails on a finding.
+tidy: build
+	bash scripts/setup style
+	bash scripts/tidy $(BUILD) $(JOBS)
+
 # The libFuzzer targets (clang 16, coverage, ASan and UBSan in every library of their tree), each run for
 # FUZZ_SECONDS with its seed corpus and dictionary; FUZZ_WORKERS > 1 runs that many processes per target,
-# FUZZ_TARGETS names a subset. Fails on any finding.
+# FUZZ_TARGETS names a subset. Fails on any finding. FUZZ_SECONDS=0 runs each seed once (CI's regression run).
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_WORKERS ?= 1

@@ -34,11 +34,14 @@ endfunction()
 
 # A GoogleTest program registered with ctest.
 #   tovek_add_test(NAME core_json_test SOURCES ... LIBS ... [SESSION none|bus|desktop|keyring]
-#                  [LABELS ...] [TIMEOUT seconds] [NO_GTEST_MAIN])
+#                  [LABELS ...] [TIMEOUT seconds] [NO_GTEST_MAIN] [SEPARATE suite...])
 # SESSION wraps the run in scripts/with-session: a private HOME and XDG folders always; "bus" adds a
 # session bus, "keyring" a bus with an unlocked Secret Service, "desktop" a bus, a keyring and Xvfb.
+# SEPARATE names GoogleTest suites that may find they cannot run here (GTEST_SKIP): each becomes a ctest
+# entry of its own, NAME_suite, which ctest reports as skipped, with the reason in its output, when the
+# suite skipped; the NAME entry runs the rest.
 function(tovek_add_test)
-  cmake_parse_arguments(A "NO_GTEST_MAIN" "NAME;SESSION;TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(A "NO_GTEST_MAIN" "NAME;SESSION;TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT;SEPARATE" ${ARGN})
   if(NOT A_SESSION)
     set(A_SESSION none)
   endif()
@@ -56,10 +59,22 @@ function(tovek_add_test)
   tovek_warnings(${A_NAME})
   if(WIN32)
     # The cross build's tests run under Wine (the toolchain's emulator); the Linux sessions do not apply.
-    add_test(NAME ${A_NAME} COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${A_NAME}>)
+    set(command ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${A_NAME}>)
   else()
-    add_test(NAME ${A_NAME}
-             COMMAND "${PROJECT_SOURCE_DIR}/scripts/with-session" ${A_SESSION} $<TARGET_FILE:${A_NAME}>)
+    set(command "${PROJECT_SOURCE_DIR}/scripts/with-session" ${A_SESSION} $<TARGET_FILE:${A_NAME}>)
+  endif()
+  set(entries ${A_NAME})
+  if(A_SEPARATE)
+    list(TRANSFORM A_SEPARATE APPEND ".*" OUTPUT_VARIABLE patterns)
+    list(JOIN patterns ":" filter)
+    add_test(NAME ${A_NAME} COMMAND ${command} "--gtest_filter=-${filter}")
+    foreach(suite IN LISTS A_SEPARATE)
+      add_test(NAME ${A_NAME}_${suite} COMMAND ${command} "--gtest_filter=${suite}.*")
+      set_tests_properties(${A_NAME}_${suite} PROPERTIES SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+      list(APPEND entries ${A_NAME}_${suite})
+    endforeach()
+  else()
+    add_test(NAME ${A_NAME} COMMAND ${command})
   endif()
   tovek_session_timeout(session_timeout ${A_TIMEOUT})
   set(labels ${A_LABELS})
@@ -69,7 +84,7 @@ function(tovek_add_test)
   if("unit" IN_LIST labels)
     tovek_unit_tests_need(${A_NAME})
   endif()
-  set_tests_properties(${A_NAME} PROPERTIES
+  set_tests_properties(${entries} PROPERTIES
     TIMEOUT ${A_TIMEOUT}
     LABELS "${labels}"
     ENVIRONMENT "TOVEK_SOURCE_DIR=${PROJECT_SOURCE_DIR};TOVEK_BUILD_DIR=${PROJECT_BINARY_DIR};${A_ENVIRONMENT};TOVEK_SESSION_TIMEOUT=${session_timeout}")
@@ -176,4 +191,23 @@ function(tovek_embed)
     VERBATIM)
   target_sources(${A_TARGET} PRIVATE "${out_cpp}" "${out_h}")
   target_include_directories(${A_TARGET} PUBLIC "${out_dir}")
+endfunction()
+
+# A test whose pages must come from the build's default application origin (one fixed loopback port) runs
+# on a loopback of its own where it can (scripts/with-session), so that `make run` beside it is no concern,
+# and is reported as skipped, with its reason, where it cannot and the port is taken.
+#   tovek_serves_default_origin(TEST e2e_road_test)
+function(tovek_serves_default_origin)
+  cmake_parse_arguments(A "" "TEST" "" ${ARGN})
+  if(TOVEK_DEFAULT_APP_URL MATCHES "^[a-z]+://[^/]*:([0-9]+)")
+    set(port ${CMAKE_MATCH_1})
+  elseif(TOVEK_DEFAULT_APP_URL MATCHES "^https:")
+    set(port 443)
+  else()
+    set(port 80)
+  endif()
+  set_property(TEST ${A_TEST} APPEND PROPERTY ENVIRONMENT "TOVEK_SESSION_OWN_PORT=${port}")
+  # Where no namespace can be made, the tests of the build's origin still take turns on the machine's port.
+  set_property(TEST ${A_TEST} PROPERTY RESOURCE_LOCK tovek_default_origin)
+  set_property(TEST ${A_TEST} PROPERTY SKIP_RETURN_CODE 77)
 endfunction()

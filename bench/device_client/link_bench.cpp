@@ -33,7 +33,7 @@
 #include "device/client/test_gateway.h"
 #include "device/client/tls_config.h"
 #include "device/device_state.h"
-#include "device/identity/key_store.h"
+#include "device/key_operations.h"
 #include "device/protocol/signing_text.h"
 #include "test_material.h"
 

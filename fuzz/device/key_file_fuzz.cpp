@@ -23,7 +23,7 @@
 #include "core/bytes.h"
 #include "core/utf8.h"
 #include "device/device_state.h"
-#include "device/identity/key_store.h"
+#include "device/key_operations.h"
 #include "platform/linux/key_file_protector.h"
 #include "fuzz_check.h"
 
@@ -70,15 +70,16 @@ struct Harness {
   }
 
   // Loads from the file (never from the cache).
-  std::expected<device::DeviceKey, std::string> load(std::string_view file_text) {
+  std::expected<device::DeviceKey, device::KeyError> load(std::string_view file_text) {
     put_file(file_text);
     state.key_slot.clear();
     auto loaded = device::load_device_key(state);
     if (loaded) {
       check(loaded->public_key_text() == *state.identity.public_key);
     } else {
-      const std::string& code = loaded.error();
-      check(code == "key_missing" || code == "key_corrupt" || code == "key_store_locked" || code == "key_mismatch");
+      const device::KeyError code = loaded.error();
+      check(code == device::KeyError::key_missing || code == device::KeyError::key_corrupt ||
+            code == device::KeyError::key_store_locked || code == device::KeyError::key_mismatch);
     }
     return loaded;
   }

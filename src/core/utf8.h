@@ -2,9 +2,31 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace tovek::core::utf8 {
+
+// One well-formed sequence: its code point and its length in bytes.
+struct CodePoint {
+  char32_t value;
+  std::size_t length;
+};
+
+// The well-formed sequence that starts at `text[pos]`; nothing when none starts there. Well-formed is
+// strict UTF-8, as below.
+std::optional<CodePoint> decode(std::string_view text, std::size_t pos);
+
+// The length of the well-formed sequence that starts at `text[pos]`, or 0 when none starts there.
+std::size_t sequence_length(std::string_view text, std::size_t pos);
+
+// The length of the longest prefix at `text[pos]` that could still begin a well-formed sequence (at least
+// 1): the unit that one U+FFFD replaces in maximal-subpart replacement.
+std::size_t maximal_subpart(std::string_view text, std::size_t pos);
+
+// Appends the UTF-8 form of a code point (at most U+10FFFF).
+void append(char32_t code_point, std::string& out);
 
 // Strict UTF-8: no overlong forms, surrogates or values past U+10FFFF. Runs of ASCII are checked many
 // bytes at a time.

@@ -1,22 +1,10 @@
 #include "device/device_state.h"
 
-#include "build_config/build_config.h"
 #include "core/diagnostics.h"
 #include "device/identity/damaged_file.h"
 #include "platform/folders.h"
 
 namespace tovek::device {
-
-KeyStores KeyStores::os_default() {
-  return KeyStores{
-      .secret_store = platform::make_os_secret_store(),
-      .secret_store_kind = platform::kOsSecretStoreIsCredentialManager ? KeyStoreKind::credential_manager
-                                                                        : KeyStoreKind::secret_service,
-      .key_protector = platform::make_user_data_protector(),
-      .service_name = std::string(build_config::kAppId) + ".device",
-      .entropy = std::string(build_config::kKeyFileEntropy),
-  };
-}
 
 std::shared_ptr<DeviceState> create_device_state(DeviceStateConfig config) {
   auto state = std::make_shared<DeviceState>();
@@ -51,7 +39,7 @@ WriteResult update_identity(DeviceState& state, const std::function<void(DeviceI
     state.paired.store(state.identity.paired);
     if (auto saved = save_identity(state.data_folder, state.identity); !saved) {
       core::diag("could not store the device identity: {}", {saved.error().text});
-      result = std::unexpected(std::string("store_failed"));
+      result = std::unexpected(IdentityError::store_failed);
     }
   }
   state.watch.changed();

@@ -17,25 +17,12 @@
 #include "device/identity/hostname.h"
 #include "device/identity/identity.h"
 #include "device/identity/key_slot.h"
+#include "device/identity/key_store.h"
 #include "device/ops/ops_context.h"
 #include "device/replay_cache.h"
 #include "device/request_signer_keys.h"
-#include "platform/data_protection.h"
-#include "platform/secret_store.h"
 
 namespace tovek::device {
-
-// Where the device key's secret can be kept, and the names it is kept under.
-struct KeyStores {
-  std::shared_ptr<platform::SecretStore> secret_store;      // the system's credential store
-  KeyStoreKind secret_store_kind = KeyStoreKind::secret_service;  // what the record calls it
-  std::shared_ptr<platform::DataProtector> key_protector;   // protects the "device-key" file
-  std::string service_name;                                 // app id + ".device"
-  std::string entropy;                                      // key-file protection entropy
-
-  // The platform's stores, the built-in app id and entropy.
-  static KeyStores os_default();
-};
 
 // Who hears that the pairing, the pause, the connection or the key's usability may have changed (the
 // tray follows them). Told after the change, with no lock of the state held. Safe from any thread.
@@ -108,8 +95,7 @@ std::shared_ptr<DeviceState> create_device_state(DeviceStateConfig config);
 // A copy of the record taken under the identity mutex.
 DeviceIdentity snapshot_identity(DeviceState& state);
 
-// Failure codes of writers: "state_unavailable", "store_failed".
-using WriteResult = std::expected<void, std::string>;
+using WriteResult = std::expected<void, IdentityError>;
 
 // The shared writer: applies `change` under the identity mutex and saves while still holding it. A
 // failed save writes "could not store the device identity: {}" and gives "store_failed"; the change

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "support/temp_folder.h"
+
 namespace tovek::core {
 namespace {
 
@@ -13,14 +15,6 @@ namespace fs = std::filesystem;
 
 class AtomicFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() / ("tovek-atomic-" + std::to_string(::getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
   static std::string read(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -32,7 +26,8 @@ class AtomicFileTest : public ::testing::Test {
     return names;
   }
 
-  fs::path root_;
+  const test_support::TempFolder folder_{"tovek-atomic"};
+  const fs::path root_ = folder_.path();
 };
 
 TEST_F(AtomicFileTest, CreatesParentsAndLeavesNoTemporary) {

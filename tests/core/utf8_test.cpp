@@ -2,6 +2,7 @@
 // word-at-a-time path, the byte path and the seams between them; random text is checked against a
 // decoder that works by code points instead of byte ranges.
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -100,6 +101,46 @@ TEST(Utf8, NulIsRefusedOnlyWhenAsked) {
     EXPECT_FALSE(is_valid_without_nul(text)) << at;
     text.replace(at + 1 < text.size() ? at + 1 : 0, 0, "\xC3\xA9");
     EXPECT_FALSE(is_valid_without_nul(text)) << at;
+  }
+}
+
+// One sequence at a time: what it decodes to, how long it is, what one U+FFFD replaces when it is
+// ill-formed, and the encoding of the value back.
+TEST(Utf8, DecodesOneSequenceAndEncodesItBack) {
+  struct Case {
+    std::string bytes;
+    std::optional<char32_t> value;  // nothing: ill-formed
+    std::size_t subpart;            // what one U+FFFD replaces
+  };
+  const Case cases[] = {
+      {"a", U'a', 1},
+      {"\xC3\xA9", U'\u00E9', 2},
+      {"\xE2\x82\xAC", U'\u20AC', 3},
+      {"\xF0\x9F\x98\x80", U'\U0001F600', 4},
+      {"\xF4\x8F\xBF\xBF", U'\U0010FFFF', 4},
+      {"\xC1\x81", std::nullopt, 1},          // overlong
+      {"\xE0\x80\x80", std::nullopt, 1},      // overlong
+      {"\xED\xA0\x80", std::nullopt, 1},      // a surrogate
+      {"\xF4\x90\x80\x80", std::nullopt, 1},  // past U+10FFFF
+      {"\xE2\x82", std::nullopt, 2},          // cut short
+      {"\xF0\x9F\x98", std::nullopt, 3},      // cut short
+      {"\xE2\x82x", std::nullopt, 2},         // broken by another character
+      {"\x80", std::nullopt, 1},
+      {"\xFF", std::nullopt, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.bytes));
+    const std::string text = "x" + c.bytes;  // not at the start
+    const auto decoded = decode(text, 1);
+    ASSERT_EQ(decoded.has_value(), c.value.has_value());
+    EXPECT_EQ(sequence_length(text, 1), decoded ? c.bytes.size() : 0);
+    EXPECT_EQ(maximal_subpart(text, 1), decoded ? c.bytes.size() : c.subpart);
+    if (!decoded) continue;
+    EXPECT_EQ(decoded->value, *c.value);
+    EXPECT_EQ(decoded->length, c.bytes.size());
+    std::string encoded;
+    append(decoded->value, encoded);
+    EXPECT_EQ(encoded, c.bytes);
   }
 }
 

@@ -245,5 +245,46 @@ TEST_F(DevserverWeb, OperatorCallsWantThisRunsToken) {
   EXPECT_EQ(call("GET", "/api/activity", "").body, "[]");
 }
 
+// What no route serves, and what comes from elsewhere: the answers stay those of the checks in front of
+// the routes, in their order (origin, method, JSON, token, body, path).
+TEST_F(DevserverWeb, TheChecksInFrontOfTheRoutes) {
+  struct Case {
+    const char* method;
+    const char* target;
+    const char* token;
+    const char* content_type;
+    unsigned status;
+    const char* body;  // nullptr: not checked
+  };
+  const Case cases[] = {
+      {"GET", "/app/inbox?x=1", "", "", 200, nullptr},
+      {"GET", "/apple", "", "", 404, nullptr},
+      {"GET", "/api/pair", kToken, "", 404, nullptr},
+      {"PUT", "/api/pair", kToken, "application/json", 405, "method not allowed\n"},
+      {"POST", "/api/nothing", "", "application/json", 401, R"({"error":"operator_token_required","ok":false})"},
+      {"POST", "/api/nothing", kToken, "application/json", 404, R"({"error":"not_found","ok":false})"},
+      {"POST", "/api/operator/revoke", kToken, "text/plain", 403, R"({"error":"forbidden","ok":false})"},
+      {"POST", "/api/page/report", kToken, "application/json; charset=utf-8", 200, R"({"ok":true})"},
+  };
+  for (const Case& c : cases) {
+    WebServer::Request request{c.method, c.target, "127.0.0.1:" + std::to_string(web.port()), c.content_type,
+                               c.token, false, "{}"};
+    auto reply = boost::asio::co_spawn(io, web.route(request), boost::asio::use_future);
+    io.restart();
+    io.run();
+    const auto got = reply.get();
+    EXPECT_EQ(got.status, c.status) << c.method << " " << c.target;
+    if (c.body) {
+      EXPECT_EQ(got.body, c.body) << c.method << " " << c.target;
+    }
+  }
+  WebServer::Request elsewhere{"GET", "/app", "tovek.example:80", "", "", false, ""};
+  auto reply = boost::asio::co_spawn(io, web.route(elsewhere), boost::asio::use_future);
+  io.restart();
+  io.run();
+  EXPECT_EQ(reply.get().status, 421u);
+  EXPECT_EQ(call("POST", "/api/operator/close", kToken, false, "not json").body, R"({"error":"bad_json","ok":false})");
+}
+
 }  // namespace
 }  // namespace tovek::devserver

@@ -12,6 +12,7 @@
 #include "page_server.h"
 #include "shell/bridge/agent_device_commands.h"
 #include "web_view_harness.h"
+#include "support/gtk_environment.h"
 
 namespace tovek::shell::bridge {
 namespace {
@@ -19,12 +20,6 @@ namespace {
 namespace json = boost::json;
 using testing::PageServer;
 using testing::WebViewHarness;
-
-class GtkEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display"; }
-};
-const auto* const gtk_environment = ::testing::AddGlobalTestEnvironment(new GtkEnvironment);
 
 std::unique_ptr<WebViewHarness> view_with(PageServer& app, std::shared_ptr<const device::DeviceRegistration> device) {
   const auto origin = url::parse(app.origin() + "/")->origin();

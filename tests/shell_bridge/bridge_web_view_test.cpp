@@ -15,6 +15,7 @@
 #include "page_server.h"
 #include "policy/app_paths.h"
 #include "web_view_harness.h"
+#include "support/gtk_environment.h"
 
 namespace tovek::shell::bridge {
 namespace {
@@ -23,12 +24,6 @@ namespace json = boost::json;
 using testing::PageServer;
 using testing::spin_until;
 using testing::WebViewHarness;
-
-class GtkEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display"; }
-};
-const auto* const gtk_environment = ::testing::AddGlobalTestEnvironment(new GtkEnvironment);
 
 // Records what the page asked for. "info" answers from another thread, as the real agent does.
 class FakeDevice final : public DeviceCommands {

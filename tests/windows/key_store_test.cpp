@@ -7,7 +7,7 @@
 
 #include "core/crypto.h"
 #include "device/device_state.h"
-#include "device/identity/key_store.h"
+#include "device/key_operations.h"
 #include "platform/data_protection.h"
 #include "platform/secret_store.h"
 #include "platform/windows/credential_store.h"
@@ -88,40 +88,40 @@ TEST_F(KeyStoreTest, CredentialManagerEntriesRoundTripAndAMissingOneIsNotFound) 
 TEST_F(KeyStoreTest, TheKeyInTheCredentialManagerLoadsAfterARestartAndIsMissingOnceDeleted) {
   auto store = platform::make_os_secret_store();
   auto created = ensure_device_key(*open_state(stores(store, "entropy")));
-  ASSERT_TRUE(created) << created.error();
+  ASSERT_TRUE(created) << to_text(created.error());
   const DeviceIdentity record = load_identity(tmp_.path() / "data");
   EXPECT_EQ(record.key_store, KeyStoreKind::credential_manager);
 
   auto loaded = load_device_key(*open_state(stores(store, "entropy")));
-  ASSERT_TRUE(loaded) << loaded.error();
+  ASSERT_TRUE(loaded) << to_text(loaded.error());
   EXPECT_EQ(loaded->public_key_text(), created->public_key);
 
   ASSERT_TRUE(store->remove(service_, created->key_id));
   auto missing = load_device_key(*open_state(stores(store, "entropy")));
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "key_missing");
+  EXPECT_EQ(to_text(missing.error()), "key_missing");
 }
 
 TEST_F(KeyStoreTest, TheProtectedKeyFileNeedsTheSameEntropy) {
   auto created = ensure_device_key(*open_state(stores(std::make_shared<RefusingStore>(), "entropy")));
-  ASSERT_TRUE(created) << created.error();
+  ASSERT_TRUE(created) << to_text(created.error());
   EXPECT_EQ(load_identity(tmp_.path() / "data").key_store, KeyStoreKind::dpapi);
   const std::string file = windows_test::read_text(tmp_.path() / "data" / "device-key");
   EXPECT_FALSE(file.empty());
 
   auto loaded = load_device_key(*open_state(stores(std::make_shared<RefusingStore>(), "entropy")));
-  ASSERT_TRUE(loaded) << loaded.error();
+  ASSERT_TRUE(loaded) << to_text(loaded.error());
   EXPECT_EQ(loaded->public_key_text(), created->public_key);
   EXPECT_EQ(file.find(std::string(loaded->secret_text().text())), std::string::npos);
 
   auto locked = load_device_key(*open_state(stores(std::make_shared<RefusingStore>(), "other entropy")));
   ASSERT_FALSE(locked);
-  EXPECT_EQ(locked.error(), "key_store_locked");
+  EXPECT_EQ(to_text(locked.error()), "key_store_locked");
 
   std::filesystem::remove(tmp_.path() / "data" / "device-key");
   auto missing = load_device_key(*open_state(stores(std::make_shared<RefusingStore>(), "entropy")));
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "key_missing");
+  EXPECT_EQ(to_text(missing.error()), "key_missing");
 }
 
 }  // namespace

@@ -100,6 +100,15 @@ std::string text_of(const boost::json::object& o, std::string_view key) {
   return s ? std::string(s->data(), s->size()) : std::string();
 }
 
+// Who may use a route. Everything that changes state (a POST) also wants JSON plus a header of our own,
+// which a page elsewhere cannot send without a preflight that this server never grants. What drives the
+// device, or the demo page, wants this run's operator token: any local process can send headers.
+enum class Access {
+  anyone,
+  page_or_operator,  // the demo page's own script (its "X-Tovek-Page" header) or the operator
+  operator_only,
+};
+
 }  // namespace
 
 WebServer::WebServer(asio::io_context& io, Registry& registry, Gateway& gateway, tcp::acceptor listener,
@@ -182,114 +191,113 @@ std::string WebServer::pick_device(const boost::json::object& body) const {
   return {};
 }
 
-asio::awaitable<WebServer::Reply> WebServer::route(const Request& r) {
-  const std::string path = path_of(r.target);
-  const std::string self_host = "127.0.0.1:" + std::to_string(port_);
-  // Only our own origin: a page elsewhere that rebinds a name to loopback gets nothing.
-  if (r.host != self_host && r.host != "localhost:" + std::to_string(port_)) {
-    co_return Reply{421, "text/plain", "misdirected request\n", {}};
+// Each route's handler; `body` is the request's JSON object for a POST and empty for a GET.
+struct Handlers {
+  using Request = WebServer::Request;
+  using Reply = WebServer::Reply;
+  using Body = boost::json::object;
+
+  static bool allowed(const WebServer& web, Access access, const Request& request) {
+    switch (access) {
+      case Access::anyone: return true;
+      case Access::page_or_operator: return request.page_header || web.from_operator(request);
+      case Access::operator_only: return web.from_operator(request);
+    }
+    return false;
   }
 
-  if (r.method == "GET") {
-    if (path == "/") co_return Reply{302, "text/plain", "", "/app"};
-    if (path == "/app" || path.rfind("/app/", 0) == 0) co_return Reply{200, "text/html; charset=utf-8",
-                                                                         std::string(assets::app_html()), {}};
-    if (path == "/operator") co_return Reply{200, "text/html; charset=utf-8",
-                                             std::string(assets::operator_html()), {}};
-    if (path == "/page.css") co_return Reply{200, "text/css", std::string(assets::page_css()), {}};
-    if (path == "/other") {
-      co_return Reply{200, "text/html; charset=utf-8",
-                      simple_page("Another page", "<p id=\"other\">A second page of the application.</p>"), {}};
+  static asio::awaitable<Reply> to_app(WebServer&, const Request&, const Body&) {
+    co_return Reply{302, "text/plain", "", "/app"};
+  }
+  static asio::awaitable<Reply> app(WebServer&, const Request&, const Body&) {
+    co_return Reply{200, "text/html; charset=utf-8", std::string(assets::app_html()), {}};
+  }
+  static asio::awaitable<Reply> operator_page(WebServer&, const Request&, const Body&) {
+    co_return Reply{200, "text/html; charset=utf-8", std::string(assets::operator_html()), {}};
+  }
+  static asio::awaitable<Reply> page_css(WebServer&, const Request&, const Body&) {
+    co_return Reply{200, "text/css", std::string(assets::page_css()), {}};
+  }
+  static asio::awaitable<Reply> other(WebServer&, const Request&, const Body&) {
+    co_return Reply{200, "text/html; charset=utf-8",
+                    simple_page("Another page", "<p id=\"other\">A second page of the application.</p>"), {}};
+  }
+  static asio::awaitable<Reply> login(WebServer&, const Request& r, const Body&) {
+    const std::string error = query_value(r.target, "error");
+    co_return Reply{200, "text/html; charset=utf-8",
+                    simple_page("Sign in", error.empty() ? "<p>Sign in to continue.</p>"
+                                                         : "<p id=\"login-error\">" + html_escape(error) + "</p>"),
+                    {}};
+  }
+  // Stands in for Google: the user "signs in" at once and is sent back through the app's deep link.
+  static asio::awaitable<Reply> google_sign_in(WebServer& web, const Request& r, const Body&) {
+    const std::string challenge = query_value(r.target, "app_challenge");
+    if (challenge.size() != 43 || query_value(r.target, "app_callback") != "tovek") {
+      co_return Reply{400, "text/html; charset=utf-8",
+                      simple_page("Sign-in failed", "<p>This sign-in link lacks its challenge.</p>"), {}};
     }
-    if (path == "/login") {
-      const std::string error = query_value(r.target, "error");
+    const std::string code = web.registry_.issue_sign_in_code(challenge);
+    web.gateway_.note("sign-in code issued");
+    co_return Reply{302, "text/plain", "", "tovek://auth/app-callback?code=" + code};
+  }
+  static asio::awaitable<Reply> sign_in_callback(WebServer& web, const Request& r, const Body&) {
+    const std::string error = query_value(r.target, "error");
+    if (!error.empty()) {
       co_return Reply{200, "text/html; charset=utf-8",
-                      simple_page("Sign in", error.empty() ? "<p>Sign in to continue.</p>"
-                                                           : "<p id=\"login-error\">" + html_escape(error) + "</p>"),
+                      simple_page("Sign-in failed", "<p id=\"signin-result\">error: " + html_escape(error) + "</p>"),
                       {}};
     }
-    if (path == "/auth/google") {
-      // Stands in for Google: the user "signs in" at once and is sent back through the app's deep link.
-      const std::string challenge = query_value(r.target, "app_challenge");
-      if (challenge.size() != 43 || query_value(r.target, "app_callback") != "tovek") {
-        co_return Reply{400, "text/html; charset=utf-8",
-                        simple_page("Sign-in failed", "<p>This sign-in link lacks its challenge.</p>"), {}};
-      }
-      const std::string code = registry_.issue_sign_in_code(challenge);
-      gateway_.note("sign-in code issued");
-      co_return Reply{302, "text/plain", "", "tovek://auth/app-callback?code=" + code};
-    }
-    if (path == "/auth/app-callback") {
-      const std::string error = query_value(r.target, "error");
-      if (!error.empty()) {
-        co_return Reply{200, "text/html; charset=utf-8",
-                        simple_page("Sign-in failed", "<p id=\"signin-result\">error: " + html_escape(error) + "</p>"),
-                        {}};
-      }
-      const bool ok = registry_.redeem_sign_in_code(query_value(r.target, "code"), query_value(r.target, "verifier"));
-      gateway_.note(ok ? "sign-in completed" : "sign-in refused");
-      co_return Reply{200, "text/html; charset=utf-8",
-                      simple_page(ok ? "Signed in" : "Sign-in failed",
-                                  ok ? "<p id=\"signin-result\">signed-in</p><p>Code and verifier matched.</p>"
-                                     : "<p id=\"signin-result\">refused</p><p>Code and verifier did not match.</p>"),
-                      {}};
-    }
-    if (path == "/api/activity") co_return json_reply(gateway_.activity());
-    const bool operator_only = path == "/api/devices" || path == "/api/events" || path == "/api/page/reports";
-    if (operator_only && !from_operator(r)) co_return error_reply(401, "operator_token_required");
-    if (path == "/api/devices") {
-      boost::json::array out;
-      for (const auto& [id, d] : registry_.devices()) out.push_back(registry_.describe(d));
-      co_return json_reply(out);
-    }
-    if (path == "/api/events") {
-      boost::json::array out;
-      for (const auto& e : gateway_.events()) out.push_back(boost::json::string(e));
-      co_return json_reply(out);
-    }
-    if (path == "/api/page/next-action") {
-      if (page_actions_.empty()) co_return json_reply(nullptr);
-      std::string action = std::move(page_actions_.front());
-      page_actions_.pop_front();
-      co_return json_reply(boost::json::string(action));
-    }
-    if (path == "/api/page/reports") co_return json_reply(page_reports_);
-    co_return Reply{404, "text/html; charset=utf-8", simple_page("Not found", "<p>No such page.</p>"), {}};
+    const bool ok = web.registry_.redeem_sign_in_code(query_value(r.target, "code"), query_value(r.target, "verifier"));
+    web.gateway_.note(ok ? "sign-in completed" : "sign-in refused");
+    co_return Reply{200, "text/html; charset=utf-8",
+                    simple_page(ok ? "Signed in" : "Sign-in failed",
+                                ok ? "<p id=\"signin-result\">signed-in</p><p>Code and verifier matched.</p>"
+                                   : "<p id=\"signin-result\">refused</p><p>Code and verifier did not match.</p>"),
+                    {}};
+  }
+  static asio::awaitable<Reply> activity(WebServer& web, const Request&, const Body&) {
+    co_return json_reply(web.gateway_.activity());
+  }
+  static asio::awaitable<Reply> devices(WebServer& web, const Request&, const Body&) {
+    boost::json::array out;
+    for (const auto& [id, d] : web.registry_.devices()) out.push_back(web.registry_.describe(d));
+    co_return json_reply(out);
+  }
+  static asio::awaitable<Reply> events(WebServer& web, const Request&, const Body&) {
+    boost::json::array out;
+    for (const auto& e : web.gateway_.events()) out.push_back(boost::json::string(e));
+    co_return json_reply(out);
+  }
+  static asio::awaitable<Reply> next_page_action(WebServer& web, const Request&, const Body&) {
+    if (web.page_actions_.empty()) co_return json_reply(nullptr);
+    std::string action = std::move(web.page_actions_.front());
+    web.page_actions_.pop_front();
+    co_return json_reply(boost::json::string(action));
+  }
+  static asio::awaitable<Reply> page_reports(WebServer& web, const Request&, const Body&) {
+    co_return json_reply(web.page_reports_);
   }
 
-  if (r.method != "POST") co_return Reply{405, "text/plain", "method not allowed\n", {}};
-  // Everything that changes state wants JSON plus a header of our own, which a page elsewhere cannot send
-  // without a preflight that this server never grants. What drives the device, or the demo page, also
-  // wants this run's operator token: any local process can send headers.
-  const bool page_call = path == "/api/pair" || path == "/api/page/report";
-  if (r.content_type.rfind("application/json", 0) != 0) co_return error_reply(403, "forbidden");
-  if (page_call ? !(r.page_header || from_operator(r)) : !from_operator(r)) {
-    co_return page_call ? error_reply(403, "forbidden") : error_reply(401, "operator_token_required");
-  }
-  auto parsed = core::json::parse_strict(r.body);
-  if (!parsed || !parsed->is_object()) co_return error_reply(400, "bad_json");
-  const auto& body = parsed->get_object();
-
-  if (path == "/api/pair") {
+  static asio::awaitable<Reply> pair(WebServer& web, const Request&, const Body& body) {
     const std::string public_key = text_of(body, "publicKey");
     if (public_key.size() != 43) co_return error_reply(400, "bad_public_key");
-    const Device& d = registry_.begin_pairing(public_key, text_of(body, "keyId"));
-    gateway_.note("pairing offered to key " + d.key_id + " as " + d.id);
+    const Device& d = web.registry_.begin_pairing(public_key, text_of(body, "keyId"));
+    web.gateway_.note("pairing offered to key " + d.key_id + " as " + d.id);
     co_return json_reply(boost::json::object{
-        {"deviceId", d.id}, {"pairingToken", d.pairing_token}, {"gatewayUrl", gateway_url_}});
+        {"deviceId", d.id}, {"pairingToken", d.pairing_token}, {"gatewayUrl", web.gateway_url_}});
   }
-  if (path == "/api/page/action") {
+  static asio::awaitable<Reply> page_action(WebServer& web, const Request&, const Body& body) {
     const std::string action = text_of(body, "action");
     if (action.empty()) co_return error_reply(400, "bad_action");
-    page_actions_.push_back(action);
+    web.page_actions_.push_back(action);
     co_return json_reply(boost::json::object{{"ok", true}});
   }
-  if (path == "/api/page/report") {
-    page_reports_.push_back(body);
+  static asio::awaitable<Reply> page_report(WebServer& web, const Request&, const Body& body) {
+    web.page_reports_.push_back(body);
     co_return json_reply(boost::json::object{{"ok", true}});
   }
-  if (path == "/api/operator/request") {
-    const std::string device = pick_device(body);
+  static asio::awaitable<Reply> operator_request(WebServer& web, const Request&, const Body& body) {
+    const std::string device = web.pick_device(body);
     const std::string op = text_of(body, "op");
     std::string id = text_of(body, "id");
     if (id.empty()) id = "op-" + core::random_hex(6);
@@ -302,7 +310,7 @@ asio::awaitable<WebServer::Reply> WebServer::route(const Request& r) {
     // A named value, not a temporary: GCC 12 destroys conditional temporaries of a co_await twice.
     const boost::json::value request_args = args ? *args : boost::json::value(nullptr);
     const auto wait = std::chrono::milliseconds(wait_ms);
-    auto answer = co_await gateway_.request(device, id, op, request_args, wait);
+    auto answer = co_await web.gateway_.request(device, id, op, request_args, wait);
     if (!answer) co_return error_reply(502, answer.error());
     // Built outside the co_return: GCC 12 mishandles temporaries of braced lists in coroutine returns.
     auto response = core::json::parse_strict(*answer);
@@ -316,23 +324,101 @@ asio::awaitable<WebServer::Reply> WebServer::route(const Request& r) {
     Reply reply = json_reply(std::move(reply_body));
     co_return reply;
   }
-  if (path == "/api/operator/cancel") {
-    const bool sent = gateway_.cancel(pick_device(body), text_of(body, "id"));
+  static asio::awaitable<Reply> operator_cancel(WebServer& web, const Request&, const Body& body) {
+    const bool sent = web.gateway_.cancel(web.pick_device(body), text_of(body, "id"));
     co_return json_reply(boost::json::object{{"ok", sent}});
   }
-  if (path == "/api/operator/revoke") {
-    const bool sent = gateway_.revoke(pick_device(body));
+  static asio::awaitable<Reply> operator_revoke(WebServer& web, const Request&, const Body& body) {
+    const bool sent = web.gateway_.revoke(web.pick_device(body));
     co_return json_reply(boost::json::object{{"ok", sent}});
   }
-  if (path == "/api/operator/close") {
+  static asio::awaitable<Reply> operator_close(WebServer& web, const Request&, const Body& body) {
     const auto* code = core::json::find(body, "code");
     if (!code || !code->is_int64() || code->get_int64() < 1000 || code->get_int64() > 4999) {
       co_return error_reply(400, "bad_code");
     }
-    const bool sent = gateway_.close_with(pick_device(body), static_cast<std::uint16_t>(code->get_int64()));
+    const bool sent = web.gateway_.close_with(web.pick_device(body), static_cast<std::uint16_t>(code->get_int64()));
     co_return json_reply(boost::json::object{{"ok", sent}});
   }
-  co_return error_reply(404, "not_found");
+};
+
+namespace {
+
+struct Route {
+  std::string_view method;
+  std::string_view path;
+  bool below_too;  // the path and everything under "path/"
+  Access access;
+  asio::awaitable<WebServer::Reply> (*handler)(WebServer&, const WebServer::Request&, const boost::json::object&);
+};
+
+const Route kRoutes[] = {
+    {"GET", "/", false, Access::anyone, &Handlers::to_app},
+    {"GET", "/app", true, Access::anyone, &Handlers::app},
+    {"GET", "/operator", false, Access::anyone, &Handlers::operator_page},
+    {"GET", "/page.css", false, Access::anyone, &Handlers::page_css},
+    {"GET", "/other", false, Access::anyone, &Handlers::other},
+    {"GET", "/login", false, Access::anyone, &Handlers::login},
+    {"GET", "/auth/google", false, Access::anyone, &Handlers::google_sign_in},
+    {"GET", "/auth/app-callback", false, Access::anyone, &Handlers::sign_in_callback},
+    {"GET", "/api/activity", false, Access::anyone, &Handlers::activity},
+    {"GET", "/api/devices", false, Access::operator_only, &Handlers::devices},
+    {"GET", "/api/events", false, Access::operator_only, &Handlers::events},
+    {"GET", "/api/page/next-action", false, Access::anyone, &Handlers::next_page_action},
+    {"GET", "/api/page/reports", false, Access::operator_only, &Handlers::page_reports},
+    {"POST", "/api/pair", false, Access::page_or_operator, &Handlers::pair},
+    {"POST", "/api/page/action", false, Access::operator_only, &Handlers::page_action},
+    {"POST", "/api/page/report", false, Access::page_or_operator, &Handlers::page_report},
+    {"POST", "/api/operator/request", false, Access::operator_only, &Handlers::operator_request},
+    {"POST", "/api/operator/cancel", false, Access::operator_only, &Handlers::operator_cancel},
+    {"POST", "/api/operator/revoke", false, Access::operator_only, &Handlers::operator_revoke},
+    {"POST", "/api/operator/close", false, Access::operator_only, &Handlers::operator_close},
+};
+
+const Route* find_route(std::string_view method, std::string_view path) {
+  for (const Route& route : kRoutes) {
+    if (route.method != method) continue;
+    if (path == route.path) return &route;
+    if (route.below_too && path.size() > route.path.size() && path.starts_with(route.path) &&
+        path[route.path.size()] == '/') {
+      return &route;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+asio::awaitable<WebServer::Reply> WebServer::route(const Request& r) {
+  const std::string path = path_of(r.target);
+  const std::string self_host = "127.0.0.1:" + std::to_string(port_);
+  // Only our own origin: a page elsewhere that rebinds a name to loopback gets nothing.
+  if (r.host != self_host && r.host != "localhost:" + std::to_string(port_)) {
+    co_return Reply{421, "text/plain", "misdirected request\n", {}};
+  }
+  const Route* found = find_route(r.method, path);
+
+  if (r.method == "GET") {
+    if (!found) co_return Reply{404, "text/html; charset=utf-8", simple_page("Not found", "<p>No such page.</p>"), {}};
+    if (!Handlers::allowed(*this, found->access, r)) co_return error_reply(401, "operator_token_required");
+    const boost::json::object no_body;
+    Reply reply = co_await found->handler(*this, r, no_body);
+    co_return reply;
+  }
+
+  if (r.method != "POST") co_return Reply{405, "text/plain", "method not allowed\n", {}};
+  if (r.content_type.rfind("application/json", 0) != 0) co_return error_reply(403, "forbidden");
+  // A change nobody serves still wants the token, so that a stranger learns nothing of the routes.
+  const Access access = found ? found->access : Access::operator_only;
+  if (!Handlers::allowed(*this, access, r)) {
+    co_return access == Access::page_or_operator ? error_reply(403, "forbidden")
+                                                 : error_reply(401, "operator_token_required");
+  }
+  auto parsed = core::json::parse_strict(r.body);
+  if (!parsed || !parsed->is_object()) co_return error_reply(400, "bad_json");
+  if (!found) co_return error_reply(404, "not_found");
+  Reply reply = co_await found->handler(*this, r, parsed->get_object());
+  co_return reply;
 }
 
 }  // namespace tovek::devserver

@@ -42,6 +42,9 @@ class WebServer {
   boost::asio::awaitable<Reply> route(const Request& request);
 
  private:
+  // The routes' handlers (web.cpp), which serve from the registry, the gateway and the page channel.
+  friend struct Handlers;
+
   boost::asio::awaitable<void> accept_loop();
   boost::asio::awaitable<void> serve(boost::asio::ip::tcp::socket socket);
   std::string pick_device(const boost::json::object& body) const;

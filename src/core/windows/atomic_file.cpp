@@ -10,6 +10,7 @@
 
 #include "core/crypto.h"
 #include "core/rename_retry.h"
+#include "core/windows/handle.h"
 
 namespace tovek::core {
 namespace {
@@ -18,24 +19,7 @@ IoError from_last_error(DWORD code) {
   return IoError{std::system_category().message(static_cast<int>(code)), static_cast<int>(code)};
 }
 
-class Handle {
- public:
-  explicit Handle(HANDLE h) : h_(h) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() { close(); }
-  HANDLE get() const { return h_; }
-  bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
-  bool close() {
-    if (!valid()) return true;
-    const bool ok = CloseHandle(h_) != 0;
-    h_ = INVALID_HANDLE_VALUE;
-    return ok;
-  }
-
- private:
-  HANDLE h_;
-};
+using windows_os::Handle;
 
 }  // namespace
 

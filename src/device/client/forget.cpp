@@ -1,6 +1,6 @@
 #include "device/client/forget.h"
 
-#include "device/identity/key_store.h"
+#include "device/key_operations.h"
 
 namespace tovek::device {
 

@@ -17,7 +17,7 @@
 #include "device/client/link_connection.h"
 #include "device/client/tls_config.h"
 #include "device/client/wakeup.h"
-#include "device/identity/key_store.h"
+#include "device/key_operations.h"
 
 namespace tovek::device::client {
 namespace {
@@ -148,7 +148,7 @@ asio::awaitable<bool> store_pairing(LinkTask& task) {
       record.paired = true;
       stored = true;
     });
-    if (!saved && stored) core::diag("could not store the pairing: {}", {saved.error()});
+    if (!saved && stored) core::diag("could not store the pairing: {}", {to_text(saved.error())});
     return stored;
   };
   auto stored = co_await run_blocking(task.env->blocking, std::move(mark_job));
@@ -171,7 +171,7 @@ asio::awaitable<AttemptResult> run_attempt(LinkTask& task, const DeviceIdentity&
     // A damaged key stays damaged whatever the retries do: said once a run, a store that may come back
     // (locked, missing) at every attempt.
     if (!state->key_damage_told.load() || !state->key_unavailable_told.exchange(true)) {
-      core::diag("device key unavailable: {}", {key->error()});
+      core::diag("device key unavailable: {}", {to_text(key->error())});
     }
     co_return AttemptResult{};
   }

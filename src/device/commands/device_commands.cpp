@@ -11,7 +11,7 @@
 #include "device/client/forget.h"
 #include "device/client/handshake_messages.h"
 #include "device/client/link.h"
-#include "device/identity/key_store.h"
+#include "device/key_operations.h"
 #include "core/utf8.h"
 #include "url/url.h"
 
@@ -85,7 +85,7 @@ std::expected<void, std::string> set_paused(const DeviceRegistration* registrati
     hook = pause_mark_hook();
   }
   if (hook) hook(paused);
-  if (!saved) return std::unexpected(saved.error());
+  if (!saved) return std::unexpected(std::string(to_text(saved.error())));
   return {};
 }
 
@@ -96,7 +96,7 @@ asio::awaitable<CommandResult> device_info(const DeviceRegistration* registratio
   auto key_job = [state] { return ensure_device_key(*state); };
   auto key = co_await client::run_blocking(env.blocking, std::move(key_job));
   if (!key) co_return CommandResult::reject(key.error());
-  if (!*key) co_return CommandResult::reject(key->error());
+  if (!*key) co_return CommandResult::reject(std::string(to_text(key->error())));
   const DeviceIdentity record = snapshot_identity(*state);
   json::object info;
   info["supported"] = true;
@@ -128,7 +128,7 @@ asio::awaitable<CommandResult> device_complete(const DeviceRegistration* registr
   auto key_job = [state] { return ensure_device_key(*state); };
   auto key = co_await client::run_blocking(env->blocking, std::move(key_job));
   if (!key) co_return CommandResult::resolve(complete_result(key.error()));
-  if (!*key) co_return CommandResult::resolve(complete_result(key->error()));
+  if (!*key) co_return CommandResult::resolve(complete_result(std::string(to_text(key->error()))));
 
   client::replace_link(slot, std::nullopt);
   // The pairing token is never stored.
@@ -141,7 +141,7 @@ asio::awaitable<CommandResult> device_complete(const DeviceRegistration* registr
   };
   auto stored = co_await client::run_blocking(env->blocking, std::move(store_job));
   if (!stored) co_return CommandResult::resolve(complete_result(stored.error()));
-  if (!*stored) co_return CommandResult::resolve(complete_result(stored->error()));
+  if (!*stored) co_return CommandResult::resolve(complete_result(std::string(to_text(stored->error()))));
 
   auto [reporter, receiver] = client::FirstOutcomeChannel::create();
   client::replace_link(slot, client::start_link(env, state, std::move(pairing_token), std::move(reporter)));

@@ -39,6 +39,13 @@ bool read_bool(const core::json::object& obj, std::string_view key, bool& out) {
 
 std::string_view key_store_text(KeyStoreKind kind) { return kKindTexts[static_cast<std::size_t>(kind)]; }
 
+std::string_view to_text(IdentityError error) {
+  switch (error) {
+    case IdentityError::store_failed: return "store_failed";
+  }
+  return "store_failed";
+}
+
 std::optional<KeyStoreKind> parse_key_store_kind(std::string_view text) {
   for (std::size_t i = 0; i < kKindTexts.size(); ++i) {
     if (kKindTexts[i] == text) return static_cast<KeyStoreKind>(i);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/utf8.h"
 #include "device/ops/text_utf8.h"
 
 namespace tovek::device::ops {
@@ -14,7 +15,7 @@ bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 
 // reason the bytes are not valid UTF-8; otherwise the whole length.
 std::size_t without_cut_sequence(std::string_view bytes) {
   std::size_t start = utf8::incomplete_suffix_start(bytes);
-  if (start < bytes.size() && utf8::is_valid(bytes.substr(0, start))) return start;
+  if (start < bytes.size() && core::utf8::is_valid(bytes.substr(0, start))) return start;
   return bytes.size();
 }
 

@@ -14,63 +14,10 @@
 namespace tovek::device::ops::utf8 {
 namespace {
 
-unsigned char at(std::string_view s, std::size_t i) { return static_cast<unsigned char>(s[i]); }
+using core::utf8::maximal_subpart;
+using core::utf8::sequence_length;
 
 bool is_cont(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-// Decodes one well-formed sequence; `len` is from sequence_length.
-char32_t decode(std::string_view s, std::size_t i, std::size_t len) {
-  unsigned char c = at(s, i);
-  if (len == 1) return c;
-  char32_t cp = c & (0x7F >> len);
-  for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (at(s, i + k) & 0x3F);
-  return cp;
-}
-
-void encode(char32_t cp, std::string& out) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
-// Length of the longest prefix at i that could still begin a well-formed sequence (at least 1): the
-// unit that one U+FFFD replaces.
-std::size_t maximal_subpart(std::string_view s, std::size_t i) {
-  unsigned char c = at(s, i);
-  std::size_t need;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    need = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    need = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    need = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 1;
-  }
-  std::size_t k = 1;
-  for (; k < need && i + k < s.size(); ++k) {
-    unsigned char d = at(s, i + k);
-    if (k == 1 ? (d < lo || d > hi) : !is_cont(d)) break;
-  }
-  return k;
-}
 
 #ifdef _WIN32
 // Windows' own case tables, in place of a C.UTF-8 locale: the code point as UTF-16, so that letters beyond
@@ -129,18 +76,10 @@ char32_t simple_lower(char32_t cp) {
 
 }  // namespace
 
-std::size_t sequence_length(std::string_view s, std::size_t i) {
-  unsigned char c = at(s, i);
-  if (c < 0x80) return 1;
-  std::size_t len = maximal_subpart(s, i);
-  std::size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-  return (c >= 0xC2 && c <= 0xF4 && len == need) ? need : 0;
-}
-
 std::size_t incomplete_suffix_start(std::string_view s) {
   for (std::size_t back = 1; back <= 3 && back <= s.size(); ++back) {
     std::size_t i = s.size() - back;
-    unsigned char c = at(s, i);
+    const auto c = static_cast<unsigned char>(s[i]);
     if (is_cont(c)) continue;
     std::size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
     if (c >= 0xC2 && c <= 0xF4 && back < need && maximal_subpart(s, i) == back) return i;
@@ -148,8 +87,6 @@ std::size_t incomplete_suffix_start(std::string_view s) {
   }
   return s.size();
 }
-
-bool is_valid(std::string_view s) { return core::utf8::is_valid(s); }
 
 std::string to_text_lossy(std::string_view s) {
   std::string out;
@@ -170,10 +107,10 @@ std::string to_text_lossy(std::string_view s) {
 std::optional<std::string> to_lower(std::string_view s) {
   std::vector<char32_t> cps;
   for (std::size_t i = 0; i < s.size();) {
-    std::size_t n = sequence_length(s, i);
-    if (n == 0) return std::nullopt;
-    cps.push_back(decode(s, i, n));
-    i += n;
+    auto decoded = core::utf8::decode(s, i);
+    if (!decoded) return std::nullopt;
+    cps.push_back(decoded->value);
+    i += decoded->length;
   }
   std::string out;
   out.reserve(s.size());
@@ -181,13 +118,13 @@ std::optional<std::string> to_lower(std::string_view s) {
     char32_t cp = cps[k];
     if (cp == 0x130) {  // capital I with dot above lowers to "i" and a combining dot
       out.push_back('i');
-      encode(0x307, out);
+      core::utf8::append(0x307, out);
     } else if (cp == 0x3A3) {  // capital sigma: final form at the end of a word
       bool after_letter = k > 0 && is_cased_letter(cps[k - 1]);
       bool before_letter = k + 1 < cps.size() && is_cased_letter(cps[k + 1]);
-      encode(after_letter && !before_letter ? 0x3C2 : 0x3C3, out);
+      core::utf8::append(after_letter && !before_letter ? 0x3C2 : 0x3C3, out);
     } else {
-      encode(simple_lower(cp), out);
+      core::utf8::append(simple_lower(cp), out);
     }
   }
   return out;

@@ -1,4 +1,4 @@
-// Small UTF-8 helpers for the path and output code.
+// UTF-8 for the path and output code, beyond core/utf8.h's decoding and checks.
 #pragma once
 
 #include <cstddef>
@@ -7,12 +7,6 @@
 #include <string_view>
 
 namespace tovek::device::ops::utf8 {
-
-// True when the bytes are well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
-bool is_valid(std::string_view bytes);
-
-// Length of the well-formed sequence starting at `bytes[i]`, or 0 when none starts there.
-std::size_t sequence_length(std::string_view bytes, std::size_t i);
 
 // Where a final multi-byte sequence starts that is well-formed so far but cut short by the end of the
 // bytes; bytes.size() when there is none.

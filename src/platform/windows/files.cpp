@@ -4,23 +4,12 @@
 
 #include <windows.h>
 
+#include "core/windows/handle.h"
+
 namespace tovek::platform::windows_os {
 namespace {
 
-class Handle {
- public:
-  explicit Handle(HANDLE h) : h_(h) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() {
-    if (valid()) CloseHandle(h_);
-  }
-  HANDLE get() const { return h_; }
-  bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
-
- private:
-  HANDLE h_;
-};
+using core::windows_os::Handle;
 
 // Opened for attributes only, shared with everyone, folders included.
 HANDLE open_for_query(const std::wstring& path, bool follow_links) {

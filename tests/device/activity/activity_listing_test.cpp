@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "build_config/build_config.h"
-#include "core/crypto.h"
+#include "support/temp_folder.h"
 
 namespace tovek::device {
 namespace {
@@ -29,7 +29,8 @@ TEST(ActivityListing, CountsAreWholeNumbersFromOne) {
 TEST(ActivityListing, PrintsTheLastLinesOfThisUsersRecord) {
   ::setenv("TZ", "UTC", 1);
   ::tzset();
-  const fs::path state = fs::temp_directory_path() / ("listing-" + core::random_hex(6));
+  const test_support::TempFolder tmp("listing");
+  const fs::path& state = tmp.path();
   const fs::path folder = state / std::string(build_config::kAppId);
   fs::create_directories(folder);
   {

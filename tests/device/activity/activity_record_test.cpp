@@ -13,7 +13,7 @@
 #include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
 
-#include "core/crypto.h"
+#include "support/temp_folder.h"
 
 namespace tovek::device::activity {
 namespace {
@@ -21,20 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace json = boost::json;
 
-class TempFolder {
- public:
-  TempFolder() : path_(fs::temp_directory_path() / ("activity-" + core::random_hex(6))) {
-    fs::create_directories(path_);
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using test_support::TempFolder;
 
 std::vector<json::object> lines_of(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);

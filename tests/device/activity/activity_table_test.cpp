@@ -8,7 +8,7 @@
 #include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
 
-#include "core/crypto.h"
+#include "support/temp_folder.h"
 
 namespace tovek::device::activity {
 namespace {
@@ -58,8 +58,8 @@ TEST_F(ActivityTable, RecordedTextCannotSteerTheTerminal) {
 }
 
 TEST_F(ActivityTable, ReadsTheLastLinesAcrossTheOlderFile) {
-  const fs::path folder = fs::temp_directory_path() / ("activity-table-" + core::random_hex(6));
-  fs::create_directories(folder);
+  const test_support::TempFolder tmp("activity-table");
+  const fs::path& folder = tmp.path();
   { std::ofstream(folder / "activity.jsonl.1") << "{\"id\":\"a\"}\n{\"id\":\"b\"}\n"; }
   // A line cut short by a crash is skipped.
   { std::ofstream(folder / "activity.jsonl") << "{\"id\":\"c\"}\n{\"id\":\"d\"}\n{\"id\":\"e\""; }

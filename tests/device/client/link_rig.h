@@ -25,7 +25,7 @@
 #include "device/client/manual_clock.h"
 #include "device/client/memory_secret_store.h"
 #include "device/device_state.h"
-#include "device/identity/key_store.h"
+#include "device/key_operations.h"
 #include "platform/secret_store.h"
 #include "test_material.h"
 

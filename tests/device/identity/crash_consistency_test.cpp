@@ -29,7 +29,7 @@
 #include "device/client/forget.h"
 #include "device/commands/device_commands.h"
 #include "device/device_state.h"
-#include "device/identity/key_store.h"
+#include "device/key_operations.h"
 #include "device/identity/support.h"
 #include "platform/linux/key_file_protector.h"
 
@@ -118,11 +118,13 @@ void say(int fd, const std::string& line) {
     DeviceIdentity after = now;
     if (!now.keyed()) {
       change("key", kNewKey, [&] {
-        if (auto made = ensure_device_key(*state); !made) fail("ensure_device_key: " + made.error());
+        if (auto made = ensure_device_key(*state); !made) fail("ensure_device_key: " + std::string(to_text(made.error())));
       });
     } else if (auto key = load_device_key(*state); !key) {
       // An earlier forget was cut short after the key went: finish it.
-      if (key.error() != "key_missing") fail("load_device_key: " + key.error());
+      if (key.error() != KeyError::key_missing) {
+        fail("load_device_key: " + std::string(to_text(key.error())));
+      }
       after = DeviceIdentity{};
       after.paused = now.paused;
       change("forget", file_text_of(after), [&] { forget_device(*state); });
@@ -136,7 +138,7 @@ void say(int fd, const std::string& line) {
           record.gateway_url = after.gateway_url;
           record.paired = false;
         });
-        if (!stored) fail("store target: " + stored.error());
+        if (!stored) fail("store target: " + std::string(to_text(stored.error())));
       });
     } else if (!now.paired) {
       if (random() % 4 == 0) {
@@ -207,7 +209,7 @@ std::optional<std::string> as_file(const std::string& text) {
 
 std::optional<std::string> file_or_none(const fs::path& path) {
   if (!fs::exists(path)) return std::nullopt;
-  return testing::read_file(path);
+  return testing::read_text(path);
 }
 
 // The key the key file holds, when it is the record's: opened as the key loader opens it, here with
@@ -215,7 +217,7 @@ std::optional<std::string> file_or_none(const fs::path& path) {
 std::expected<DeviceKey, std::string> key_in_file(const fs::path& folder, const DeviceIdentity& record) {
   const fs::path path = folder / kKeyFileName;
   if (!fs::exists(path)) return std::unexpected(std::string("key_missing"));
-  const std::string text = testing::read_file(path);
+  const std::string text = testing::read_text(path);
   auto sealed = core::base64url_decode(core::utf8::trim_white_space(text));
   if (!sealed) return std::unexpected(std::string("key_corrupt"));
   auto secret = file_key_stores().key_protector->unprotect(*sealed, core::as_bytes(kEntropy));

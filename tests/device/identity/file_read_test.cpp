@@ -15,7 +15,7 @@ namespace tovek::device {
 namespace {
 
 using testing::TempFolder;
-using testing::write_file;
+using testing::write_text;
 
 TEST(ReadSmallFile, ReadsWholeFilesUpToTheLimit) {
   TempFolder dir;
@@ -31,7 +31,7 @@ TEST(ReadSmallFile, ReadsWholeFilesUpToTheLimit) {
   for (const Case& c : cases) {
     std::string text(c.size, '\0');
     for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + i % 26);
-    write_file(dir.path() / "f", text);
+    write_text(dir.path() / "f", text);
     const auto got = read_small_file(dir.path() / "f", c.limit);
     ASSERT_EQ(got.has_value(), c.read) << c.size << " bytes, limit " << c.limit;
     if (got) {

@@ -8,16 +8,16 @@
 #include "core/base64url.h"
 #include "device/device_state.h"
 #include "device/identity/damaged_file.h"
-#include "device/identity/key_store.h"
+#include "device/key_operations.h"
 #include "device/identity/support.h"
 
 namespace tovek::device {
 namespace {
 
 using testing::CapturedDiagnostics;
-using testing::read_file;
+using testing::read_text;
 using testing::TempFolder;
-using testing::write_file;
+using testing::write_text;
 
 std::shared_ptr<DeviceState> make_state(const std::filesystem::path& data) {
   return create_device_state(DeviceStateConfig{
@@ -136,7 +136,7 @@ TEST(IdentityFile, SaveAndLoadThroughTheDataFolder) {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(data)) names.push_back(entry.path().filename());
   EXPECT_EQ(names, std::vector<std::string>{"device.json"});
-  EXPECT_EQ(read_file(data / "device.json").back(), '}');
+  EXPECT_EQ(read_text(data / "device.json").back(), '}');
 
   // The empty record deletes the file, and deleting again is still fine.
   ASSERT_TRUE(save_identity(data, DeviceIdentity{}));
@@ -145,9 +145,9 @@ TEST(IdentityFile, SaveAndLoadThroughTheDataFolder) {
   EXPECT_EQ(load_identity(data), DeviceIdentity{});
 
   // An invalid file loads as empty and is left alone.
-  write_file(data / "device.json", R"({"keyStore": "keychain", "paused": true})");
+  write_text(data / "device.json", R"({"keyStore": "keychain", "paused": true})");
   EXPECT_EQ(load_identity(data), DeviceIdentity{});
-  EXPECT_EQ(read_file(data / "device.json"), R"({"keyStore": "keychain", "paused": true})");
+  EXPECT_EQ(read_text(data / "device.json"), R"({"keyStore": "keychain", "paused": true})");
 
   // A folder in the file's place is unreadable: empty record, and deleting it is an error.
   std::filesystem::remove(data / "device.json");
@@ -185,7 +185,7 @@ TEST(DeviceStateTest, ADamagedFileIsKeptAsideAndANewIdentityStarts) {
   const char* damaged[] = {R"({"publicKey": "pk", "paired": tru)", R"({"keyStore": "keychain"})", ""};
   for (const char* text : damaged) {
     TempFolder tmp;
-    write_file(tmp.path() / "device.json", text);
+    write_text(tmp.path() / "device.json", text);
     CapturedDiagnostics diags;
     auto state = make_state(tmp.path());
     EXPECT_EQ(snapshot_identity(*state), DeviceIdentity{}) << text;
@@ -193,14 +193,14 @@ TEST(DeviceStateTest, ADamagedFileIsKeptAsideAndANewIdentityStarts) {
     const auto names = names_in(tmp.path());
     ASSERT_EQ(names.size(), 1u) << text;
     EXPECT_TRUE(names[0].starts_with("device.json.damaged-")) << names[0];
-    EXPECT_EQ(read_file(tmp.path() / names[0]), text);
+    EXPECT_EQ(read_text(tmp.path() / names[0]), text);
     EXPECT_EQ(diags.lines(), std::vector<std::string>{"device identity could not be read; kept it as " + names[0] +
                                                       " and started unpaired: pair this computer again"});
 
     // The next change writes a fresh file beside the kept one.
     ASSERT_TRUE(update_identity(*state, [](DeviceIdentity& r) { r.paused = true; }));
     EXPECT_TRUE(load_identity(tmp.path()).paused);
-    EXPECT_EQ(read_file(tmp.path() / names[0]), text);
+    EXPECT_EQ(read_text(tmp.path() / names[0]), text);
   }
 
   // A missing file is simply a new computer: nothing is said or kept.
@@ -219,7 +219,7 @@ TEST(DamagedFile, KeepsTheNewestThreeCopies) {
                                                          t0 + seconds(3600)};
   std::vector<std::string> given;
   for (std::size_t i = 0; i < std::size(times); ++i) {
-    write_file(file, "copy " + std::to_string(i));
+    write_text(file, "copy " + std::to_string(i));
     auto kept = set_damaged_file_aside(file, times[i]);
     ASSERT_TRUE(kept) << kept.error().text;
     given.push_back(*kept);
@@ -231,7 +231,7 @@ TEST(DamagedFile, KeepsTheNewestThreeCopies) {
   EXPECT_EQ(names_in(tmp.path()), (std::vector<std::string>{"device.json.damaged-20250102T030414Z-2",
                                                              "device.json.damaged-20250102T030414Z-3",
                                                              "device.json.damaged-20250102T040405Z"}));
-  EXPECT_EQ(read_file(tmp.path() / "device.json.damaged-20250102T040405Z"), "copy 4");
+  EXPECT_EQ(read_text(tmp.path() / "device.json.damaged-20250102T040405Z"), "copy 4");
 }
 
 TEST(DeviceStateTest, PairingWritersKeepTheKey) {
@@ -257,13 +257,13 @@ TEST(DeviceStateTest, PairingWritersKeepTheKey) {
 TEST(DeviceStateTest, FailedSaveKeepsTheChangeInMemory) {
   TempFolder tmp;
   const auto data = tmp.path() / "data";
-  write_file(data, "a file where the folder should be");
+  write_text(data, "a file where the folder should be");
   auto state = make_state(data);
 
   CapturedDiagnostics diags;
   auto result = mark_paired(*state);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "store_failed");
+  EXPECT_EQ(to_text(result.error()), "store_failed");
   EXPECT_TRUE(snapshot_identity(*state).paired);
   const auto lines = diags.lines();
   ASSERT_EQ(lines.size(), 1u);

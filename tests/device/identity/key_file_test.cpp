@@ -5,7 +5,7 @@
 #include "build_config/build_config.h"
 #include "core/base64url.h"
 #include "device/identity/support.h"
-#include "device/identity/key_store.h"
+#include "device/key_operations.h"
 #include "platform/linux/key_file_protector.h"
 
 namespace tovek::device {
@@ -13,10 +13,10 @@ namespace {
 
 using testing::CapturedDiagnostics;
 using testing::files_containing;
-using testing::read_file;
+using testing::read_text;
 using testing::StderrToFile;
 using testing::TempFolder;
-using testing::write_file;
+using testing::write_text;
 
 class KeyFileTest : public ::testing::Test {
  protected:
@@ -41,7 +41,7 @@ class KeyFileTest : public ::testing::Test {
   PublicKeyTexts create() {
     auto state = open_state();
     auto created = ensure_device_key(*state);
-    EXPECT_TRUE(created) << created.error();
+    EXPECT_TRUE(created) << to_text(created.error());
     return created.value_or(PublicKeyTexts{});
   }
 
@@ -53,7 +53,7 @@ TEST_F(KeyFileTest, FallsBackToAProtectedFileThatLoadsAfterARestart) {
   CapturedDiagnostics diags;
   auto state = open_state();
   auto created = ensure_device_key(*state);
-  ASSERT_TRUE(created) << created.error();
+  ASSERT_TRUE(created) << to_text(created.error());
 
   const auto lines = diags.lines();
   ASSERT_EQ(lines.size(), 1u);
@@ -66,14 +66,14 @@ TEST_F(KeyFileTest, FallsBackToAProtectedFileThatLoadsAfterARestart) {
   EXPECT_EQ(record.public_key, created->public_key);
 
   // base64url of the protected bytes, nothing else, readable by the owner only.
-  const std::string content = read_file(key_file());
+  const std::string content = read_text(key_file());
   EXPECT_TRUE(core::base64url_decode(content).has_value()) << content;
   struct stat st {};
   ASSERT_EQ(::stat(key_file().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   auto loaded = load_device_key(*open_state());
-  ASSERT_TRUE(loaded) << loaded.error();
+  ASSERT_TRUE(loaded) << to_text(loaded.error());
   EXPECT_EQ(loaded->public_key_text(), created->public_key);
 
   // The secret text appears nowhere: not in the key file, the record, or on standard error.
@@ -87,23 +87,23 @@ TEST_F(KeyFileTest, FallsBackToAProtectedFileThatLoadsAfterARestart) {
   delete_device_key(*state, snapshot_identity(*state));
   EXPECT_FALSE(std::filesystem::exists(key_file()));
   EXPECT_FALSE(state->key_slot.get());
-  EXPECT_EQ(load_device_key(*state).error(), "key_missing");
+  EXPECT_EQ(to_text(load_device_key(*state).error()), "key_missing");
 }
 
 TEST_F(KeyFileTest, WhiteSpaceAroundTheContentIsFine) {
   const PublicKeyTexts created = create();
-  const std::string content = read_file(key_file());
-  write_file(key_file(), content + "\n");
+  const std::string content = read_text(key_file());
+  write_text(key_file(), content + "\n");
   auto loaded = load_device_key(*open_state());
-  ASSERT_TRUE(loaded) << loaded.error();
+  ASSERT_TRUE(loaded) << to_text(loaded.error());
   EXPECT_EQ(loaded->public_key_text(), created.public_key);
-  write_file(key_file(), "\r\n " + content + " \t\r\n");
+  write_text(key_file(), "\r\n " + content + " \t\r\n");
   EXPECT_TRUE(load_device_key(*open_state()));
 }
 
 TEST_F(KeyFileTest, DamagedMissingAndForeignFiles) {
   create();
-  const std::string content = read_file(key_file());
+  const std::string content = read_text(key_file());
   auto protected_bytes = *core::base64url_decode(content);
 
   // The same secret protected for another computer or another user.
@@ -139,22 +139,22 @@ TEST_F(KeyFileTest, DamagedMissingAndForeignFiles) {
   for (const Case& c : cases) {
     std::filesystem::remove_all(key_file());
     if (c.content) {
-      write_file(key_file(), *c.content);
+      write_text(key_file(), *c.content);
     } else {
       std::filesystem::create_directories(key_file() / "inside");
     }
     auto loaded = load_device_key(*open_state());
     ASSERT_FALSE(loaded) << c.name;
-    EXPECT_EQ(loaded.error(), c.code) << c.name;
+    EXPECT_EQ(to_text(loaded.error()), c.code) << c.name;
   }
   std::filesystem::remove_all(key_file());
-  EXPECT_EQ(load_device_key(*open_state()).error(), "key_missing");
+  EXPECT_EQ(to_text(load_device_key(*open_state()).error()), "key_missing");
 }
 
 // A key no retry can mend is said once per run, with the remedy, on standard error and to the user.
 TEST_F(KeyFileTest, AnUnusableKeyIsToldOncePerRunWithTheRemedy) {
   create();
-  const std::string content = read_file(key_file());
+  const std::string content = read_text(key_file());
   const auto me = *platform::linux_os::current_key_file_binding();
   auto mine = platform::make_user_data_protector();
   auto plain = mine->unprotect(*core::base64url_decode(content), core::as_bytes(build_config::kKeyFileEntropy));
@@ -175,7 +175,7 @@ TEST_F(KeyFileTest, AnUnusableKeyIsToldOncePerRunWithTheRemedy) {
   };
   for (const Case& c : cases) {
     std::filesystem::remove_all(key_file());
-    if (c.content) write_file(key_file(), *c.content);
+    if (c.content) write_text(key_file(), *c.content);
     CapturedDiagnostics diags;
     std::vector<std::string> told;
     auto state = open_state([&](std::string_view text) { told.emplace_back(text); });
@@ -194,7 +194,7 @@ TEST_F(KeyFileTest, AnUnwritableKeyFileFailsCreation) {
   auto state = open_state();
   auto created = ensure_device_key(*state);
   ASSERT_FALSE(created);
-  EXPECT_EQ(created.error(), "key_store_failed");
+  EXPECT_EQ(to_text(created.error()), "key_store_failed");
   EXPECT_EQ(snapshot_identity(*state), DeviceIdentity{});
   EXPECT_FALSE(std::filesystem::exists(data() / "device.json"));
 }

@@ -1,5 +1,5 @@
 // The device key with the Secret Service of a private session (gnome-keyring).
-#include "device/identity/key_store.h"
+#include "device/key_operations.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@ namespace {
 
 using testing::CapturedDiagnostics;
 using testing::files_containing;
-using testing::read_file;
+using testing::read_text;
 using testing::StderrToFile;
 using testing::TempFolder;
 
@@ -41,13 +41,13 @@ TEST_F(KeyStoreTest, CreatesOnceStoresInTheSecretServiceAndLoadsAfterARestart) {
   auto state = open_state();
 
   // Two callers at once on a fresh installation get one key.
-  std::expected<PublicKeyTexts, std::string> a, b;
+  std::expected<PublicKeyTexts, KeyError> a, b;
   std::thread ta([&] { a = ensure_device_key(*state); });
   std::thread tb([&] { b = ensure_device_key(*state); });
   ta.join();
   tb.join();
-  ASSERT_TRUE(a) << a.error();
-  ASSERT_TRUE(b) << b.error();
+  ASSERT_TRUE(a) << to_text(a.error());
+  ASSERT_TRUE(b) << to_text(b.error());
   EXPECT_EQ(a->public_key, b->public_key);
   EXPECT_EQ(a->key_id, b->key_id);
   EXPECT_EQ(a->public_key.size(), 43u);
@@ -61,10 +61,10 @@ TEST_F(KeyStoreTest, CreatesOnceStoresInTheSecretServiceAndLoadsAfterARestart) {
 
   // The creating state has it cached; a new process reads it from the store.
   auto cached = load_device_key(*state);
-  ASSERT_TRUE(cached) << cached.error();
+  ASSERT_TRUE(cached) << to_text(cached.error());
   auto restarted = open_state();
   auto loaded = load_device_key(*restarted);
-  ASSERT_TRUE(loaded) << loaded.error();
+  ASSERT_TRUE(loaded) << to_text(loaded.error());
   EXPECT_EQ(loaded->public_key_text(), a->public_key);
   EXPECT_EQ(loaded->key_id(), a->key_id);
   const std::string message = "hello";
@@ -85,23 +85,23 @@ TEST_F(KeyStoreTest, CreatesOnceStoresInTheSecretServiceAndLoadsAfterARestart) {
 TEST_F(KeyStoreTest, ALoadedKeyOutlivesItsStoreEntryUntilDeleted) {
   auto state = open_state();
   auto created = ensure_device_key(*state);
-  ASSERT_TRUE(created) << created.error();
+  ASSERT_TRUE(created) << to_text(created.error());
   auto reader = open_state();
   ASSERT_TRUE(load_device_key(*reader));
 
   ASSERT_TRUE(store(*reader).remove(reader->key_stores.service_name, created->key_id));
   auto again = load_device_key(*reader);
-  ASSERT_TRUE(again) << again.error();
+  ASSERT_TRUE(again) << to_text(again.error());
   EXPECT_EQ(again->public_key_text(), created->public_key);
   // Without the cache the missing entry shows.
-  EXPECT_EQ(load_device_key(*open_state()).error(), "key_missing");
+  EXPECT_EQ(to_text(load_device_key(*open_state()).error()), "key_missing");
 
   // Deleting the key empties the cache; a missing entry is not worth a message.
   CapturedDiagnostics diags;
   delete_device_key(*reader, snapshot_identity(*reader));
   EXPECT_TRUE(diags.lines().empty());
   EXPECT_FALSE(reader->key_slot.get());
-  EXPECT_EQ(load_device_key(*reader).error(), "key_missing");
+  EXPECT_EQ(to_text(load_device_key(*reader).error()), "key_missing");
 }
 
 TEST_F(KeyStoreTest, DeletionRemovesTheEntry) {
@@ -134,7 +134,7 @@ TEST_F(KeyStoreTest, DamagedOrForeignSecretsAreRefused) {
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(store(*state).store(service, created->key_id, core::as_bytes(c.secret)));
-    EXPECT_EQ(load_device_key(*open_state()).error(), c.code) << c.secret;
+    EXPECT_EQ(to_text(load_device_key(*open_state()).error()), c.code) << c.secret;
   }
 
   // White space around a good secret is fine.
@@ -147,7 +147,7 @@ TEST_F(KeyStoreTest, DamagedOrForeignSecretsAreRefused) {
 
 TEST_F(KeyStoreTest, RecordProblemsAreReportedWithoutChangingIt) {
   auto state = open_state();
-  EXPECT_EQ(load_device_key(*state).error(), "no_key");
+  EXPECT_EQ(to_text(load_device_key(*state).error()), "no_key");
   ASSERT_TRUE(ensure_device_key(*state));
 
   // An edited public key no longer matches the stored secret; the record stays as it is.
@@ -155,14 +155,14 @@ TEST_F(KeyStoreTest, RecordProblemsAreReportedWithoutChangingIt) {
   DeviceIdentity edited = load_identity(state->data_folder);
   edited.public_key = core::base64url_encode(core::Bytes(32, 9));
   ASSERT_TRUE(save_identity(state->data_folder, edited));
-  const std::string before = read_file(path);
-  EXPECT_EQ(load_device_key(*open_state()).error(), "key_mismatch");
-  EXPECT_EQ(read_file(path), before);
+  const std::string before = read_text(path);
+  EXPECT_EQ(to_text(load_device_key(*open_state()).error()), "key_mismatch");
+  EXPECT_EQ(read_text(path), before);
 
   // "file" is never a usable store here.
   edited.key_store = KeyStoreKind::file;
   ASSERT_TRUE(save_identity(state->data_folder, edited));
-  EXPECT_EQ(load_device_key(*open_state()).error(), "key_missing");
+  EXPECT_EQ(to_text(load_device_key(*open_state()).error()), "key_missing");
 }
 
 TEST_F(KeyStoreTest, AKeyedRecordIsReturnedUncheckedAndANewKeyStartsANewPairing) {
@@ -204,11 +204,11 @@ TEST_F(KeyStoreTest, AKeyedRecordIsReturnedUncheckedAndANewKeyStartsANewPairing)
 
 TEST_F(KeyStoreTest, AFailedRecordSaveGivesStoreFailed) {
   auto state = open_state();
-  testing::write_file(state->data_folder, "a file in the folder's place");
+  testing::write_text(state->data_folder, "a file in the folder's place");
   CapturedDiagnostics diags;
   auto created = ensure_device_key(*state);
   ASSERT_FALSE(created);
-  EXPECT_EQ(created.error(), "store_failed");
+  EXPECT_EQ(to_text(created.error()), "store_failed");
   const auto lines = diags.lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(lines[0].starts_with("could not store the device identity: ")) << lines[0];

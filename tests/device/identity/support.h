@@ -13,60 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "core/crypto.h"
-#include "core/diagnostics.h"
+#include "support/diagnostics.h"
+#include "support/temp_folder.h"
 
 namespace tovek::device::testing {
 
-// A fresh folder under the session root (or the system temp folder), removed at the end.
-class TempFolder {
- public:
-  TempFolder() {
-    const char* root = std::getenv("TOVEK_SESSION_ROOT");
-    base_ = std::filesystem::path(root != nullptr ? root : std::filesystem::temp_directory_path().c_str()) /
-            ("identity-" + core::random_hex(6));
-    std::filesystem::create_directories(base_);
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(base_, ec);
-  }
-  const std::filesystem::path& path() const { return base_; }
-
- private:
-  std::filesystem::path base_;
-};
-
-inline std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-inline void write_file(const std::filesystem::path& path, std::string_view text) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-}
-
-// Collects diagnostic lines while alive.
-class CapturedDiagnostics {
- public:
-  CapturedDiagnostics() {
-    core::set_diagnostics_sink([this](std::string_view line) {
-      std::lock_guard lock(mutex_);
-      lines_.emplace_back(line);
-    });
-  }
-  ~CapturedDiagnostics() { core::set_diagnostics_sink({}); }
-  std::vector<std::string> lines() const {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
+using test_support::CapturedDiagnostics;
+using test_support::read_text;
+using test_support::TempFolder;
+using test_support::write_text;
 
 // Sends the process's standard error (every writer, libraries included) into a file while alive.
 class StderrToFile {
@@ -81,7 +36,7 @@ class StderrToFile {
   // Ends the capture and returns what was written.
   std::string finish() {
     restore();
-    return read_file(file_);
+    return read_text(file_);
   }
 
  private:
@@ -105,7 +60,7 @@ inline std::vector<std::filesystem::path> files_containing(const std::filesystem
        !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
     if (!except.empty() && it->path().string().starts_with(except.string())) continue;
     if (!it->is_regular_file()) continue;
-    if (read_file(it->path()).find(needle) != std::string::npos) found.push_back(it->path());
+    if (read_text(it->path()).find(needle) != std::string::npos) found.push_back(it->path());
   }
   return found;
 }

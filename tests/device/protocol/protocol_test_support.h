@@ -15,6 +15,7 @@
 #include "core/bytes.h"
 #include "core/crypto.h"
 #include "core/diagnostics.h"
+#include "support/diagnostics.h"
 
 namespace tovek::device::protocol::testing {
 
@@ -124,41 +125,6 @@ inline std::string refusal(std::string_view id, std::string_view code, std::stri
          ",\"ok\":false,\"t\":\"res\"}";
 }
 
-// Captures diagnostic lines for the lifetime of the object.
-class CapturedDiagnostics {
- public:
-  CapturedDiagnostics() {
-    core::set_diagnostics_sink([this](std::string_view line) {
-      {
-        std::lock_guard lock(mutex_);
-        lines_.emplace_back(line);
-      }
-      changed_.notify_all();
-    });
-  }
-  ~CapturedDiagnostics() { core::set_diagnostics_sink({}); }
-  CapturedDiagnostics(const CapturedDiagnostics&) = delete;
-  CapturedDiagnostics& operator=(const CapturedDiagnostics&) = delete;
-
-  std::vector<std::string> lines() const {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-  // Waits until at least `count` lines are there (bounded, so a fault fails instead of hanging).
-  std::vector<std::string> wait_for(std::size_t count) const {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, std::chrono::seconds(30), [&] { return lines_.size() >= count; });
-    return lines_;
-  }
-  void clear() {
-    std::lock_guard lock(mutex_);
-    lines_.clear();
-  }
-
- private:
-  mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;
-  std::vector<std::string> lines_;
-};
+using test_support::CapturedDiagnostics;
 
 }  // namespace tovek::device::protocol::testing

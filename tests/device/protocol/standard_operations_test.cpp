@@ -29,6 +29,7 @@
 #include "device/ops/ops_context.h"
 #include "device/protocol/gateway_message.h"
 #include "protocol_test_support.h"
+#include "support/temp_folder.h"
 
 namespace tovek::device::protocol {
 namespace {
@@ -42,8 +43,7 @@ using Kind = MessageVerdict::Kind;
 class StandardOperationsTest : public ::testing::Test {
  protected:
   StandardOperationsTest() : guard(io.get_executor()), queue(io.get_executor()) {
-    std::string pattern = (fs::temp_directory_path() / "tovek-protocol-XXXXXX").string();
-    home = fs::path(mkdtemp(pattern.data()));
+    home = home_folder.path();
     ops::OpsContextOptions options;
     options.timings.collect_bound = 300ms;
     state.ops = ops::OpsContext::create(ops::PathForm::posix, home.string(), {},
@@ -61,7 +61,6 @@ class StandardOperationsTest : public ::testing::Test {
     guard.reset();
     runner.join();
     pool.join();
-    fs::remove_all(home);
   }
 
   // Hands the message over on the runtime, where the exchange would.
@@ -89,6 +88,7 @@ class StandardOperationsTest : public ::testing::Test {
     return signed_request({.id = id, .op = op, .args = args, .canonical_args = std::move(canonical)});
   }
 
+  test_support::TempFolder home_folder{"tovek-protocol"};
   fs::path home;
   asio::io_context io;
   asio::executor_work_guard<asio::io_context::executor_type> guard;

@@ -330,10 +330,8 @@ std::optional<std::expected<OpenedFile, OpError>> open_under_home(const OpsConte
 OpOutcome read_impl(const OpsContext& context, const boost::json::value& args, OpPaths& paths) {
   auto request = parse_read_args(args);
   if (!request) return std::unexpected(request.error());
-  auto resolved = context.resolve(request->path);
-  if (!resolved) return std::unexpected(fail(ResponseCode::error, "bad_path"));
-  paths.resolved = *resolved;
-  if (context.is_denied(*resolved)) return std::unexpected(denied());
+  auto resolved = resolve_allowed(context, request->path, paths);
+  if (!resolved) return std::unexpected(resolved.error());
 
   auto opened = open_under_home(context, *resolved, paths);
   if (!opened) opened = open_by_walk(context, *resolved, paths);
@@ -408,44 +406,38 @@ bool replace_atomically(int dirfd, const std::string& name, std::string_view con
   return true;
 }
 
+// What a write's plan asks of this file system.
+const PathSystem kPosixPaths{
+    .split_last = split_last,
+    .exists = [](const std::string& path) -> std::expected<bool, OpError> {
+      struct stat st {};
+      if (::lstat(path.c_str(), &st) == 0) return true;
+      if (errno != ENOENT) return std::unexpected(io_error());
+      return false;
+    },
+    .final_path = [](const std::string& path) -> std::expected<std::string, OpError> {
+      auto real = final_path(path);
+      if (!real) return std::unexpected(not_found_errno(real.error()) ? fail(ResponseCode::not_found, "not_found")
+                                                                      : io_error());
+      return std::move(*real);
+    },
+    .join = [](std::string base, const std::string& name) {
+      if (base.empty() || base.back() != '/') base.push_back('/');
+      return base + name;
+    },
+};
+
 OpOutcome write_impl(const OpsContext& context, const boost::json::value& args, OpPaths& paths) {
   auto request = parse_write_args(args);
   if (!request) return std::unexpected(request.error());
-  auto resolved = context.resolve(request->path);
-  if (!resolved) return std::unexpected(fail(ResponseCode::error, "bad_path"));
-  paths.resolved = *resolved;
-  if (context.is_denied(*resolved)) return std::unexpected(denied());
-
-  std::string parent;
-  std::string name;
-  if (!split_last(*resolved, parent, name)) return std::unexpected(fail(ResponseCode::error, "bad_path"));
-
-  // Nearest existing ancestor, remembering the missing names below it.
-  std::string existing = parent;
-  std::vector<std::string> missing;
-  for (;;) {
-    struct stat st {};
-    if (::lstat(existing.c_str(), &st) == 0) break;
-    if (errno != ENOENT) return std::unexpected(io_error());
-    std::string up;
-    std::string last;
-    if (!split_last(existing, up, last)) return std::unexpected(fail(ResponseCode::error, "bad_path"));
-    missing.push_back(last);
-    existing = up;
-  }
-  auto real_ancestor = final_path(existing);
-  if (!real_ancestor) {
-    return std::unexpected(not_found_errno(real_ancestor.error()) ? fail(ResponseCode::not_found, "not_found")
-                                                                  : io_error());
-  }
-  std::string planned_parent = *real_ancestor;
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (planned_parent.back() != '/') planned_parent.push_back('/');
-    planned_parent += *it;
-  }
-  const std::string planned_target = (planned_parent == "/" ? "" : planned_parent) + "/" + name;
-  paths.final = planned_target;
-  if (context.is_denied(planned_parent) || context.is_denied(planned_target)) return std::unexpected(denied());
+  auto resolved = resolve_allowed(context, request->path, paths);
+  if (!resolved) return std::unexpected(resolved.error());
+  auto plan = plan_write(context, *resolved, paths, kPosixPaths);
+  if (!plan) return std::unexpected(plan.error());
+  const std::string& name = plan->name;
+  const std::string& planned_parent = plan->planned_parent;
+  const std::string& planned_target = plan->planned_target;
+  const std::vector<std::string>& missing = plan->missing;
 
   bool exists = false;
   struct stat target {};
@@ -453,7 +445,7 @@ OpOutcome write_impl(const OpsContext& context, const boost::json::value& args, 
 
   // The ancestor, opened without following a link (one swapped in since it was resolved is refused),
   // judged by identity before anything is created in it.
-  const int ancestor = open_without_links(*real_ancestor, true);
+  const int ancestor = open_without_links(plan->real_ancestor, true);
   if (ancestor == -ELOOP) return std::unexpected(denied());
   if (ancestor < 0) return std::unexpected(io_error());
   UniqueFd dir(ancestor);
@@ -463,12 +455,12 @@ OpOutcome write_impl(const OpsContext& context, const boost::json::value& args, 
     if (*by_identity) return std::unexpected(denied());
   }
   // The missing folders, one level at a time below the handle, never through a link.
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (::mkdirat(dir.get(), it->c_str(), 0777) != 0 && errno != EEXIST) return std::unexpected(io_error());
-    UniqueFd next(::openat(dir.get(), it->c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  for (const std::string& folder : missing) {
+    if (::mkdirat(dir.get(), folder.c_str(), 0777) != 0 && errno != EEXIST) return std::unexpected(io_error());
+    UniqueFd next(::openat(dir.get(), folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!next) {
       struct stat st {};
-      const bool link = ::fstatat(dir.get(), it->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+      const bool link = ::fstatat(dir.get(), folder.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
       return std::unexpected(link ? denied() : io_error());
     }
     dir = std::move(next);

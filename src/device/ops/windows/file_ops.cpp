@@ -17,6 +17,7 @@
 
 #include "core/crypto.h"
 #include "core/utf8.h"
+#include "core/windows/handle.h"
 #include "device/ops/file_request.h"
 #include "device/ops/operations.h"
 #include "platform/windows/files.h"
@@ -26,26 +27,7 @@ namespace tovek::device::ops {
 namespace {
 
 namespace win = platform::windows_os;
-
-
-class Handle {
- public:
-  explicit Handle(HANDLE h = INVALID_HANDLE_VALUE) : h_(h) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() { close(); }
-  HANDLE get() const { return h_; }
-  bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
-  bool close() {
-    if (!valid()) return true;
-    const bool ok = CloseHandle(h_) != 0;
-    h_ = INVALID_HANDLE_VALUE;
-    return ok;
-  }
-
- private:
-  HANDLE h_;
-};
+using core::windows_os::Handle;
 
 std::expected<std::string, win::Win32Error> final_path_text(const std::string& path) {
   auto resolved = win::final_path(win::to_wide(path));
@@ -117,10 +99,8 @@ bool replace_atomically(const std::string& folder, const std::string& name, std:
 OpOutcome read_impl(const OpsContext& context, const boost::json::value& args, OpPaths& paths) {
   auto request = parse_read_args(args);
   if (!request) return std::unexpected(request.error());
-  auto resolved = context.resolve(request->path);
-  if (!resolved) return std::unexpected(fail(ResponseCode::error, "bad_path"));
-  paths.resolved = *resolved;
-  if (context.is_denied(*resolved)) return std::unexpected(denied());
+  auto resolved = resolve_allowed(context, request->path, paths);
+  if (!resolved) return std::unexpected(resolved.error());
 
   auto real = final_path_text(*resolved);
   if (!real) {
@@ -168,51 +148,46 @@ OpOutcome read_impl(const OpsContext& context, const boost::json::value& args, O
   return boost::json::value(std::move(result));
 }
 
+// What a write's plan asks of this file system. A drive root has no parent to walk up to.
+const PathSystem kWindowsPaths{
+    .split_last = [](const std::string& path, std::string& parent, std::string& name) {
+      return !is_drive_root(path) && split_last(path, parent, name);
+    },
+    .exists = [](const std::string& path) -> std::expected<bool, OpError> {
+      auto entry = win::entry_at(win::to_wide(path));
+      if (entry) return true;
+      if (!win::is_not_found_error(entry.error())) return std::unexpected(io_error());
+      return false;
+    },
+    .final_path = [](const std::string& path) -> std::expected<std::string, OpError> {
+      auto real = final_path_text(path);
+      if (!real) {
+        return std::unexpected(win::is_not_found_error(real.error()) ? fail(ResponseCode::not_found, "not_found")
+                                                                     : io_error());
+      }
+      return std::move(*real);
+    },
+    .join = join,
+};
+
 OpOutcome write_impl(const OpsContext& context, const boost::json::value& args, OpPaths& paths) {
   auto request = parse_write_args(args);
   if (!request) return std::unexpected(request.error());
-  auto resolved = context.resolve(request->path);
-  if (!resolved) return std::unexpected(fail(ResponseCode::error, "bad_path"));
-  paths.resolved = *resolved;
-  if (context.is_denied(*resolved)) return std::unexpected(denied());
-
-  std::string parent;
-  std::string name;
-  if (!split_last(*resolved, parent, name)) return std::unexpected(fail(ResponseCode::error, "bad_path"));
-
-  // Nearest existing ancestor, remembering the missing names below it.
-  std::string existing = parent;
-  std::vector<std::string> missing;
-  for (;;) {
-    auto entry = win::entry_at(win::to_wide(existing));
-    if (entry) break;
-    if (!win::is_not_found_error(entry.error())) return std::unexpected(io_error());
-    std::string up;
-    std::string last;
-    if (is_drive_root(existing) || !split_last(existing, up, last)) {
-      return std::unexpected(fail(ResponseCode::error, "bad_path"));
-    }
-    missing.push_back(last);
-    existing = up;
-  }
-  auto real_ancestor = final_path_text(existing);
-  if (!real_ancestor) {
-    return std::unexpected(win::is_not_found_error(real_ancestor.error()) ? fail(ResponseCode::not_found, "not_found")
-                                                                          : io_error());
-  }
-  std::string planned_parent = *real_ancestor;
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) planned_parent = join(planned_parent, *it);
-  const std::string planned_target = join(planned_parent, name);
-  paths.final = planned_target;
-  if (context.is_denied(planned_parent) || context.is_denied(planned_target)) return std::unexpected(denied());
+  auto resolved = resolve_allowed(context, request->path, paths);
+  if (!resolved) return std::unexpected(resolved.error());
+  auto plan = plan_write(context, *resolved, paths, kWindowsPaths);
+  if (!plan) return std::unexpected(plan.error());
+  const std::string& name = plan->name;
+  const std::string& planned_parent = plan->planned_parent;
+  const std::string& planned_target = plan->planned_target;
 
   bool exists = false;
   if (auto e = check_target_entry(planned_target, exists)) return std::unexpected(*e);
 
   // The missing folders, one by one below the resolved ancestor.
-  std::string made = *real_ancestor;
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    made = join(made, *it);
+  std::string made = plan->real_ancestor;
+  for (const std::string& folder : plan->missing) {
+    made = join(made, folder);
     if (!CreateDirectoryW(win::to_wide(made).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
       return std::unexpected(io_error());
     }
