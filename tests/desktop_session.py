@@ -49,3 +49,13 @@ def opened_urls():
         return []
     with open(OPENED) as f:
         return [line.strip() for line in f if line.strip()]
+
+
+def provide_accessibility_bus():
+    """Lets the session's bus start the accessibility bus, as a desktop's does, so that windows can be read
+    the way a screen reader reads them. The session's bus activates only what its own folder holds."""
+    launcher = "/usr/libexec/at-spi-bus-launcher"
+    if not os.path.exists(launcher):
+        raise AssertionError("the accessibility bus launcher is missing (package at-spi2-core)")
+    with open(os.path.join(os.environ["TOVEK_SESSION_SERVICES"], "org.a11y.Bus.service"), "w") as f:
+        f.write("[D-BUS Service]\nName=org.a11y.Bus\nExec=%s\n" % launcher)

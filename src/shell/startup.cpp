@@ -20,6 +20,7 @@
 #include "core/translation.h"
 #include "device/agent.h"
 #include "device/identity/key_store.h"
+#include "device/key_operations.h"
 #include "device/client/runtime.h"
 #include "policy/app_paths.h"
 #include "policy/app_url.h"

@@ -23,7 +23,9 @@ from gi.repository import Atspi, Gdk, Gtk  # noqa: E402
 sys.path.insert(0, os.path.join(os.environ["TOVEK_SOURCE_DIR"], "tests"))
 sys.path.insert(0, os.path.join(os.environ["TOVEK_SOURCE_DIR"], "tests", "shell_tray"))
 import sni  # noqa: E402
-from desktop_session import ARTIFACTS, SESSION, TOVEK, wait_for  # noqa: E402
+from desktop_session import ARTIFACTS, SESSION, TOVEK, provide_accessibility_bus, wait_for  # noqa: E402
+
+provide_accessibility_bus()
 
 SKIPPED = 77
 LOCALES = os.path.join(SESSION, "locale")

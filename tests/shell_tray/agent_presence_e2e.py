@@ -20,7 +20,9 @@ from gi.repository import Atspi, GLib  # noqa: E402
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.environ["TOVEK_SOURCE_DIR"], "tests"))
 import sni  # noqa: E402
-from desktop_session import APP_ID, ARTIFACTS, BUILD, HOME, SESSION, TOVEK, wait_for  # noqa: E402
+from desktop_session import APP_ID, ARTIFACTS, BUILD, HOME, SESSION, TOVEK, provide_accessibility_bus, wait_for  # noqa: E402
+
+provide_accessibility_bus()
 from tray_and_sign_in_e2e import ask_window_to_close, main_window_of, map_state  # noqa: E402
 
 DEVSERVER = os.path.join(BUILD, "bin", "tovek-devserver")
