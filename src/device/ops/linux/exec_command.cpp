@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -101,15 +102,35 @@ struct Run {
   bool watching_shell = false;
 };
 
+// True once the process of `pidfd` has exited.
+bool has_exited(int pidfd) {
+  pollfd p{pidfd, POLLIN, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLIN | POLLHUP)) != 0;
+}
+
+// Waits until the process of a pidfd has exited; false when the wait was aborted (the run is over).
+// A completed wait is only a hint: the runtime's reactor can hand a wait the readiness it fetched for a
+// descriptor that was closed a moment before and whose reactor record this descriptor now reuses. Taken
+// at its word, a live shell counted as ended and was killed before it ran.
+asio::awaitable<bool> wait_for_exit(Descriptor& pidfd) {
+  bool exited = false;
+  for (bool waiting = true; waiting;) {
+    auto [ec] = co_await pidfd.async_wait(Descriptor::wait_read, kTuple);
+    exited = !ec && pidfd.is_open() && has_exited(pidfd.native_handle());
+    waiting = !ec && pidfd.is_open() && !exited;
+  }
+  co_return exited;
+}
+
 asio::awaitable<void> watch_shell(std::shared_ptr<Run> r) {
-  auto [ec] = co_await r->shell_watch.async_wait(Descriptor::wait_read, kTuple);
   // Seen here even when the helper was stopped or killed before it could say so.
-  if (!ec) r->exited.notify();
+  const bool exited = co_await wait_for_exit(r->shell_watch);
+  if (exited) r->exited.notify();
 }
 
 asio::awaitable<void> watch_helper(std::shared_ptr<Run> r) {
-  auto [ec] = co_await r->helper_watch.async_wait(Descriptor::wait_read, kTuple);
-  if (ec) co_return;
+  const bool exited = co_await wait_for_exit(r->helper_watch);
+  if (!exited) co_return;
   // A helper that is gone cannot report the shell's end anymore.
   r->helper_gone.notify();
   r->exited.notify();
