@@ -282,20 +282,28 @@ Prepared prepare_helper() {
   Launch launch;
   const bool have_launch = read_launch(fds[3], launch);
   // Descriptors at their places (0 /dev/null, 1 and 2 the pipes, 3 the channel, then the signal
-  // descriptor); everything else of the supervisor's is closed.
-  const int wanted[] = {prepared.devnull, fds[1], fds[2], fds[0], prepared.sigfd};
+  // descriptor when there is one: without it the loop below polls); everything else of the supervisor's
+  // is closed. A run that cannot have them is told so on its channel.
+  const int devnull = prepared.devnull >= 0 ? prepared.devnull : ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  const int wanted[] = {devnull, fds[1], fds[2], fds[0], prepared.sigfd};
+  const int places = prepared.sigfd >= 0 ? 5 : 4;
   int high[5];
-  for (int i = 0; i < 5; ++i) {
+  int error = devnull < 0 ? errno : 0;
+  for (int i = 0; i < places && !error; ++i) {
     high[i] = ::fcntl(wanted[i], F_DUPFD_CLOEXEC, 64);
-    if (high[i] < 0) ::_exit(1);
+    if (high[i] < 0) error = errno;
   }
-  for (int i = 0; i < 5; ++i) {
+  if (error) {
+    report(fds[0], protocol::Report::spawn_failed, error);
+    ::_exit(0);
+  }
+  for (int i = 0; i < places; ++i) {
     if (::dup2(high[i], i) < 0) ::_exit(1);
   }
-  ::syscall(SYS_close_range, 5, ~0U, 0);
+  ::syscall(SYS_close_range, places, ~0U, 0);
   ::fcntl(kChannel, F_SETFD, FD_CLOEXEC);
-  ::fcntl(4, F_SETFD, FD_CLOEXEC);
   const int sigfd = prepared.sigfd >= 0 ? 4 : -1;
+  if (sigfd >= 0) ::fcntl(sigfd, F_SETFD, FD_CLOEXEC);
   if (!have_launch) {
     report(kChannel, protocol::Report::spawn_failed, EINVAL);
     ::_exit(0);
