@@ -1,5 +1,6 @@
-// "exec" on Linux: /bin/sh -c with the command text, contained by the subreaper helper, output captured
-// in bounded form, the whole tree ended before the answer.
+// "exec" on Linux: /bin/sh -c with the command text, contained by a control group of its own where one
+// can be had and by the subreaper helper in any case, output captured in bounded form, the whole tree
+// ended before the answer.
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -26,6 +27,7 @@
 #include <boost/json/object.hpp>
 
 #include "device/ops/exec_request.h"
+#include "device/ops/linux/control_group.h"
 #include "device/ops/linux/helper_protocol.h"
 #include "device/ops/linux/output_stream.h"
 #include "device/ops/linux/process_tree.h"
@@ -86,6 +88,7 @@ struct Run {
   }
 
   const std::string helper_program;
+  std::optional<control_group::Group> group;  // the run's control group, when it has one
   Descriptor channel;       // reports in, the end request out
   Descriptor helper_watch;  // the run helper's pidfd, once reported
   Descriptor shell_watch;   // the shell's pidfd, once reported
@@ -244,17 +247,48 @@ asio::awaitable<void> wait_bounded(Event& event, std::chrono::milliseconds bound
   co_await (event.wait() || [&]() -> asio::awaitable<void> { co_await timer.async_wait(kTuple); }());
 }
 
-// Ends the tree, bounded; used on every path once the run was handed over. The run helper ends it; when
-// the command killed the run helper, the supervisor ends what it left. Should both fail to answer, the
-// agent kills the helper and the shell itself.
+// Freezes the run's group, kills everything in it and waits, bounded, until the kernel says it is empty;
+// then thaws it again: a shell that joins it only now, because the run ended before its start was
+// through, must not stand frozen where its helper cannot end it.
+asio::awaitable<void> empty_group(const control_group::Group& group) {
+  group.freeze();
+  group.kill();
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  auto step = std::chrono::microseconds(100);
+  for (const auto deadline = Clock::now() + kEndBound; group.populated() && Clock::now() < deadline;) {
+    timer.expires_after(step);
+    co_await timer.async_wait(kTuple);
+    step = std::min<std::chrono::microseconds>(step * 2, std::chrono::milliseconds(20));
+  }
+  group.thaw();
+}
+
+// Ends the tree, bounded; used on every path once the run was handed over. The run's control group is
+// ended first: whatever the command did to its helpers, nothing of it is left outside the group. The
+// run helper then ends what is below it; when the command killed the run helper, the supervisor ends
+// what it left. Should both fail to answer, the agent kills the helper and the shell itself. Last, the
+// group is removed, and whatever a command moved elsewhere in the subtree is ended too.
 asio::awaitable<void> end_tree(std::shared_ptr<Run> r) {
+  if (r->group) co_await empty_group(*r->group);
   r->request_end();
   co_await wait_bounded(r->ended, kEndBound);
   // "done" means the tree is ended; the helper's own exit, which follows, adds nothing to wait for.
-  if (r->done) co_return;
-  process_tree::signal_process(r->shell_pidfd(), SIGKILL);
-  process_tree::signal_process(r->helper_pidfd(), SIGKILL);
-  if (r->helper_watch.is_open()) co_await wait_bounded(r->helper_gone, kEndBound);
+  if (!r->done) {
+    process_tree::signal_process(r->shell_pidfd(), SIGKILL);
+    process_tree::signal_process(r->helper_pidfd(), SIGKILL);
+    if (r->helper_watch.is_open()) co_await wait_bounded(r->helper_gone, kEndBound);
+  }
+  if (r->group) {
+    // Once more, for a shell that joined after the first pass.
+    co_await empty_group(*r->group);
+    auto subtree = r->group->subtree();
+    r->group->remove();
+    r->group.reset();
+    for (control_group::Group& stray : subtree->strays()) {
+      co_await empty_group(stray);
+      stray.remove();
+    }
+  }
 }
 
 std::vector<std::string> agent_environment() {
@@ -294,12 +328,19 @@ asio::awaitable<OpOutcome> run_exec(const OpsContext& context, const boost::json
 
   auto ex = co_await asio::this_coro::executor;
   const Clock::time_point start = Clock::now();
-  auto run = process_tree::start_run(context.exec_helper(), launch);
+  // A group of its own when commands are contained in control groups; without one (the subtree is
+  // full, say) the run is still contained by its helper.
+  std::optional<control_group::Group> group;
+  if (auto subtree = context.containment() ? context.containment()->subtree() : nullptr) {
+    if (auto made = subtree->make_group()) group.emplace(std::move(*made));
+  }
+  auto run = process_tree::start_run(context.exec_helper(), launch, group ? group->dir() : -1);
   if (!run) co_return std::unexpected(op_error(ResponseCode::error, "spawn_failed"));
 
   auto out = std::make_shared<OutputStream>(ex, run->out.release());
   auto err = std::make_shared<OutputStream>(ex, run->err.release());
   auto r = std::make_shared<Run>(ex, context.exec_helper(), run->channel);
+  r->group = std::move(group);
   asio::co_spawn(ex, read_reports(r), asio::detached);
   asio::co_spawn(ex, read_output(out), asio::detached);
   asio::co_spawn(ex, read_output(err), asio::detached);

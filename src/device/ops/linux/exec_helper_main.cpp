@@ -4,9 +4,12 @@
 // cheap: the supervisor is a small static program, so there is little to copy, and nothing is executed
 // but the shell. The run helper makes itself a child subreaper and only then starts the shell, so
 // everything the shell starts stays a descendant of it, also after a double fork or setsid(): orphans
-// are re-parented to the nearest subreaper instead of to init. When the shell has exited, or when the
-// agent asks or goes away, the run helper kills every descendant with SIGKILL, round after round, until
-// it has no children left, reports, and exits.
+// are re-parented to the nearest subreaper instead of to init. When the run has a control group, the
+// shell joins it before anything of the command runs, and the agent ends the group; the subreaper then
+// only backs it up. When the shell has exited, or when the agent asks or goes away, the run helper
+// stops every descendant (until a sweep finds none it had not stopped, so a tree that is still forking
+// stands still), then kills them, until none is left or a few seconds have passed; it reports and
+// exits.
 //
 // The supervisor is a subreaper too: when a command kills its run helper, what the run helper held is
 // re-parented to the supervisor, which ends all of it (a child that left the session with setsid()
@@ -18,6 +21,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <initializer_list>
 #include <new>
 #include <vector>
@@ -42,14 +46,42 @@ namespace {
 namespace protocol = tovek::device::ops::helper_protocol;
 using tovek::device::ops::process_table::ProcessTable;
 
-// About two seconds of rounds; a tree that still has members then holds processes we may not signal.
-constexpr int kMaxKillRounds = 400;
+// How long ending a tree may take; a tree that still has members then holds processes we may not signal.
+constexpr long kEndMillis = 3000;
+// Of which stopping it may take at most this much; the kills follow in any case.
+constexpr long kStopMillis = 1000;
 constexpr int kChannel = protocol::kChannelFd;
 // Only the agent decides when a helper ends: signals a command may aim at it ("kill 0" in a trap, a
 // closed channel) are ignored. SIGKILL and SIGSTOP remain; the agent and the supervisor cover both.
 constexpr int kIgnored[] = {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGTSTP, SIGTTIN, SIGTTOU};
 
 int pidfd_of(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+long now_ms() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Decimal text of a non-negative number into `out` (room for 12); returns its length.
+int decimal(long v, char* out) {
+  char digits[12];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v > 0 && n < 12);
+  for (int i = 0; i < n; ++i) out[i] = digits[n - 1 - i];
+  return n;
+}
+
+// "/proc/<pid>" followed by `rest`.
+void proc_path(char* out, pid_t pid, const char* rest) {
+  std::memcpy(out, "/proc/", 6);
+  int p = 6 + decimal(pid, out + 6);
+  while (*rest) out[p++] = *rest++;
+  out[p] = '\0';
+}
 
 void report(int channel, std::int32_t kind, std::int32_t value, int pass_fd = -1) {
   protocol::Report r{kind, value};
@@ -99,18 +131,74 @@ bool has_children() {
   return ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0;
 }
 
-// Kills, round after round, every process below this one that `keep` does not protect (with its own
-// subtree), until none is left; `reap` is called to wait for this process's own children. Returns the
-// number that could not be signalled in the last round. With nothing to keep, a process without
-// children is done at once, without looking at the process table.
+// Sends SIGSTOP to every process below `root` (following each thread's list of children, which is
+// quick enough to catch up with a chain of forks) that `keep` does not protect and that is not in
+// `stopped` yet; returns how many it newly stopped.
+template <class Keep>
+int stop_below(pid_t root, Keep keep, std::vector<pid_t>& stopped) {
+  std::vector<pid_t> todo{root};
+  int fresh = 0;
+  char path[64];
+  char buf[4096];
+  while (!todo.empty()) {
+    const pid_t pid = todo.back();
+    todo.pop_back();
+    proc_path(path, pid, "/task");
+    const int dir = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) continue;
+    alignas(8) char entries[2048];
+    for (long n; (n = ::syscall(SYS_getdents64, dir, entries, sizeof entries)) > 0;) {
+      for (long off = 0; off < n;) {
+        const char* name = entries + off + 19;  // d_name of a linux_dirent64
+        off += *reinterpret_cast<unsigned short*>(entries + off + 16);
+        if (name[0] < '0' || name[0] > '9') continue;
+        const int fd = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) continue;
+        const int children = ::openat(fd, "children", O_RDONLY | O_CLOEXEC);
+        ::close(fd);
+        if (children < 0) continue;
+        const ssize_t len = ::read(children, buf, sizeof buf - 1);
+        ::close(children);
+        for (ssize_t i = 0; i < len;) {
+          long child = 0;
+          while (i < len && buf[i] >= '0' && buf[i] <= '9') child = child * 10 + (buf[i++] - '0');
+          ++i;
+          if (child <= 0 || (pid == root && keep(static_cast<pid_t>(child)))) continue;
+          bool known = false;
+          for (pid_t s : stopped) known = known || s == child;
+          if (!known) {
+            ::kill(static_cast<pid_t>(child), SIGSTOP);
+            stopped.push_back(static_cast<pid_t>(child));
+            ++fresh;
+          }
+          todo.push_back(static_cast<pid_t>(child));
+        }
+      }
+    }
+    ::close(dir);
+  }
+  return fresh;
+}
+
+// Ends every process below this one that `keep` does not protect (with its own subtree): stops them,
+// sweep after sweep, until a sweep finds none it had not stopped, then kills them round after round
+// until none is left or kEndMillis have passed; `reap` is called to wait for this process's own
+// children. Returns the number that could not be signalled in the last round. With nothing to keep, a
+// process without children is done at once, without looking at the process table.
 template <class Keep, class Reap>
 int kill_descendants(int sigfd, bool keeps_some, Keep keep, Reap reap) {
   ProcessTable* table = nullptr;
   const pid_t self = ::getpid();
   int unkillable = 0;
-  for (int round = 0; round < kMaxKillRounds; ++round) {
+  const long start = now_ms();
+  std::vector<pid_t> stopped;
+  for (bool stopping = true;;) {
     reap();
     if (!keeps_some && !has_children()) break;
+    if (stopping) {
+      stopping = stop_below(self, keep, stopped) > 0 && now_ms() - start < kStopMillis;
+      continue;
+    }
     if (!table) table = new (std::nothrow) ProcessTable;
     if (!table || !table->usable()) break;
     ProcessTable& t = *table;
@@ -136,7 +224,7 @@ int kill_descendants(int sigfd, bool keeps_some, Keep keep, Reap reap) {
     int live = 0;
     unkillable = 0;
     for (std::size_t i = 0; i < count; ++i) {
-      if (!t[i].mark || t[i].state == 'Z') continue;
+      if (!t[i].mark || !t[i].live()) continue;
       ++live;
       if (::kill(t[i].pid, SIGKILL) == 0) {
         ++signalled;
@@ -144,7 +232,7 @@ int kill_descendants(int sigfd, bool keeps_some, Keep keep, Reap reap) {
         ++unkillable;
       }
     }
-    if (live == 0 || (signalled == 0 && unkillable > 0)) break;
+    if (live == 0 || (signalled == 0 && unkillable > 0) || now_ms() - start >= kEndMillis) break;
     // Give the kernel a moment to deliver the kills and re-parent orphans; SIGCHLD wakes us early.
     pollfd pfd{sigfd, POLLIN, 0};
     if (::poll(&pfd, sigfd >= 0 ? 1 : 0, 5) > 0) drain(sigfd);
@@ -163,6 +251,7 @@ struct Launch {
   const char* program = nullptr;
   std::vector<char*> argv;
   std::vector<char*> envp;
+  int group_dir = -1;  // the run's control group folder, when it has one
 };
 
 // Reads the launch from the memfd; its strings stay in the mapping.
@@ -209,6 +298,16 @@ bool read_launch(int fd, Launch& launch) {
   // Its own process group, as a new console process group would be: group signals the command sends
   // stay within the command.
   ::setpgid(0, 0);
+  // Into the run's group first: from here on, whatever the command starts is in it. Should that fail,
+  // the run helper's subreaper still holds the tree.
+  if (launch.group_dir >= 0) {
+    const int procs = ::openat(launch.group_dir, "cgroup.procs", O_WRONLY | O_CLOEXEC);
+    if (procs >= 0) {
+      char text[12];
+      (void)!::write(procs, text, static_cast<std::size_t>(decimal(::getpid(), text)));
+      ::close(procs);
+    }
+  }
   const int self = pidfd_of(::getpid());
   report(kChannel, protocol::Report::started, ::getpid(), self);
   if (self >= 0) ::close(self);
@@ -277,19 +376,21 @@ Prepared prepare_helper() {
 }
 
 // Runs in the process the supervisor forked: `fds` are the channel, the two pipes and the launch.
-[[noreturn]] void run_helper(const int (&fds)[protocol::kRunDescriptors], const Prepared& prepared) {
+[[noreturn]] void run_helper(const int (&fds)[protocol::kRunDescriptorsWithGroup], const Prepared& prepared) {
   report(fds[0], protocol::Report::helper, ::getpid(), prepared.self);
   Launch launch;
   const bool have_launch = read_launch(fds[3], launch);
-  // Descriptors at their places (0 /dev/null, 1 and 2 the pipes, 3 the channel, then the signal
-  // descriptor when there is one: without it the loop below polls); everything else of the supervisor's
-  // is closed. A run that cannot have them is told so on its channel.
+  // Descriptors at their places (0 /dev/null, 1 and 2 the pipes, 3 the channel, 4 the signal descriptor
+  // when there is one: without it the loop below polls; 5 the group's folder when there is one);
+  // everything else of the supervisor's is closed. A run that cannot have them is told so on its
+  // channel.
   const int devnull = prepared.devnull >= 0 ? prepared.devnull : ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  const int wanted[] = {devnull, fds[1], fds[2], fds[0], prepared.sigfd};
-  const int places = prepared.sigfd >= 0 ? 5 : 4;
-  int high[5];
+  constexpr int kPlaces = 6;
+  const int wanted[kPlaces] = {devnull, fds[1], fds[2], fds[0], prepared.sigfd, fds[4]};
+  int high[kPlaces] = {-1, -1, -1, -1, -1, -1};
   int error = devnull < 0 ? errno : 0;
-  for (int i = 0; i < places && !error; ++i) {
+  for (int i = 0; i < kPlaces && !error; ++i) {
+    if (wanted[i] < 0) continue;  // only the last two may be missing
     high[i] = ::fcntl(wanted[i], F_DUPFD_CLOEXEC, 64);
     if (high[i] < 0) error = errno;
   }
@@ -297,13 +398,14 @@ Prepared prepare_helper() {
     report(fds[0], protocol::Report::spawn_failed, error);
     ::_exit(0);
   }
-  for (int i = 0; i < places; ++i) {
-    if (::dup2(high[i], i) < 0) ::_exit(1);
+  for (int i = 0; i < kPlaces; ++i) {
+    if (high[i] >= 0 && ::dup2(high[i], i) < 0) ::_exit(1);
+    if (high[i] < 0) ::close(i);
+    if (i >= kChannel) ::fcntl(i, F_SETFD, FD_CLOEXEC);
   }
-  ::syscall(SYS_close_range, places, ~0U, 0);
-  ::fcntl(kChannel, F_SETFD, FD_CLOEXEC);
+  ::syscall(SYS_close_range, kPlaces, ~0U, 0);
   const int sigfd = prepared.sigfd >= 0 ? 4 : -1;
-  if (sigfd >= 0) ::fcntl(sigfd, F_SETFD, FD_CLOEXEC);
+  launch.group_dir = fds[4] >= 0 ? 5 : -1;
   if (!have_launch) {
     report(kChannel, protocol::Report::spawn_failed, EINVAL);
     ::_exit(0);
@@ -320,6 +422,7 @@ Prepared prepare_helper() {
   // The output pipes belong to the shell now: they must reach their end when the tree has.
   ::dup2(0, 1);
   ::dup2(0, 2);
+  if (launch.group_dir >= 0) ::close(launch.group_dir);
 
   bool shell_reaped = false;
   int shell_status = 0;
@@ -358,10 +461,10 @@ struct Run {
 // One run request from the agent: 1 with its descriptors, 0 for none (nothing waiting, or a malformed
 // request, which is dropped: the agent then sees its channel end without a word), -1 when the agent is
 // gone.
-int receive_request(int control, int (&fds)[protocol::kRunDescriptors], bool wait) {
+int receive_request(int control, int (&fds)[protocol::kRunDescriptorsWithGroup], bool wait) {
   char byte = 0;
   iovec io{&byte, 1};
-  alignas(cmsghdr) char cbuf[CMSG_SPACE(sizeof(int) * protocol::kRunDescriptors)];
+  alignas(cmsghdr) char cbuf[CMSG_SPACE(sizeof(int) * protocol::kRunDescriptorsWithGroup)];
   msghdr msg{};
   msg.msg_iov = &io;
   msg.msg_iovlen = 1;
@@ -380,14 +483,17 @@ int receive_request(int control, int (&fds)[protocol::kRunDescriptors], bool wai
     for (int i = 0; i < here; ++i) {
       int fd;
       std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
-      if (count < protocol::kRunDescriptors) {
+      if (count < protocol::kRunDescriptorsWithGroup) {
         fds[count++] = fd;
       } else {
         ::close(fd);
       }
     }
   }
-  if (byte == protocol::kRunRequest && count == protocol::kRunDescriptors && (msg.msg_flags & MSG_CTRUNC) == 0) {
+  if (byte == protocol::kRunRequest &&
+      (count == protocol::kRunDescriptors || count == protocol::kRunDescriptorsWithGroup) &&
+      (msg.msg_flags & MSG_CTRUNC) == 0) {
+    if (count == protocol::kRunDescriptors) fds[protocol::kRunDescriptors] = -1;
     return 1;
   }
   for (int i = 0; i < count; ++i) ::close(fds[i]);
@@ -403,7 +509,7 @@ constexpr int kHandoffFd = kChannel + 1;
   if (handoff != kHandoffFd && ::dup2(handoff, kHandoffFd) < 0) ::_exit(1);
   ::syscall(SYS_close_range, kHandoffFd + 1, ~0U, 0);
   const Prepared prepared = prepare_helper();
-  int fds[protocol::kRunDescriptors];
+  int fds[protocol::kRunDescriptorsWithGroup];
   for (;;) {
     const int got = receive_request(kChannel, fds, true);
     if (got < 0) ::_exit(0);  // the agent is gone
@@ -443,7 +549,7 @@ class Supervisor {
         return 0;
       }
       if (fds[0].revents & POLLIN) {
-        int request[protocol::kRunDescriptors];
+        int request[protocol::kRunDescriptorsWithGroup];
         const int got = receive_request(kChannel, request, false);
         if (got < 0) return 0;
         if (got > 0) start_directly(request);
@@ -463,7 +569,7 @@ class Supervisor {
     }
   }
 
-  void start_directly(int (&request)[protocol::kRunDescriptors]) {
+  void start_directly(int (&request)[protocol::kRunDescriptorsWithGroup]) {
     const pid_t pid = ::fork();
     if (pid == 0) run_helper(request, prepare_helper());
     if (pid > 0) {

@@ -70,7 +70,7 @@ class Supervisor {
  public:
   explicit Supervisor(std::string program) : program_(std::move(program)) {}
 
-  std::expected<void, int> submit(const int (&fds)[helper_protocol::kRunDescriptors]) {
+  std::expected<void, int> submit(const int* fds, int count) {
     std::lock_guard lock(mutex_);
     for (int attempt = 0; attempt < 2; ++attempt) {
       if (!running()) {
@@ -80,17 +80,17 @@ class Supervisor {
       signal_process(pidfd_.get(), SIGCONT);
       char byte = helper_protocol::kRunRequest;
       iovec io{&byte, 1};
-      alignas(cmsghdr) char control[CMSG_SPACE(sizeof fds)] = {};
+      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * helper_protocol::kRunDescriptorsWithGroup)] = {};
       msghdr msg{};
       msg.msg_iov = &io;
       msg.msg_iovlen = 1;
       msg.msg_control = control;
-      msg.msg_controllen = sizeof control;
+      msg.msg_controllen = CMSG_SPACE(sizeof(int) * count);
       cmsghdr* c = CMSG_FIRSTHDR(&msg);
       c->cmsg_level = SOL_SOCKET;
       c->cmsg_type = SCM_RIGHTS;
-      c->cmsg_len = CMSG_LEN(sizeof fds);
-      std::memcpy(CMSG_DATA(c), fds, sizeof fds);
+      c->cmsg_len = CMSG_LEN(sizeof(int) * count);
+      std::memcpy(CMSG_DATA(c), fds, sizeof(int) * count);
       if (::sendmsg(control_.get(), &msg, MSG_NOSIGNAL | MSG_DONTWAIT) == 1) return {};
       const int error = errno;
       if (error != EPIPE && error != ECONNRESET && error != ENOTCONN) return std::unexpected(error);
@@ -203,7 +203,8 @@ Supervisor& supervisor_of(const std::string& program) {
 
 }  // namespace
 
-std::expected<StartedRun, int> start_run(const std::string& helper_program, const SpawnPlan& launch) {
+std::expected<StartedRun, int> start_run(const std::string& helper_program, const SpawnPlan& launch,
+                                         int group_dir) {
   if (helper_program.empty()) return std::unexpected(ENOENT);
   int out[2] = {-1, -1};
   int err[2] = {-1, -1};
@@ -219,9 +220,10 @@ std::expected<StartedRun, int> start_run(const std::string& helper_program, cons
   // Best effort: a pipe that cannot grow works all the same.
   ::fcntl(out_read.get(), F_SETPIPE_SZ, kPipeBytes);
   ::fcntl(err_read.get(), F_SETPIPE_SZ, kPipeBytes);
-  const int fds[helper_protocol::kRunDescriptors] = {helper_end.get(), out_write.get(), err_write.get(),
-                                                     request.get()};
-  if (auto sent = supervisor_of(helper_program).submit(fds); !sent) return std::unexpected(sent.error());
+  const int fds[helper_protocol::kRunDescriptorsWithGroup] = {helper_end.get(), out_write.get(), err_write.get(),
+                                                              request.get(), group_dir};
+  const int count = group_dir >= 0 ? helper_protocol::kRunDescriptorsWithGroup : helper_protocol::kRunDescriptors;
+  if (auto sent = supervisor_of(helper_program).submit(fds, count); !sent) return std::unexpected(sent.error());
   for (UniqueFd* fd : {&out_read, &err_read, &agent_end}) {
     ::fcntl(fd->get(), F_SETFL, ::fcntl(fd->get(), F_GETFL) | O_NONBLOCK);
   }

@@ -38,8 +38,10 @@ struct StartedRun {
 };
 
 // Hands the launch to the supervisor of `helper_program`, starting the supervisor first when it is not
-// running. Fails with an errno when the pipes cannot be made or no supervisor takes the run.
-std::expected<StartedRun, int> start_run(const std::string& helper_program, const SpawnPlan& launch);
+// running; the shell joins the control group of `group_dir` when one is given. Fails with an errno when
+// the pipes cannot be made or no supervisor takes the run.
+std::expected<StartedRun, int> start_run(const std::string& helper_program, const SpawnPlan& launch,
+                                         int group_dir = -1);
 
 // The helper program for this installation: beside the running executable (the build tree, where the
 // tests and benchmarks live too), else in the program's libexec folder. Empty when neither exists.
