@@ -12,6 +12,7 @@
 #include "device/protocol/request_activity.h"
 #include "device/protocol/request_log.h"
 #include "device/protocol/response.h"
+#include "device/protocol/running_requests.h"
 
 namespace tovek::device::protocol {
 namespace {
@@ -24,8 +25,24 @@ ops::OpOutcome worker_failed() {
 }
 
 // The end of every task, wherever it ran: the response, its log line and the hand-back.
-void finish_request(RequestTaskInput& input, ops::OpOutcome outcome, MonotonicClock::time_point start,
-                    const ops::OpPaths* paths = nullptr) noexcept {
+// A task's place on the list of running requests, given up when the task ends, whether it got to its
+// end or was dropped unfinished: after its line is written, which quit waits for.
+class RunningEntry {
+ public:
+  explicit RunningEntry(std::uint64_t token) : token_(token) {}
+  RunningEntry(RunningEntry&& other) noexcept : token_(std::exchange(other.token_, 0)) {}
+  RunningEntry& operator=(RunningEntry&&) = delete;
+  ~RunningEntry() {
+    if (token_) RunningRequests::instance().remove(token_);
+  }
+  std::uint64_t token() const { return token_; }
+
+ private:
+  std::uint64_t token_;
+};
+
+void finish_request(RequestTaskInput& input, const RunningEntry& running, ops::OpOutcome outcome,
+                    MonotonicClock::time_point start, const ops::OpPaths* paths = nullptr) noexcept {
   try {
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(MonotonicClock::now() - start);
     const std::uint64_t ms = static_cast<std::uint64_t>(elapsed.count());
@@ -43,7 +60,8 @@ void finish_request(RequestTaskInput& input, ops::OpOutcome outcome, MonotonicCl
     const SentResponse sent = sent_response(text);
     input.queue.push(input.id, std::move(text));
     // Recorded once the answer is on its way; the record never holds it up.
-    record_answered(input.id, input.op, input.args, input.context.get(), outcome, sent, ms, paths);
+    record_answered(input.id, input.op, input.args, input.context.get(), outcome, sent, ms, paths,
+                    RunningRequests::instance().cause_of(running.token()));
   } catch (...) {
     // Out of memory while building the response: nothing sensible is left to send.
   }
@@ -62,7 +80,7 @@ ops::OpOutcome run_blocking_operation(const RequestTaskInput& input, ops::OpPath
   }
 }
 
-asio::awaitable<void> run_exec_task(RequestTaskInput input, MonotonicClock::time_point start) {
+asio::awaitable<void> run_exec_task(RequestTaskInput input, RunningEntry running, MonotonicClock::time_point start) {
   ops::OpOutcome outcome = worker_failed();
   if (input.context && input.operations && input.operations->exec && input.cancel) {
     try {
@@ -72,7 +90,7 @@ asio::awaitable<void> run_exec_task(RequestTaskInput input, MonotonicClock::time
       outcome = worker_failed();
     }
   }
-  finish_request(input, std::move(outcome), start);
+  finish_request(input, running, std::move(outcome), start);
 }
 
 }  // namespace
@@ -98,15 +116,16 @@ std::uint64_t system_wall_clock_ms() {
 void start_request_task(RequestTaskInput input, const asio::any_io_executor& tasks) {
   // The task's duration counts from here, its start, whatever queue it then waits in.
   const auto start = MonotonicClock::now();
+  RunningEntry running(RunningRequests::instance().add(input.id, input.op, input.cancel));
   if (input.op == OpKind::exec) {
-    asio::co_spawn(tasks, run_exec_task(std::move(input), start), asio::detached);
+    asio::co_spawn(tasks, run_exec_task(std::move(input), std::move(running), start), asio::detached);
     return;
   }
   const asio::any_io_executor pool = input.blocking;
-  asio::post(pool, [input = std::move(input), start]() mutable {
+  asio::post(pool, [input = std::move(input), running = std::move(running), start]() mutable {
     ops::OpPaths paths;
     ops::OpOutcome outcome = run_blocking_operation(input, paths);
-    finish_request(input, std::move(outcome), start, &paths);
+    finish_request(input, running, std::move(outcome), start, &paths);
   });
 }
 

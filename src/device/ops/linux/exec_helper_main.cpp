@@ -49,7 +49,7 @@ using tovek::device::ops::process_table::ProcessTable;
 // How long ending a tree may take; a tree that still has members then holds processes we may not signal.
 constexpr long kEndMillis = 3000;
 // Of which stopping it may take at most this much; the kills follow in any case.
-constexpr long kStopMillis = 1000;
+constexpr long kStopMillis = 2000;
 constexpr int kChannel = protocol::kChannelFd;
 // Only the agent decides when a helper ends: signals a command may aim at it ("kill 0" in a trap, a
 // closed channel) are ignored. SIGKILL and SIGSTOP remain; the agent and the supervisor cover both.
@@ -131,11 +131,11 @@ bool has_children() {
   return ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0;
 }
 
-// Sends SIGSTOP to every process below `root` (following each thread's list of children, which is
-// quick enough to catch up with a chain of forks) that `keep` does not protect and that is not in
-// `stopped` yet; returns how many it newly stopped.
+// Sends `sig` to every process below `root` (following each thread's list of children, which is quick
+// enough to catch up with a chain of forks) that `keep` does not protect and that is not in `seen` yet;
+// returns how many it newly signalled.
 template <class Keep>
-int stop_below(pid_t root, Keep keep, std::vector<pid_t>& stopped) {
+int signal_below(pid_t root, Keep keep, int sig, std::vector<pid_t>& seen) {
   std::vector<pid_t> todo{root};
   int fresh = 0;
   char path[64];
@@ -165,10 +165,10 @@ int stop_below(pid_t root, Keep keep, std::vector<pid_t>& stopped) {
           ++i;
           if (child <= 0 || (pid == root && keep(static_cast<pid_t>(child)))) continue;
           bool known = false;
-          for (pid_t s : stopped) known = known || s == child;
+          for (pid_t s : seen) known = known || s == child;
           if (!known) {
-            ::kill(static_cast<pid_t>(child), SIGSTOP);
-            stopped.push_back(static_cast<pid_t>(child));
+            ::kill(static_cast<pid_t>(child), sig);
+            seen.push_back(static_cast<pid_t>(child));
             ++fresh;
           }
           todo.push_back(static_cast<pid_t>(child));
@@ -192,13 +192,19 @@ int kill_descendants(int sigfd, bool keeps_some, Keep keep, Reap reap) {
   int unkillable = 0;
   const long start = now_ms();
   std::vector<pid_t> stopped;
-  for (bool stopping = true;;) {
+  // Stopping ends after two sweeps in a row that find no one new: a member caught between its parent's
+  // exit and its move to this process can be missing from one sweep.
+  for (int quiet = 0;;) {
     reap();
     if (!keeps_some && !has_children()) break;
-    if (stopping) {
-      stopping = stop_below(self, keep, stopped) > 0 && now_ms() - start < kStopMillis;
+    if (quiet < 2 && now_ms() - start < kStopMillis) {
+      quiet = signal_below(self, keep, SIGSTOP, stopped) > 0 ? 0 : quiet + 1;
       continue;
     }
+    // Quick kills along the lists of children first, then a look at the whole process table for
+    // whatever those lists do not show.
+    std::vector<pid_t> killed;
+    signal_below(self, keep, SIGKILL, killed);
     if (!table) table = new (std::nothrow) ProcessTable;
     if (!table || !table->usable()) break;
     ProcessTable& t = *table;
