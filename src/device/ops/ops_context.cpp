@@ -194,7 +194,9 @@ std::shared_ptr<const OpsContext> OpsContext::create(const std::filesystem::path
   own.reserve(own_folders.size());
   for (const auto& f : own_folders) own.push_back(f.string());
   OpsContextOptions with_groups = options;
-  if (!with_groups.control_groups) with_groups.control_groups = control_group::delegated_by_systemd;
+  if (!with_groups.control_groups) {
+    with_groups.control_groups = [](int supervisor) { return control_group::delegated_by_systemd(supervisor); };
+  }
   auto context =
       create(native_path_form(), home.string(), own, process_environment(), posix_final_path(), with_groups);
   // Said once here: every "exec" would otherwise fail with nothing but "spawn_failed".

@@ -22,17 +22,18 @@ namespace control_group {
 class Subtree;
 }
 
-// Where the runs of "exec" get control groups of their own (Linux): the folder of a cgroup v2 subtree
-// this process may write in, or the reason there is none.
-using ControlGroupSource = std::function<std::expected<std::string, std::string>()>;
+// Where the runs of "exec" get control groups of their own (Linux): given the exec supervisor's process
+// id, the folder of a cgroup v2 subtree this process may write in, or the reason there is none.
+using ControlGroupSource = std::function<std::expected<std::string, std::string>(int supervisor_pid)>;
 
 // How shell commands are contained: in control groups when a subtree can be had, else by the exec
 // supervisor's subreapers alone. Chosen at the first command, said once on standard error, then kept.
 class ExecContainment {
  public:
   explicit ExecContainment(ControlGroupSource source) : source_(std::move(source)) {}
-  // The subtree of the runs' groups; null when commands are contained by the subreapers only.
-  std::shared_ptr<control_group::Subtree> subtree() const;
+  // The subtree of the runs' groups; null when commands are contained by the subreapers only. The
+  // first call starts the supervisor of `helper_program` when it does not run yet.
+  std::shared_ptr<control_group::Subtree> subtree(const std::string& helper_program) const;
 
  private:
   ControlGroupSource source_;

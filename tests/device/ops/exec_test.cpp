@@ -108,7 +108,7 @@ class Exec : public ::testing::Test {
     marker = "3000." + std::to_string(std::stoull(core::random_hex(6), nullptr, 16));
     OpsContextOptions options;
     options.timings.collect_bound = 300ms;
-    options.control_groups = []() -> std::expected<std::string, std::string> {
+    options.control_groups = [](int) -> std::expected<std::string, std::string> {
       if (in_groups()) return g_subtree;
       return std::unexpected(std::string("the test runs without control groups"));
     };

@@ -1,7 +1,9 @@
 #include "device/ops/linux/control_group.h"
 
 #include "core/diagnostics.h"
+#include "device/ops/linux/process_tree.h"
 #include "device/ops/ops_context.h"
+#include "platform/systemd_scope.h"
 
 #include <atomic>
 #include <cerrno>
@@ -23,6 +25,7 @@ namespace {
 
 constexpr long kCgroup2Magic = 0x63677270;  // CGROUP2_SUPER_MAGIC
 constexpr char kStrays[] = "strays";
+constexpr char kSupervisorGroup[] = "supervisor";
 
 std::string read_control(int dir, const char* file) {
   std::string out;
@@ -119,7 +122,10 @@ std::expected<std::shared_ptr<Subtree>, std::string> Subtree::open(const std::st
   const bool can_kill = ::faccessat(dir.get(), (probe + "/cgroup.kill").c_str(), W_OK, 0) == 0;
   ::unlinkat(dir.get(), probe.c_str(), AT_REMOVEDIR);
   if (!can_kill) return std::unexpected(std::string("the kernel cannot kill a control group"));
-  return std::shared_ptr<Subtree>(new Subtree(path, std::move(dir)));
+  auto subtree = std::shared_ptr<Subtree>(new Subtree(path, std::move(dir)));
+  // The supervisor's own group, when it has one here, is never a stray.
+  subtree->live_.insert(kSupervisorGroup);
+  return subtree;
 }
 
 std::expected<Group, int> Subtree::make_group() {
@@ -191,38 +197,15 @@ std::vector<Group> Subtree::strays(pid_t keep) {
   return out;
 }
 
-std::expected<std::string, std::string> own_group_folder() {
-  std::string relative;
-  {
-    std::ifstream in("/proc/self/cgroup");
-    for (std::string line; std::getline(in, line);) {
-      if (line.starts_with("0::")) relative = line.substr(3);
-    }
-  }
-  if (relative.empty()) return std::unexpected(std::string("no cgroup v2 hierarchy"));
-  std::ifstream in("/proc/self/mountinfo");
-  for (std::string line; std::getline(in, line);) {
-    const auto dash = line.find(" - ");
-    if (dash == std::string::npos || line.compare(dash + 3, 8, "cgroup2 ") != 0) continue;
-    std::istringstream fields(line.substr(0, dash));
-    std::string id, parent, numbers, root, mount_point;
-    fields >> id >> parent >> numbers >> root >> mount_point;
-    // The mount shows the hierarchy from `root` down; the process's own folder must lie below it.
-    if (root != "/" && !relative.starts_with(root)) continue;
-    const std::string below = root == "/" ? relative : relative.substr(root.size());
-    return mount_point + (below == "/" ? "" : below);
-  }
-  return std::unexpected(std::string("no cgroup v2 hierarchy is mounted"));
-}
-
 }  // namespace tovek::device::ops::control_group
 
 namespace tovek::device::ops {
 
-std::shared_ptr<control_group::Subtree> ExecContainment::subtree() const {
-  std::call_once(once_, [this] {
+std::shared_ptr<control_group::Subtree> ExecContainment::subtree(const std::string& helper_program) const {
+  std::call_once(once_, [&] {
     std::string reason;
-    if (auto folder = source_()) {
+    const int supervisor = process_tree::supervisor_pid(helper_program);
+    if (auto folder = source_(supervisor)) {
       if (auto opened = control_group::Subtree::open(*folder)) {
         subtree_ = std::move(*opened);
       } else {
@@ -244,8 +227,63 @@ std::shared_ptr<control_group::Subtree> ExecContainment::subtree() const {
 
 namespace tovek::device::ops::control_group {
 
-std::expected<std::string, std::string> delegated_by_systemd() {
-  return std::unexpected(std::string("no systemd user manager was asked"));
+std::expected<std::string, std::string> group_folder_of(int pid) {
+  std::string relative;
+  {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cgroup");
+    for (std::string line; std::getline(in, line);) {
+      if (line.starts_with("0::")) relative = line.substr(3);
+    }
+  }
+  if (relative.empty()) return std::unexpected(std::string("no cgroup v2 hierarchy"));
+  std::ifstream in("/proc/self/mountinfo");
+  for (std::string line; std::getline(in, line);) {
+    const auto dash = line.find(" - ");
+    if (dash == std::string::npos || line.compare(dash + 3, 8, "cgroup2 ") != 0) continue;
+    std::istringstream fields(line.substr(0, dash));
+    std::string id, parent, numbers, root, mount_point;
+    fields >> id >> parent >> numbers >> root >> mount_point;
+    // The mount shows the hierarchy from `root` down; the folder must lie below it.
+    if (root != "/" && !relative.starts_with(root)) continue;
+    const std::string below = root == "/" ? relative : relative.substr(root.size());
+    return mount_point + (below == "/" ? "" : below);
+  }
+  return std::unexpected(std::string("no cgroup v2 hierarchy is mounted"));
+}
+
+std::expected<std::string, std::string> own_group_folder() { return group_folder_of(::getpid()); }
+
+std::expected<std::string, std::string> delegated_by_systemd(int supervisor_pid, const std::string& bus_address) {
+  if (supervisor_pid <= 0) return std::unexpected(std::string("the exec supervisor does not run"));
+  const std::string unit = "tovek-exec-" + std::to_string(::getpid()) + ".scope";
+  platform::ScopeRequest request;
+  request.unit = unit;
+  request.pid = supervisor_pid;
+  request.description = "Tovek device commands";
+  request.bus_address = bus_address;
+  if (auto started = platform::start_delegated_scope(request); !started) return std::unexpected(started.error());
+  // The manager moves the supervisor into the scope as it starts it; the call returns when the job is
+  // queued, so the move is watched for, briefly.
+  std::string folder;
+  for (int i = 0; i < 400; ++i) {
+    auto now = group_folder_of(supervisor_pid);
+    if (now && now->ends_with("/" + unit)) {
+      folder = *now;
+      break;
+    }
+    ::usleep(5000);
+  }
+  if (folder.empty()) return std::unexpected(std::string("the systemd user manager did not start the scope"));
+  // The supervisor moves to a group of its own, so that the scope's top holds no process and each run's
+  // group sits beside it.
+  const std::string supervisor_group = folder + "/" + kSupervisorGroup;
+  const int dir = ::mkdir(supervisor_group.c_str(), 0755) == 0 || errno == EEXIST
+                      ? ::open(supervisor_group.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                      : -1;
+  const bool moved = dir >= 0 && write_control(dir, "cgroup.procs", std::to_string(supervisor_pid).c_str());
+  if (dir >= 0) ::close(dir);
+  if (!moved) return std::unexpected(std::string("the scope's subtree cannot be divided"));
+  return folder;
 }
 
 }  // namespace tovek::device::ops::control_group

@@ -77,12 +77,15 @@ class Subtree : public std::enable_shared_from_this<Subtree> {
 // Writes `text` to the control file `file` of the group folder `dir`; false when that fails.
 bool write_control(int dir, const char* file, const char* text);
 
-// Asks the user's systemd manager, over the session bus, for a scope of its own with a delegated subtree
-// (`Delegate=yes`); its folder, or the reason there is none.
-std::expected<std::string, std::string> delegated_by_systemd();
+// Asks the user's systemd manager, over the session bus (or the bus at `bus_address`), for a scope
+// holding the exec supervisor, with its subtree delegated (`Delegate=yes`); moves the supervisor into a
+// group "supervisor" of it, beside which the runs' groups go. The scope's folder, or the reason there
+// is none.
+std::expected<std::string, std::string> delegated_by_systemd(int supervisor_pid, const std::string& bus_address = {});
 
-// The cgroup v2 folder this process is in, from /proc/self/cgroup and the mount table; the reason when
-// there is no cgroup v2 hierarchy.
+// The cgroup v2 folder of a process (or of this one), from /proc/<pid>/cgroup and the mount table; the
+// reason when there is no cgroup v2 hierarchy.
+std::expected<std::string, std::string> group_folder_of(int pid);
 std::expected<std::string, std::string> own_group_folder();
 
 }  // namespace tovek::device::ops::control_group

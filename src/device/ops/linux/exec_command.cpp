@@ -331,7 +331,7 @@ asio::awaitable<OpOutcome> run_exec(const OpsContext& context, const boost::json
   // A group of its own when commands are contained in control groups; without one (the subtree is
   // full, say) the run is still contained by its helper.
   std::optional<control_group::Group> group;
-  if (auto subtree = context.containment() ? context.containment()->subtree() : nullptr) {
+  if (auto subtree = context.containment() ? context.containment()->subtree(context.exec_helper()) : nullptr) {
     if (auto made = subtree->make_group()) group.emplace(std::move(*made));
   }
   auto run = process_tree::start_run(context.exec_helper(), launch, group ? group->dir() : -1);

@@ -104,6 +104,15 @@ class Supervisor {
     signal_process(pidfd_.get(), SIGCONT);
   }
 
+  pid_t pid() {
+    std::lock_guard lock(mutex_);
+    if (!running()) {
+      retire();
+      if (!start()) return 0;
+    }
+    return pid_;
+  }
+
  private:
   bool running() const {
     if (!control_) return false;
@@ -249,6 +258,11 @@ std::string find_helper_program() {
 
 void signal_process(int pidfd, int sig) {
   if (pidfd >= 0) ::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0);
+}
+
+int supervisor_pid(const std::string& helper_program) {
+  if (helper_program.empty()) return 0;
+  return supervisor_of(helper_program).pid();
 }
 
 void continue_supervisor(const std::string& helper_program) {

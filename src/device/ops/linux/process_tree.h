@@ -47,6 +47,10 @@ std::expected<StartedRun, int> start_run(const std::string& helper_program, cons
 // tests and benchmarks live too), else in the program's libexec folder. Empty when neither exists.
 std::string find_helper_program();
 
+// The process id of the supervisor of `helper_program`, started first when it does not run; 0 when it
+// cannot be started.
+int supervisor_pid(const std::string& helper_program);
+
 // Signals a process through its pidfd; never blocks. Nothing happens for -1 or a process that is gone.
 void signal_process(int pidfd, int sig);
 
