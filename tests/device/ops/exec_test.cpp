@@ -73,12 +73,15 @@ std::string g_subtree;  // NOLINT: set once by main
 
 bool in_groups() { return !g_subtree.empty(); }
 
-// The groups left in the subtree (none once every run has ended).
+// The groups of the subtree that still hold a process (none once every run has ended; an empty group
+// may stand idle for the next run).
 std::vector<std::string> groups_left() {
   std::vector<std::string> out;
   std::error_code ec;
-  for (const auto& e : fs::directory_iterator(g_subtree, ec)) {
-    if (e.is_directory()) out.push_back(e.path().filename().string());
+  for (const auto& e : fs::recursive_directory_iterator(g_subtree, ec)) {
+    if (e.is_directory() && testing::read_text(e.path() / "cgroup.events").find("populated 1") != std::string::npos) {
+      out.push_back(e.path().lexically_relative(g_subtree).string());
+    }
   }
   return out;
 }
@@ -507,6 +510,7 @@ TEST(CancelSignalTest, FiresOnceFromAnyThreadAndWaitsCanLoseRaces) {
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   namespace ops = tovek::device::ops;
+  namespace fs = std::filesystem;
   const char* mode = std::getenv("TOVEK_TEST_EXEC_CONTAINMENT");
   if (mode && std::string_view(mode) == "cgroup") {
     // A subtree of the test's own, below the group it runs in, handed to the operations in place of the
@@ -528,6 +532,13 @@ int main(int argc, char** argv) {
     }
   }
   const int rc = RUN_ALL_TESTS();
+  // Idle groups are the operations' to keep until the process ends; removed here with the subtree.
+  if (!ops::g_subtree.empty()) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(ops::g_subtree, ec)) {
+      if (e.is_directory()) ::rmdir(e.path().c_str());
+    }
+  }
   if (!ops::g_subtree.empty() && ::rmdir(ops::g_subtree.c_str()) != 0) {
     std::printf("the test's control group subtree was left behind: %s\n", std::strerror(errno));
     return 1;

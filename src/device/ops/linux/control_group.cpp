@@ -99,6 +99,15 @@ bool Group::populated() const {
   return events.find("populated 1") != std::string::npos;
 }
 
+void Group::release() {
+  if (!owner_ || !dir_) return;
+  if (!populated() && child_groups(dir_.get()).empty() && owner_->keep_idle(name_, dir_)) {
+    owner_.reset();
+    return;
+  }
+  remove();
+}
+
 bool Group::remove() {
   if (!owner_ || !dir_) return true;
   if (!remove_tree(owner_->dir_.get(), name_)) return false;
@@ -128,7 +137,26 @@ std::expected<std::shared_ptr<Subtree>, std::string> Subtree::open(const std::st
   return subtree;
 }
 
+bool Subtree::keep_idle(const std::string& name, UniqueFd& dir) {
+  std::lock_guard lock(mutex_);
+  if (idle_.size() >= kIdleGroups) return false;
+  idle_.push_back(Idle{name, std::move(dir)});
+  return true;
+}
+
 std::expected<Group, int> Subtree::make_group() {
+  for (;;) {
+    Idle idle;
+    {
+      std::lock_guard lock(mutex_);
+      if (idle_.empty()) break;
+      idle = std::move(idle_.back());
+      idle_.pop_back();
+    }
+    Group group(shared_from_this(), std::move(idle.name), std::move(idle.dir));
+    // Something moved in while it stood idle: that group is ended (as it is dropped), not reused.
+    if (!group.populated() && child_groups(group.dir()).empty()) return group;
+  }
   // Numbered for the whole process: a subtree opened again (a new context) may still hold a group that
   // is being removed.
   static std::atomic<unsigned long long> next{0};
@@ -166,6 +194,20 @@ void Subtree::forget(const std::string& name) {
 }
 
 std::vector<Group> Subtree::strays(pid_t keep) {
+  std::vector<Group> out;
+  {
+    // An idle group that a process moved into is a stray too.
+    std::lock_guard lock(mutex_);
+    for (auto it = idle_.begin(); it != idle_.end();) {
+      std::string events = read_control(it->dir.get(), "cgroup.events");
+      if (events.find("populated 1") == std::string::npos && child_groups(it->dir.get()).empty()) {
+        ++it;
+        continue;
+      }
+      out.emplace_back(shared_from_this(), std::move(it->name), std::move(it->dir));
+      it = idle_.erase(it);
+    }
+  }
   // Processes at the top: moved into a group of their own, which is then ended like any other.
   std::istringstream procs(read_control(dir_.get(), "cgroup.procs"));
   bool strays = false;
@@ -180,7 +222,6 @@ std::vector<Group> Subtree::strays(pid_t keep) {
     write_control(dir, "cgroup.procs", std::to_string(pid).c_str());
     ::close(dir);
   }
-  std::vector<Group> out;
   for (const std::string& name : child_groups(dir_.get())) {
     {
       // Taken as live while it is ended, so that no other sweep takes it too.

@@ -41,6 +41,9 @@ class Group {
   bool populated() const;
   // Removes the group and any group a command made below it; true when it is gone.
   bool remove();
+  // For a run that is over: an empty group without groups below it is kept for a later run (making and
+  // removing a group costs more than the rest of a short command's containment); any other is removed.
+  void release();
 
  private:
   std::shared_ptr<Subtree> owner_;
@@ -67,11 +70,19 @@ class Subtree : public std::enable_shared_from_this<Subtree> {
   friend class Group;
   explicit Subtree(std::string path, UniqueFd dir) : path_(std::move(path)), dir_(std::move(dir)) {}
   void forget(const std::string& name);
+  bool keep_idle(const std::string& name, UniqueFd& dir);
+
+  struct Idle {
+    std::string name;
+    UniqueFd dir;
+  };
+  static constexpr std::size_t kIdleGroups = 2;
 
   const std::string path_;
   const UniqueFd dir_;
   std::mutex mutex_;  // held briefly, for the names below
-  std::set<std::string> live_;
+  std::set<std::string> live_;  // the runs' groups, the idle ones among them
+  std::vector<Idle> idle_;
 };
 
 // Writes `text` to the control file `file` of the group folder `dir`; false when that fails.

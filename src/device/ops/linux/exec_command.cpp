@@ -249,8 +249,11 @@ asio::awaitable<void> wait_bounded(Event& event, std::chrono::milliseconds bound
 
 // Freezes the run's group, kills everything in it and waits, bounded, until the kernel says it is empty;
 // then thaws it again: a shell that joins it only now, because the run ended before its start was
-// through, must not stand frozen where its helper cannot end it.
+// through, must not stand frozen where its helper cannot end it. A group already empty (a command that
+// started nothing that outlived it) needs none of that.
 asio::awaitable<void> empty_group(const control_group::Group& group) {
+  if (!group.populated()) co_return;
+  static int k = 0; if (++k % 100 == 0) fprintf(stderr, "DBG populated %d\n", k);
   group.freeze();
   group.kill();
   asio::steady_timer timer(co_await asio::this_coro::executor);
@@ -282,7 +285,7 @@ asio::awaitable<void> end_tree(std::shared_ptr<Run> r) {
     // Once more, for a shell that joined after the first pass.
     co_await empty_group(*r->group);
     auto subtree = r->group->subtree();
-    r->group->remove();
+    r->group->release();
     r->group.reset();
     for (control_group::Group& stray : subtree->strays()) {
       co_await empty_group(stray);
