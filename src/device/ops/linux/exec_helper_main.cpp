@@ -258,6 +258,7 @@ struct Launch {
   std::vector<char*> argv;
   std::vector<char*> envp;
   int group_dir = -1;  // the run's control group folder, when it has one
+  bool joined = false;  // started in it already
 };
 
 // Reads the launch from the memfd; its strings stay in the mapping.
@@ -306,7 +307,7 @@ bool read_launch(int fd, Launch& launch) {
   ::setpgid(0, 0);
   // Into the run's group first: from here on, whatever the command starts is in it. Should that fail,
   // the run helper's subreaper still holds the tree.
-  if (launch.group_dir >= 0) {
+  if (launch.group_dir >= 0 && !launch.joined) {
     const int procs = ::openat(launch.group_dir, "cgroup.procs", O_WRONLY | O_CLOEXEC);
     if (procs >= 0) {
       char text[12];
@@ -336,6 +337,56 @@ bool read_launch(int fd, Launch& launch) {
 }
 
 int shell_main(void* launch) { become_shell(*static_cast<const Launch*>(launch)); }
+
+#if defined(__x86_64__)
+// clone3 for a child that borrows this process's memory: it starts on its own stack, where C code could
+// not go on from the system call, so it calls `fn(arg)` from here and exits with its result.
+extern "C" long tovek_clone3_call(void* args, unsigned long size, int (*fn)(void*), void* arg);
+asm(R"(
+  .text
+  .globl tovek_clone3_call
+  .type tovek_clone3_call, @function
+tovek_clone3_call:
+  mov %rdx, %r8
+  mov %rcx, %r9
+  mov $435, %eax
+  syscall
+  test %rax, %rax
+  jnz 1f
+  xor %ebp, %ebp
+  mov %r9, %rdi
+  call *%r8
+  mov %eax, %edi
+  mov $60, %eax
+  syscall
+1:
+  ret
+  .size tovek_clone3_call, .-tovek_clone3_call
+)");
+
+struct CloneArgs {
+  std::uint64_t flags, pidfd, child_tid, parent_tid, exit_signal, stack, stack_size, tls, set_tid, set_tid_size,
+      cgroup;
+};
+
+// The shell started straight into its group (CLONE_INTO_CGROUP), which spares it the move; -1 with
+// errno when the kernel cannot.
+pid_t clone_into_group(const Launch& launch, char* stack, std::size_t stack_size) {
+  constexpr std::uint64_t kCloneIntoCgroup = 0x200000000ULL;
+  CloneArgs args{};
+  args.flags = CLONE_VM | CLONE_VFORK | kCloneIntoCgroup;
+  args.exit_signal = SIGCHLD;
+  args.stack = reinterpret_cast<std::uint64_t>(stack);
+  args.stack_size = stack_size;
+  args.cgroup = static_cast<std::uint64_t>(launch.group_dir);
+  const long r = tovek_clone3_call(&args, sizeof args, shell_main, const_cast<Launch*>(&launch));
+  if (r < 0) {
+    errno = static_cast<int>(-r);
+    return -1;
+  }
+  return static_cast<pid_t>(r);
+}
+#endif
 
 // Reaps every exited child; notes the shell's status when it is among them.
 void reap_children(pid_t shell, bool& shell_reaped, int& shell_status) {
@@ -418,9 +469,20 @@ Prepared prepare_helper() {
   }
 
   // Started the way posix_spawn starts a program: the child borrows this process's memory, on a stack of
-  // its own, until it executes the shell, and this process waits until then. Nothing is copied.
-  const pid_t shell = ::clone(shell_main, shell_stack + sizeof shell_stack, CLONE_VM | CLONE_VFORK | SIGCHLD,
-                              const_cast<Launch*>(&launch));
+  // its own, until it executes the shell, and this process waits until then. Nothing is copied. With a
+  // group, the kernel starts it in the group where it can; the shell then need not move itself.
+  pid_t shell = -1;
+#if defined(__x86_64__)
+  if (launch.group_dir >= 0) {
+    launch.joined = true;
+    shell = clone_into_group(launch, shell_stack, sizeof shell_stack);
+    if (shell < 0) launch.joined = false;
+  }
+#endif
+  if (shell < 0) {
+    shell = ::clone(shell_main, shell_stack + sizeof shell_stack, CLONE_VM | CLONE_VFORK | SIGCHLD,
+                    const_cast<Launch*>(&launch));
+  }
   if (shell < 0) {
     report(kChannel, protocol::Report::spawn_failed, errno);
     ::_exit(0);
