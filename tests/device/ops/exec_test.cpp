@@ -288,16 +288,15 @@ TEST_F(Exec, HelperKilledByTheCommandStillLeavesNothing) {
 }
 
 TEST_F(Exec, SupervisorKilledByTheCommandStillGivesAnAnswerAndANewSupervisor) {
-  // Killing both supervisors is the deliberate escape that remains: the answer still comes, the shell is
-  // ended, and the next command gets a new supervisor.
+  // Killing both supervisors: the answer still comes, the shell is ended, and the next command gets a
+  // new supervisor.
   auto r = run(args_of("kill -9 $(cut -d' ' -f4 /proc/$PPID/stat) $PPID; sleep " + marker));
   ASSERT_TRUE(r.has_value()) << r.error().message;
   EXPECT_TRUE(r->as_object().at("exitCode").is_null());
   EXPECT_EQ(text(result(run(args_of("echo again"))), "stdout"), "again\n");
-  // Its group holds the shell's sleep all the same.
-  if (in_groups()) {
-    EXPECT_TRUE(processes_with(marker).empty());
-  }
+  // The shell's sleep goes too: its group holds it, or, without one, the agent finds it in the shell's
+  // process group.
+  EXPECT_TRUE(processes_with(marker).empty());
   for (pid_t pid : processes_with(marker)) ::kill(pid, SIGKILL);
 }
 

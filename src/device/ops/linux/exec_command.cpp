@@ -103,6 +103,8 @@ struct Run {
   int wait_status = 0;
   bool watching_helper = false;
   bool watching_shell = false;
+  pid_t helper_pid = 0;
+  pid_t shell_pid = 0;
 };
 
 // True once the process of `pidfd` has exited.
@@ -142,6 +144,7 @@ asio::awaitable<void> watch_helper(std::shared_ptr<Run> r) {
 void take_report(Run& r, const helper_protocol::Report& report, int passed_fd) {
   switch (report.kind) {
     case helper_protocol::Report::helper:
+      if (!r.helper_pid) r.helper_pid = report.value;
       if (passed_fd >= 0 && !r.helper_watch.is_open()) {
         r.helper_watch.assign(passed_fd);
         passed_fd = -1;
@@ -149,6 +152,7 @@ void take_report(Run& r, const helper_protocol::Report& report, int passed_fd) {
       break;
     case helper_protocol::Report::started:
       r.started = true;
+      if (!r.shell_pid) r.shell_pid = report.value;
       if (passed_fd >= 0 && !r.shell_watch.is_open()) {
         r.shell_watch.assign(passed_fd);
         passed_fd = -1;
@@ -281,6 +285,9 @@ asio::awaitable<void> end_tree(std::shared_ptr<Run> r) {
     process_tree::signal_process(r->helper_pidfd(), SIGKILL);
     if (r->helper_watch.is_open()) co_await wait_bounded(r->helper_gone, kEndBound);
   }
+  // Neither helper could end the tree (a command killed them both): what is left of the run's session and
+  // process group is ended here. A process that made a session of its own is out of reach without a group.
+  if (!r->done && !r->group) process_tree::end_leftovers(r->helper_pid, r->shell_pid);
   if (r->group) {
     // Once more, for a shell that joined after the first pass.
     co_await empty_group(*r->group);

@@ -50,6 +50,7 @@ bool read_stat(pid_t pid, Process& out) {
   }
   out.pid = pid;
   out.ppid = static_cast<pid_t>(fields[0]);
+  out.group = static_cast<pid_t>(fields[1]);
   out.session = static_cast<pid_t>(fields[2]);
   out.threads = static_cast<int>(fields[16]);
   out.mark = false;

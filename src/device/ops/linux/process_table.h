@@ -13,6 +13,7 @@ struct Process {
   pid_t ppid;
   char state;  // the state letter of /proc/<pid>/stat ('Z' for a zombie)
   int threads;  // its live threads; a leader that exited before its threads shows 'Z' with more than one
+  pid_t group;  // process group
   pid_t session;
   bool mark;   // free for the caller
   // A zombie whose threads still run is a live member of the tree.

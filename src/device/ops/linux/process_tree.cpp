@@ -1,5 +1,6 @@
 #include "device/ops/linux/process_tree.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include <unistd.h>
 
 #include "device/ops/linux/helper_protocol.h"
+#include "device/ops/linux/process_table.h"
 
 #ifndef TOVEK_EXEC_HELPER_FROM_BIN
 #define TOVEK_EXEC_HELPER_FROM_BIN "../libexec/tovek"
@@ -263,6 +265,32 @@ void signal_process(int pidfd, int sig) {
 int supervisor_pid(const std::string& helper_program) {
   if (helper_program.empty()) return 0;
   return supervisor_of(helper_program).pid();
+}
+
+void end_leftovers(pid_t session, pid_t group) {
+  if (session <= 1 && group <= 1) return;
+  process_table::ProcessTable table;
+  if (!table.usable()) return;
+  const pid_t self = ::getpid();
+  auto belongs = [&](const process_table::Process& p) {
+    return p.pid != self && p.live() && ((session > 1 && p.session == session) || (group > 1 && p.group == group));
+  };
+  std::vector<pid_t> stopped;
+  for (int sweep = 0, quiet = 0; sweep < 50 && quiet < 2; ++sweep) {
+    int fresh = 0;
+    const std::size_t count = table.scan();
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!belongs(table[i]) || std::find(stopped.begin(), stopped.end(), table[i].pid) != stopped.end()) continue;
+      ::kill(table[i].pid, SIGSTOP);
+      stopped.push_back(table[i].pid);
+      ++fresh;
+    }
+    quiet = fresh > 0 ? 0 : quiet + 1;
+  }
+  const std::size_t count = table.scan();
+  for (std::size_t i = 0; i < count; ++i) {
+    if (belongs(table[i])) ::kill(table[i].pid, SIGKILL);
+  }
 }
 
 void continue_supervisor(const std::string& helper_program) {

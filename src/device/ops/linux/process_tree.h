@@ -54,6 +54,12 @@ int supervisor_pid(const std::string& helper_program);
 // Signals a process through its pidfd; never blocks. Nothing happens for -1 or a process that is gone.
 void signal_process(int pidfd, int sig);
 
+// Ends, as far as it can find them, the processes of a run whose helpers are gone: those of the run
+// helper's session (`session`, the helper's pid) and of the shell's process group (`group`, the shell's
+// pid). Stops them until no new one shows, then kills them. Blocking, a few scans of /proc; only for a run
+// whose helpers were killed.
+void end_leftovers(pid_t session, pid_t group);
+
 // Wakes the supervisor of `helper_program`, in case a command stopped it.
 void continue_supervisor(const std::string& helper_program);
 
