@@ -294,7 +294,8 @@ asio::awaitable<void> end_tree(std::shared_ptr<Run> r) {
     auto subtree = r->group->subtree();
     r->group->release();
     r->group.reset();
-    for (control_group::Group& stray : subtree->strays()) {
+    std::vector<control_group::Group> strays = subtree->strays();
+    for (control_group::Group& stray : strays) {
       co_await empty_group(stray);
       stray.remove();
     }
