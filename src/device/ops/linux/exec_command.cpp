@@ -257,7 +257,6 @@ asio::awaitable<void> wait_bounded(Event& event, std::chrono::milliseconds bound
 // started nothing that outlived it) needs none of that.
 asio::awaitable<void> empty_group(const control_group::Group& group) {
   if (!group.populated()) co_return;
-  static int k = 0; if (++k % 100 == 0) fprintf(stderr, "DBG populated %d\n", k);
   group.freeze();
   group.kill();
   asio::steady_timer timer(co_await asio::this_coro::executor);
