@@ -2,8 +2,9 @@
 // timed in turn within every iteration so that the machine's load falls on both alike:
 // - exec of `true`, from a process the size of the UI process (about 150 MB touched, over a thousand
 //   mappings and tens of gigabytes reserved, as the web engine leaves it), against posix_spawn of
-//   `sh -c true` from a small process; a fork of the large process (how exec once started) is shown
-//   for scale;
+//   `sh -c true` from a small process, contained by the subreapers alone and in a control group of its
+//   own (where the benchmark can make a cgroup v2 subtree); a fork of the large process (how exec once
+//   started) is shown for scale;
 // - exec printing 1 MB and 100 MB, against the same command piped to `cat >/dev/null` from the small
 //   process (a baseline with a `cat` process of its own more than the operation has);
 // - "read" of 4 KiB, 64 KiB and 256 KiB of ASCII text in a folder below the home (where the operation
@@ -35,6 +36,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "device/ops/linux/control_group.h"
 #include "device/ops/operations.h"
 
 extern char** environ;
@@ -199,6 +201,53 @@ void BM_ExecTrue(benchmark::State& state) {
   state.SetLabel("in-process exec, no link");
 }
 BENCHMARK(BM_ExecTrue)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+// A cgroup v2 subtree of the benchmark's own, below its group, for the control group mode; empty where
+// none can be made (the benchmark then says so).
+const std::string& bench_subtree() {
+  // Never destroyed: the handler at exit still needs it.
+  static const std::string* path = [] {
+    auto* out = new std::string;
+    auto own = ops::control_group::own_group_folder();
+    if (!own) return out;
+    const std::string candidate = *own + "/tovek-exec-bench-" + std::to_string(::getpid());
+    if (::mkdir(candidate.c_str(), 0755) != 0) return out;
+    *out = candidate;
+    std::atexit([] {
+      std::error_code ec;
+      for (const auto& e : fs::directory_iterator(bench_subtree(), ec)) ::rmdir(e.path().c_str());
+      ::rmdir(bench_subtree().c_str());
+    });
+    return out;
+  }();
+  return *path;
+}
+
+// The same with each run in a control group of its own: a mkdir, the shell's move into the group, the
+// group frozen, killed, found empty and removed.
+void BM_ExecTrueInAControlGroup(benchmark::State& state) {
+  if (bench_subtree().empty()) {
+    state.SkipWithError("no writable cgroup v2 subtree here");
+    return;
+  }
+  grow_to_ui_size();
+  ops::OpsContextOptions options;
+  options.control_groups = [](int) -> std::expected<std::string, std::string> { return bench_subtree(); };
+  static auto ctx = ops::OpsContext::create(fs::temp_directory_path(), {}, options);
+  double op_s = 0;
+  double base_s = 0;
+  for (auto _ : state) {
+    ops::CancelSignal cancel(runtime().get_executor());
+    const boost::json::value args{{"command", "true"}};
+    const auto t0 = Clock::now();
+    auto r = asio::co_spawn(runtime(), ops::exec_command(*ctx, args, cancel), asio::use_future).get();
+    op_s += seconds_since(t0);
+    if (!r) state.SkipWithError("exec failed");
+    base_s += small_process().run("true");
+  }
+  report(state, op_s, base_s, "ms", 1e3);
+}
+BENCHMARK(BM_ExecTrueInAControlGroup)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 // For scale, not a target: what each exec cost when the agent forked itself, against the same baseline.
 // Its own benchmark, as the large child's teardown would otherwise fall on the next measurement.

@@ -24,11 +24,17 @@ std::expected<AgentFolders, std::string> resolve_agent_folders(const FolderSourc
   if (auto program = sources.program_file(); program && program->has_parent_path()) {
     out.own_folders.push_back(program->parent_path());
   }
+  auto add_once = [&](const std::filesystem::path& folder) {
+    if (std::find(out.own_folders.begin(), out.own_folders.end(), folder) == out.own_folders.end()) {
+      out.own_folders.push_back(folder);
+    }
+  };
   if (auto state = activity_folder(sources, app_id)) {
     out.state_folder = *state;
-    if (std::find(out.own_folders.begin(), out.own_folders.end(), *state) == out.own_folders.end()) {
-      out.own_folders.push_back(*state);
-    }
+    add_once(*state);
+  }
+  if (sources.local_cache) {
+    if (auto cache = sources.local_cache()) add_once(*cache / app_id);
   }
   return out;
 }

@@ -40,6 +40,7 @@ struct FolderSources {
   std::function<platform::FolderResult()> roaming_app_data = platform::roaming_app_data_folder;
   std::function<platform::FolderResult()> program_file = platform::program_file;
   std::function<platform::FolderResult()> local_state = platform::local_state_folder;
+  std::function<platform::FolderResult()> local_cache = platform::local_cache_folder;
 };
 
 struct AgentFolders {
@@ -47,8 +48,9 @@ struct AgentFolders {
   std::filesystem::path home;
   // The local state folder joined with the app id, where the activity record lives; empty when unknown.
   std::filesystem::path state_folder;
-  // data, roaming/app id, local/app id, program folder, then the state folder when it is another one:
-  // the gateway must not read or rewrite the record of what it did.
+  // data, roaming/app id, local/app id, program folder, then the state folder when it is another one
+  // (the gateway must not read or rewrite the record of what it did), then the cache folder likewise
+  // (the web view keeps the session's cached pages and scripts there).
   std::vector<std::filesystem::path> own_folders;
 };
 

@@ -19,6 +19,9 @@ FolderResult local_app_data_folder();
 // Per-user state that is worth keeping but not worth backing up, such as records of what happened
 // (Linux: $XDG_STATE_HOME when absolute, else ~/.local/state; Windows: the local application data).
 FolderResult local_state_folder();
+// Per-user caches, which may be deleted at any time (Linux: $XDG_CACHE_HOME when absolute, else ~/.cache;
+// Windows: the local application data).
+FolderResult local_cache_folder();
 // Per-user roaming application data (Linux: $XDG_CONFIG_HOME when absolute, else ~/.config).
 FolderResult roaming_app_data_folder();
 // The running program file (Linux: /proc/self/exe).

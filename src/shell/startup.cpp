@@ -22,6 +22,7 @@
 #include "device/identity/key_store.h"
 #include "device/key_operations.h"
 #include "device/client/runtime.h"
+#include "device/protocol/running_requests.h"
 #include "policy/app_paths.h"
 #include "policy/app_url.h"
 #include "shell/bridge/desktop_notifier.h"
@@ -207,7 +208,9 @@ void on_startup(GApplication*, gpointer data) {
 
 void on_shutdown(GApplication*, gpointer data) {
   auto* app = static_cast<Application*>(data);
-  // The process ends without clean-up: lines of the activity record still queued are written first.
+  // The process ends without clean-up: the gateway's running requests are ended first, each with its
+  // line in the activity record, and lines still queued are written.
+  device::protocol::RunningRequests::instance().end_all(device::protocol::EndCause::quit, std::chrono::seconds(3));
   if (app->device && app->device->activity) app->device->activity->flush(std::chrono::milliseconds(500));
   if (app->window_state && app->set_up && app->exit_code == 0) {
     if (auto saved = app->window_state->save(); !saved) {

@@ -197,6 +197,35 @@ class Road(unittest.TestCase):
         self.assertFalse(any(name.startswith("device-key") for name in os.listdir(DATA_DIR)))
         self.screenshot("forgotten.png")
 
+    def test_road_then_quit_while_a_command_runs(self):
+        # Runs after test_road (whose end forgot the computer): paired again, a command runs, the program
+        # quits. The command is gone, and the record has its line saying quit ended it.
+        self.assertTrue(self.page("pair")["ok"])
+        wait_for("the device to show as connected",
+                 lambda: any(d["connected"] for d in self.api("/api/devices")), 30)
+        marker = "30.%d" % os.getpid()
+        client = subprocess.Popen([DEVSERVER, "exec", "sleep " + marker, "--ready-file", self.ready],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+        def sleepers():
+            found = []
+            for pid in filter(str.isdigit, os.listdir("/proc")):
+                try:
+                    with open("/proc/%s/cmdline" % pid, "rb") as f:
+                        # The command's own sleep, not the client whose arguments name it.
+                        if f.read().split(b"\0")[:2] == [b"sleep", marker.encode()]:
+                            found.append(int(pid))
+                except OSError:
+                    pass
+            return found
+        wait_for("the command to run", sleepers, 60)
+        self.app.send_signal(signal.SIGTERM)
+        self.app.wait(30)
+        client.wait(120)
+        self.assertEqual(sleepers(), [])
+        ended = [line for line in self.activity_lines(1) if line.get("command") == "sleep " + marker]
+        self.assertEqual([(line["outcome"], line.get("endedBy")) for line in ended], [("ended", "quit")])
+
 
 if __name__ == "__main__":
     result = unittest.main(exit=False, verbosity=2).result

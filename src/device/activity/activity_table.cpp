@@ -108,7 +108,10 @@ std::string result_cell(const json::object& line) {
   if (outcome != "ok") {
     const std::string code = text_of(line, "code");
     const std::string message = text_of(line, "message");
-    std::string out = (outcome.empty() ? std::string("?") : outcome) + ": " + code;
+    std::string out = outcome.empty() ? std::string("?") : outcome;
+    // A run cut short by quit, pause, revoke or forget says which.
+    if (const std::string by = text_of(line, "endedBy"); !by.empty()) out += " at " + by;
+    out += ": " + code;
     if (!message.empty() && message != code) out += " (" + message + ")";
     return printable(out);
   }

@@ -16,6 +16,7 @@
 #include "device/ops/windows_command.h"
 
 #ifndef _WIN32
+#include "device/ops/linux/control_group.h"
 #include "device/ops/linux/process_tree.h"
 #endif
 
@@ -51,6 +52,7 @@ std::shared_ptr<const OpsContext> OpsContext::create(PathForm form, std::string 
                                               options.exec_helper ? *options.exec_helper : default_exec_helper(),
                                               std::move(ids));
   context->held_home_ = std::move(held);
+  if (options.control_groups) context->containment_ = std::make_shared<ExecContainment>(options.control_groups);
   return context;
 }
 
@@ -191,7 +193,12 @@ std::shared_ptr<const OpsContext> OpsContext::create(const std::filesystem::path
   std::vector<std::string> own;
   own.reserve(own_folders.size());
   for (const auto& f : own_folders) own.push_back(f.string());
-  auto context = create(native_path_form(), home.string(), own, process_environment(), posix_final_path(), options);
+  OpsContextOptions with_groups = options;
+  if (!with_groups.control_groups) {
+    with_groups.control_groups = [](int supervisor) { return control_group::delegated_by_systemd(supervisor); };
+  }
+  auto context =
+      create(native_path_form(), home.string(), own, process_environment(), posix_final_path(), with_groups);
   // Said once here: every "exec" would otherwise fail with nothing but "spawn_failed".
   if (context->exec_helper().empty()) core::diag("device exec helper not found: shell commands cannot run");
   return context;

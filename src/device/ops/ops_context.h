@@ -4,8 +4,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +17,29 @@
 #include "device/ops/path_policy.h"
 
 namespace tovek::device::ops {
+
+namespace control_group {
+class Subtree;
+}
+
+// Where the runs of "exec" get control groups of their own (Linux): given the exec supervisor's process
+// id, the folder of a cgroup v2 subtree this process may write in, or the reason there is none.
+using ControlGroupSource = std::function<std::expected<std::string, std::string>(int supervisor_pid)>;
+
+// How shell commands are contained: in control groups when a subtree can be had, else by the exec
+// supervisor's subreapers alone. Chosen at the first command, said once on standard error, then kept.
+class ExecContainment {
+ public:
+  explicit ExecContainment(ControlGroupSource source) : source_(std::move(source)) {}
+  // The subtree of the runs' groups; null when commands are contained by the subreapers only. The
+  // first call starts the supervisor of `helper_program` when it does not run yet.
+  std::shared_ptr<control_group::Subtree> subtree(const std::string& helper_program) const;
+
+ private:
+  ControlGroupSource source_;
+  mutable std::once_flag once_;
+  mutable std::shared_ptr<control_group::Subtree> subtree_;
+};
 
 // Timings of "exec"; tests shorten them, production keeps the defaults.
 struct ExecTimings {
@@ -28,6 +54,10 @@ struct OpsContextOptions {
   // The program that supervises each "exec" on Linux; found beside the running executable or in the
   // installed libexec folder when not given.
   std::optional<std::string> exec_helper;
+  // Where the runs' control groups come from (Linux). Not given: the user's systemd manager is asked
+  // for a delegated scope, when the context is the platform's own; a context built from explicit
+  // inputs then contains commands by the subreapers alone.
+  ControlGroupSource control_groups;
 };
 
 // A file's identity on its file system (device and inode numbers): what the file operations compare,
@@ -90,6 +120,8 @@ class OpsContext {
   const std::string& shell_program() const { return shell_program_; }
   const ExecTimings& timings() const { return timings_; }
   const std::string& exec_helper() const { return exec_helper_; }
+  // How "exec" contains its commands; null: by the exec supervisor's subreapers alone.
+  const ExecContainment* containment() const { return containment_.get(); }
   // The identities of the denied entries that existed when the context was built (POSIX form).
   const std::vector<FileId>& denied_ids() const { return ids_.denied; }
   bool is_denied_id(FileId id) const;
@@ -121,6 +153,7 @@ class OpsContext {
   std::string exec_helper_;
   DeniedIdentities ids_;
   HeldHome held_home_;
+  std::shared_ptr<const ExecContainment> containment_;
 };
 
 // The identities of every entry of a POSIX-form policy that exists now, links followed (each

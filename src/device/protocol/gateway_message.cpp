@@ -58,7 +58,11 @@ MessageVerdict handle_gateway_message(DeviceState& state, std::string_view devic
     if (const json::string* id = json::find_string(*message, "id")) cancel_request(registry, *id);
     return MessageVerdict::ignore();
   }
-  if (*type == "revoke") return MessageVerdict::revoked();
+  if (*type == "revoke") {
+    // The pairing ends: so does whatever it asked for, and the record says why.
+    RunningRequests::instance().end_all(EndCause::revoke);
+    return MessageVerdict::revoked();
+  }
   if (*type != "req") return MessageVerdict::ignore();
   return handle_request(state, device_id, *message, registry, queue, runtime);
 }

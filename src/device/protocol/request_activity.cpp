@@ -84,11 +84,16 @@ SentResponse sent_response(std::string_view response_text) {
 
 void record_answered(std::string_view id, OpKind op, const json::value& args, const ops::OpsContext* context,
                      const ops::OpOutcome& outcome, SentResponse sent, std::uint64_t duration_ms,
-                     const ops::OpPaths* paths) {
+                     const ops::OpPaths* paths, std::optional<EndCause> ended_by) {
   try {
     json::object line = start_line(id, op_text(op));
     add_asked(line, op, args, context, paths);
-    if (!outcome) {
+    if (!outcome && ended_by && outcome.error().message == std::string_view("cancelled")) {
+      line["outcome"] = "ended";
+      line["endedBy"] = end_cause_text(*ended_by);
+      line["code"] = ops::to_text(outcome.error().code);
+      line["message"] = outcome.error().message;
+    } else if (!outcome) {
       line["outcome"] = "failed";
       line["code"] = ops::to_text(outcome.error().code);
       line["message"] = outcome.error().message;

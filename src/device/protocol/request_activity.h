@@ -10,6 +10,7 @@
 #include "device/ops/operations.h"
 #include "device/protocol/op_kind.h"
 #include "device/protocol/request_checks.h"
+#include "device/protocol/running_requests.h"
 
 namespace tovek::device::protocol {
 
@@ -23,10 +24,11 @@ SentResponse sent_response(std::string_view response_text);
 // A request that ran: what was asked (for "exec" the command and working folder, for "read" and "write"
 // the path as given and as resolved, for "write" the byte count), the outcome, the exit code, the output
 // byte counts and the duration. `paths`, of a file operation, are where it looked: the resolved path is
-// the one it worked on, links followed, when it got that far.
+// the one it worked on, links followed, when it got that far. A run that quit, pause, revoke or forget
+// cut short (`ended_by`) is recorded as "ended", with what ended it in "endedBy".
 void record_answered(std::string_view id, OpKind op, const core::json::value& args, const ops::OpsContext* context,
                      const ops::OpOutcome& outcome, SentResponse sent, std::uint64_t duration_ms,
-                     const ops::OpPaths* paths = nullptr);
+                     const ops::OpPaths* paths = nullptr, std::optional<EndCause> ended_by = std::nullopt);
 
 // A refusal. One made before the signature held keeps only the id, the op text and the code, because
 // the rest is whatever the sender wrote; a later one also keeps what was asked. `op` is the message's

@@ -14,6 +14,7 @@
 #include "device/protocol/request_activity.h"
 #include "device/protocol/request_log.h"
 #include "device/protocol/response.h"
+#include "device/protocol/running_requests.h"
 
 namespace tovek::device::protocol {
 namespace {
@@ -25,9 +26,25 @@ ops::OpOutcome worker_failed() {
   return std::unexpected(ops::OpError{ops::ResponseCode::error, "worker_failed"});
 }
 
+// A task's place on the list of running requests, given up when the task ends, whether it got to its
+// end or was dropped unfinished: after its line is written, which quit waits for.
+class RunningEntry {
+ public:
+  explicit RunningEntry(std::uint64_t token) : token_(token) {}
+  RunningEntry(RunningEntry&& other) noexcept : token_(std::exchange(other.token_, 0)) {}
+  RunningEntry& operator=(RunningEntry&&) = delete;
+  ~RunningEntry() {
+    if (token_) RunningRequests::instance().remove(token_);
+  }
+  std::uint64_t token() const { return token_; }
+
+ private:
+  std::uint64_t token_;
+};
+
 // The end of every task, wherever it ran: the response, its log line and the hand-back.
-void finish_request(RequestTaskInput& input, ops::OpOutcome outcome, MonotonicClock::time_point start,
-                    const ops::OpPaths* paths = nullptr) noexcept {
+void finish_request(RequestTaskInput& input, const RunningEntry& running, ops::OpOutcome outcome,
+                    MonotonicClock::time_point start, const ops::OpPaths* paths = nullptr) noexcept {
   // Off the board once all below is done (its line is handed to the record, so whoever reads the record
   // on hearing of the end finds the line), and also when building the answer failed.
   struct LeaveBoard {
@@ -56,7 +73,8 @@ void finish_request(RequestTaskInput& input, ops::OpOutcome outcome, MonotonicCl
     const SentResponse sent = sent_response(text);
     input.queue.push(input.id, std::move(text));
     // Recorded once the answer is on its way; the record never holds it up.
-    record_answered(input.id, input.op, input.args, input.context.get(), outcome, sent, ms, paths);
+    record_answered(input.id, input.op, input.args, input.context.get(), outcome, sent, ms, paths,
+                    RunningRequests::instance().cause_of(running.token()));
   } catch (...) {
     // Out of memory while building the response: nothing sensible is left to send.
   }
@@ -75,7 +93,7 @@ ops::OpOutcome run_blocking_operation(const RequestTaskInput& input, ops::OpPath
   }
 }
 
-asio::awaitable<void> run_exec_task(RequestTaskInput input, MonotonicClock::time_point start) {
+asio::awaitable<void> run_exec_task(RequestTaskInput input, RunningEntry running, MonotonicClock::time_point start) {
   ops::OpOutcome outcome = worker_failed();
   if (input.context && input.operations && input.operations->exec && input.cancel) {
     try {
@@ -85,7 +103,7 @@ asio::awaitable<void> run_exec_task(RequestTaskInput input, MonotonicClock::time
       outcome = worker_failed();
     }
   }
-  finish_request(input, std::move(outcome), start);
+  finish_request(input, running, std::move(outcome), start);
 }
 
 // What the user is shown of a running request: the command, or the path as given, cut to what a window
@@ -132,15 +150,16 @@ void start_request_task(RequestTaskInput input, const asio::any_io_executor& tas
       // Out of memory: the request runs unseen rather than not at all.
     }
   }
+  RunningEntry running(RunningRequests::instance().add(input.id, input.op, input.cancel));
   if (input.op == OpKind::exec) {
-    asio::co_spawn(tasks, run_exec_task(std::move(input), start), asio::detached);
+    asio::co_spawn(tasks, run_exec_task(std::move(input), std::move(running), start), asio::detached);
     return;
   }
   const asio::any_io_executor pool = input.blocking;
-  asio::post(pool, [input = std::move(input), start]() mutable {
+  asio::post(pool, [input = std::move(input), running = std::move(running), start]() mutable {
     ops::OpPaths paths;
     ops::OpOutcome outcome = run_blocking_operation(input, paths);
-    finish_request(input, std::move(outcome), start, &paths);
+    finish_request(input, running, std::move(outcome), start, &paths);
   });
 }
 

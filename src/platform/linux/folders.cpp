@@ -49,6 +49,8 @@ FolderResult local_app_data_folder() { return under_home_or_env("XDG_DATA_HOME",
 
 FolderResult local_state_folder() { return under_home_or_env("XDG_STATE_HOME", ".local/state"); }
 
+FolderResult local_cache_folder() { return under_home_or_env("XDG_CACHE_HOME", ".cache"); }
+
 FolderResult roaming_app_data_folder() { return under_home_or_env("XDG_CONFIG_HOME", ".config"); }
 
 FolderResult program_file() {

@@ -34,6 +34,8 @@ FolderResult local_app_data_folder() { return known_folder(FOLDERID_LocalAppData
 
 FolderResult local_state_folder() { return local_app_data_folder(); }
 
+FolderResult local_cache_folder() { return local_app_data_folder(); }
+
 FolderResult roaming_app_data_folder() {
   return known_folder(FOLDERID_RoamingAppData, "the roaming application data folder");
 }

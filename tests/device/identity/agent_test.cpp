@@ -31,6 +31,7 @@ struct Start {
       .roaming_app_data = [this] { return at(tmp.path() / "roaming"); },
       .program_file = [this] { return at(tmp.path() / "opt" / "tovek" / "tovek"); },
       .local_state = [this] { return at(tmp.path() / "state"); },
+      .local_cache = [this] { return at(tmp.path() / "cache"); },
   };
   std::filesystem::path data() const { return tmp.path() / "local" / std::string(build_config::kAppId); }
 
@@ -57,12 +58,13 @@ TEST(AgentFolders, CollectsTheOwnFoldersInOrder) {
   // The state folder holds the record of what the gateway did, so the gateway may not touch it either.
   const std::vector<std::filesystem::path> expected = {
       s.tmp.path() / "local" / "app.id", s.tmp.path() / "roaming" / "app.id", s.tmp.path() / "local" / "app.id",
-      s.tmp.path() / "opt" / "tovek", s.tmp.path() / "state" / "app.id"};
+      s.tmp.path() / "opt" / "tovek", s.tmp.path() / "state" / "app.id", s.tmp.path() / "cache" / "app.id"};
   EXPECT_EQ(folders->own_folders, expected);
 
   s.sources.roaming_app_data = [] { return fails("no roaming folder"); };
   s.sources.program_file = [] { return fails("no program file"); };
-  s.sources.local_state = [&s] { return at(s.tmp.path() / "local"); };  // where Windows keeps it
+  s.sources.local_state = [&s] { return at(s.tmp.path() / "local"); };  // where Windows keeps both
+  s.sources.local_cache = [&s] { return at(s.tmp.path() / "local"); };
   folders = resolve_agent_folders(s.sources, "app.id");
   ASSERT_TRUE(folders);
   EXPECT_EQ(folders->own_folders, (std::vector<std::filesystem::path>{s.tmp.path() / "local" / "app.id",

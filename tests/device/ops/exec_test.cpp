@@ -1,5 +1,8 @@
 // "exec" with real processes: outcomes, output, environment, and that nothing the command started
-// survives the answer.
+// survives the answer. The suite runs in one of the two ways commands are contained: by the exec
+// supervisor's subreapers alone (the default), or with TOVEK_TEST_EXEC_CONTAINMENT=cgroup in control
+// groups, in a cgroup v2 subtree this test makes below its own group (it reports itself skipped where it
+// cannot make one).
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -25,6 +28,7 @@
 
 #include "core/crypto.h"
 #include "core/json.h"
+#include "device/ops/linux/control_group.h"
 #include "device/ops/operations.h"
 #include "test_dir.h"
 
@@ -64,6 +68,31 @@ std::vector<pid_t> processes_with(const std::string& marker) {
   return out;
 }
 
+// The subtree of the control group mode; empty in the subreaper mode.
+std::string g_subtree;  // NOLINT: set once by main
+
+bool in_groups() { return !g_subtree.empty(); }
+
+// The groups of the subtree that still hold a process (none once every run has ended; an empty group
+// may stand idle for the next run).
+std::vector<std::string> groups_left() {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::recursive_directory_iterator(g_subtree, ec)) {
+    if (e.is_directory() && testing::read_text(e.path() / "cgroup.events").find("populated 1") != std::string::npos) {
+      out.push_back(e.path().lexically_relative(g_subtree).string());
+    }
+  }
+  return out;
+}
+
+// True when the file a command's heartbeat rewrites stays the same for a second: nothing of it runs.
+bool heartbeat_stopped(const fs::path& file) {
+  const std::string before = testing::read_text(file);
+  std::this_thread::sleep_for(1s);
+  return testing::read_text(file) == before;
+}
+
 // Waits (bounded) until every file exists; the command writes them once its processes run.
 bool wait_for_files(const std::vector<fs::path>& files) {
   for (int i = 0; i < 2000; ++i) {
@@ -82,6 +111,10 @@ class Exec : public ::testing::Test {
     marker = "3000." + std::to_string(std::stoull(core::random_hex(6), nullptr, 16));
     OpsContextOptions options;
     options.timings.collect_bound = 300ms;
+    options.control_groups = [](int) -> std::expected<std::string, std::string> {
+      if (in_groups()) return g_subtree;
+      return std::unexpected(std::string("the test runs without control groups"));
+    };
     ctx = OpsContext::create(PathForm::posix, t.str(), {}, [](std::string_view) { return std::nullopt; },
                              posix_final_path(), options);
   }
@@ -255,12 +288,15 @@ TEST_F(Exec, HelperKilledByTheCommandStillLeavesNothing) {
 }
 
 TEST_F(Exec, SupervisorKilledByTheCommandStillGivesAnAnswerAndANewSupervisor) {
-  // Killing both supervisors is the deliberate escape that remains: the answer still comes, the shell is
-  // ended, and the next command gets a new supervisor.
+  // Killing both supervisors: the answer still comes, the shell is ended, and the next command gets a
+  // new supervisor.
   auto r = run(args_of("kill -9 $(cut -d' ' -f4 /proc/$PPID/stat) $PPID; sleep " + marker));
   ASSERT_TRUE(r.has_value()) << r.error().message;
   EXPECT_TRUE(r->as_object().at("exitCode").is_null());
   EXPECT_EQ(text(result(run(args_of("echo again"))), "stdout"), "again\n");
+  // The shell's sleep goes too: its group holds it, or, without one, the agent finds it in the shell's
+  // process group.
+  EXPECT_TRUE(processes_with(marker).empty());
   for (pid_t pid : processes_with(marker)) ::kill(pid, SIGKILL);
 }
 
@@ -367,6 +403,84 @@ TEST_F(Exec, DroppedWhileRunningEndsTheTree) {
   EXPECT_TRUE(processes_with(marker).empty());
 }
 
+// A command whose main thread ends with the raw exit call while another thread runs on: its leader is a
+// zombie, the process is not.
+TEST_F(Exec, ALeaderThatExitsBeforeItsThreadsIsEnded) {
+  const fs::path beat = t / ("beat-" + marker);
+  const std::string program =
+      "import ctypes, sys, threading, time\n"
+      "def beat():\n"
+      "    n = 0\n"
+      "    while True:\n"
+      "        n += 1\n"
+      "        open(sys.argv[1], 'w').write(str(n))\n"
+      "        time.sleep(0.01)\n"
+      "threading.Thread(target=beat).start()\n"
+      "time.sleep(0.05)\n"
+      "ctypes.CDLL(None).syscall(60, 0)\n";
+  auto r = run(args_of("/usr/bin/python3 -c \"" + program + "\" " + beat.string() + " & while [ ! -s " +
+                       beat.string() + " ]; do sleep 0.01; done; sleep 0.1; exit 0"));
+  EXPECT_EQ(result(r).at("exitCode"), 0);
+  EXPECT_TRUE(heartbeat_stopped(beat));
+  if (in_groups()) {
+    EXPECT_EQ(groups_left(), std::vector<std::string>{});
+  }
+}
+
+// A chain of processes, each forking the next and exiting, outruns a killer that signals what it saw.
+TEST_F(Exec, AForkChainIsStoppedAndEnded) {
+  const fs::path beat = t / ("beat-" + marker);
+  const std::string program =
+      "import os, sys, time\n"
+      "end = time.time() + 15\n"
+      "n = 0\n"
+      "last = 0\n"
+      "while time.time() < end:\n"
+      "    if time.time() - last > 0.01:\n"
+      "        n += 1\n"
+      "        last = time.time()\n"
+      "        open(sys.argv[1], 'w').write(str(n))\n"
+      "    if os.fork():\n"
+      "        os._exit(0)\n";
+  auto r = run(args_of("/usr/bin/python3 -c \"" + program + "\" " + beat.string() + " & while [ ! -s " +
+                       beat.string() + " ]; do sleep 0.01; done; exit 0"));
+  EXPECT_EQ(result(r).at("exitCode"), 0);
+  EXPECT_TRUE(heartbeat_stopped(beat));
+  for (pid_t pid : processes_with(marker)) ::kill(pid, SIGKILL);
+  if (in_groups()) {
+    EXPECT_EQ(groups_left(), std::vector<std::string>{});
+  }
+}
+
+// The command kills the supervisor, then its run helper, after starting a loop in a session of its own.
+// Only a control group holds that loop: a subreaper it has killed holds nothing.
+TEST_F(Exec, KillingTheSupervisorAndTheHelperLeavesNothingInAGroup) {
+  if (!in_groups()) GTEST_SKIP() << "closed only by control groups";
+  const fs::path beat = t / ("beat-" + marker);
+  auto r = run(args_of("setsid sh -c 'i=0; while :; do i=$((i+1)); echo $i > " + beat.string() +
+                       "; sleep 0.01; done' " + marker + " & while [ ! -s " + beat.string() +
+                       " ]; do sleep 0.01; done; h=$PPID; s=$(cut -d' ' -f4 /proc/$h/stat); kill -9 $s; kill -9 $h; "
+                       "sleep 1; exit 3"));
+  ASSERT_TRUE(r.has_value()) << r.error().message;
+  EXPECT_TRUE(heartbeat_stopped(beat));
+  EXPECT_TRUE(processes_with(marker).empty());
+  EXPECT_EQ(groups_left(), std::vector<std::string>{});
+  for (pid_t pid : processes_with(marker)) ::kill(pid, SIGKILL);
+  EXPECT_EQ(text(result(run(args_of("echo again"))), "stdout"), "again\n");
+}
+
+// A command that moves itself to a group of its own beside its run's group is ended all the same.
+TEST_F(Exec, AProcessMovedElsewhereInTheSubtreeIsEnded) {
+  if (!in_groups()) GTEST_SKIP() << "only control groups have a subtree to move in";
+  auto r = run(args_of("mkdir " + g_subtree + "/elsewhere/below -p && sh -c 'echo $$ > " + g_subtree +
+                       "/elsewhere/below/cgroup.procs; exec sleep " + marker + "' & sh -c 'echo $$ > " + g_subtree +
+                       "/cgroup.procs; exec sleep " + marker + "' & sleep 0.3; exit 0"));
+  EXPECT_EQ(result(r).at("exitCode"), 0);
+  EXPECT_TRUE(processes_with(marker).empty());
+  EXPECT_EQ(groups_left(), std::vector<std::string>{});
+  for (pid_t pid : processes_with(marker)) ::kill(pid, SIGKILL);
+}
+
 TEST(CancelSignalTest, FiresOnceFromAnyThreadAndWaitsCanLoseRaces) {
   asio::thread_pool pool(2);
   auto [sender, signal] = make_cancel_pair(pool.get_executor());
@@ -391,3 +505,42 @@ TEST(CancelSignalTest, FiresOnceFromAnyThreadAndWaitsCanLoseRaces) {
 
 }  // namespace
 }  // namespace tovek::device::ops
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  namespace ops = tovek::device::ops;
+  namespace fs = std::filesystem;
+  const char* mode = std::getenv("TOVEK_TEST_EXEC_CONTAINMENT");
+  if (mode && std::string_view(mode) == "cgroup") {
+    // A subtree of the test's own, below the group it runs in, handed to the operations in place of the
+    // systemd request.
+    auto own = ops::control_group::own_group_folder();
+    if (!own) {
+      std::printf("SKIP: %s\n", own.error().c_str());
+      return 77;
+    }
+    ops::g_subtree = *own + "/tovek-exec-test-" + std::to_string(::getpid());
+    if (::mkdir(ops::g_subtree.c_str(), 0755) != 0) {
+      std::printf("SKIP: no writable cgroup v2 subtree at %s: %s\n", own->c_str(), std::strerror(errno));
+      return 77;
+    }
+    if (auto usable = ops::control_group::Subtree::open(ops::g_subtree); !usable) {
+      ::rmdir(ops::g_subtree.c_str());
+      std::printf("SKIP: %s\n", usable.error().c_str());
+      return 77;
+    }
+  }
+  const int rc = RUN_ALL_TESTS();
+  // Idle groups are the operations' to keep until the process ends; removed here with the subtree.
+  if (!ops::g_subtree.empty()) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(ops::g_subtree, ec)) {
+      if (e.is_directory()) ::rmdir(e.path().c_str());
+    }
+  }
+  if (!ops::g_subtree.empty() && ::rmdir(ops::g_subtree.c_str()) != 0) {
+    std::printf("the test's control group subtree was left behind: %s\n", std::strerror(errno));
+    return 1;
+  }
+  return rc;
+}

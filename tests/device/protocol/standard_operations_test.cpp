@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -28,6 +29,7 @@
 #include "device/activity/activity_record.h"
 #include "device/ops/ops_context.h"
 #include "device/protocol/gateway_message.h"
+#include "device/protocol/running_requests.h"
 #include "protocol_test_support.h"
 #include "support/temp_folder.h"
 
@@ -227,6 +229,60 @@ TEST_F(StandardOperationsTest, EachAnsweredRequestLeavesOneActivityLine) {
   struct stat st{};
   ASSERT_EQ(stat(record->file().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// A command cut short by quit, pause, revoke or forget: its process is gone once the end returns, and
+// the record has its line, saying what ended it.
+TEST_F(StandardOperationsTest, EndedRunsAreGoneAndRecordedWithWhatEndedThem) {
+  const fs::path folder = home / ".local" / "state" / "app";
+  activity::ActivityRecordOptions options;
+  options.folder = folder;
+  auto record = std::make_shared<activity::ActivityRecord>(std::move(options));
+  activity::install_record(record);
+  struct Uninstall {
+    ~Uninstall() { activity::install_record(nullptr); }
+  } uninstall;
+
+  const EndCause causes[] = {EndCause::quit, EndCause::pause, EndCause::revoke, EndCause::forget};
+  for (EndCause cause : causes) {
+    const std::string id = "e-" + std::string(end_cause_text(cause));
+    const fs::path fifo = home / id;
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const std::string command = "echo $$ > " + fifo.string() + "; exec sleep 30";
+    EXPECT_EQ(handle(request(id, "exec", "{\"command\":" + json_text(command) + "}")).kind, Kind::ignore);
+    pollfd ready{reader, POLLIN, 0};
+    ASSERT_EQ(poll(&ready, 1, 60000), 1) << "the command did not start";
+    char pid_text[32] = {};
+    ASSERT_GT(read(reader, pid_text, sizeof pid_text - 1), 0);
+    close(reader);
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, std::atoi(pid_text), 0));
+    ASSERT_GE(pidfd, 0);
+
+    if (cause == EndCause::revoke) {
+      EXPECT_EQ(handle(R"({"t":"revoke"})").kind, Kind::revoked);
+      EXPECT_TRUE(RunningRequests::instance().end_all(EndCause::quit, 60s));  // waits; the cause stays
+    } else {
+      EXPECT_TRUE(RunningRequests::instance().end_all(cause, 60s));
+    }
+    pollfd gone{pidfd, POLLIN, 0};
+    EXPECT_EQ(poll(&gone, 1, 0), 1) << "the command still runs after " << end_cause_text(cause);
+    close(pidfd);
+    EXPECT_EQ(next().text, refusal(id, "error", "cancelled"));
+  }
+
+  ASSERT_TRUE(record->wait_for_lines(4));
+  std::ifstream in(record->file());
+  std::map<std::string, std::string> ended_by;
+  for (std::string text; std::getline(in, text);) {
+    const auto line = boost::json::parse(text).as_object();
+    EXPECT_EQ(line.at("outcome"), "ended") << text;
+    EXPECT_EQ(line.at("message"), "cancelled") << text;
+    ended_by[std::string(line.at("id").as_string())] = std::string(line.at("endedBy").as_string());
+  }
+  EXPECT_EQ(ended_by, (std::map<std::string, std::string>{
+                          {"e-quit", "quit"}, {"e-pause", "pause"}, {"e-revoke", "revoke"}, {"e-forget", "forget"}}));
 }
 
 // A record that cannot be written changes nothing about the answers.

@@ -1,5 +1,6 @@
-// "exec" on Linux: /bin/sh -c with the command text, contained by the subreaper helper, output captured
-// in bounded form, the whole tree ended before the answer.
+// "exec" on Linux: /bin/sh -c with the command text, contained by a control group of its own where one
+// can be had and by the subreaper helper in any case, output captured in bounded form, the whole tree
+// ended before the answer.
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -7,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -25,6 +27,7 @@
 #include <boost/json/object.hpp>
 
 #include "device/ops/exec_request.h"
+#include "device/ops/linux/control_group.h"
 #include "device/ops/linux/helper_protocol.h"
 #include "device/ops/linux/output_stream.h"
 #include "device/ops/linux/process_tree.h"
@@ -85,6 +88,7 @@ struct Run {
   }
 
   const std::string helper_program;
+  std::optional<control_group::Group> group;  // the run's control group, when it has one
   Descriptor channel;       // reports in, the end request out
   Descriptor helper_watch;  // the run helper's pidfd, once reported
   Descriptor shell_watch;   // the shell's pidfd, once reported
@@ -99,17 +103,39 @@ struct Run {
   int wait_status = 0;
   bool watching_helper = false;
   bool watching_shell = false;
+  pid_t helper_pid = 0;
+  pid_t shell_pid = 0;
 };
 
+// True once the process of `pidfd` has exited.
+bool has_exited(int pidfd) {
+  pollfd p{pidfd, POLLIN, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLIN | POLLHUP)) != 0;
+}
+
+// Waits until the process of a pidfd has exited; false when the wait was aborted (the run is over).
+// A completed wait is only a hint: the runtime's reactor can hand a wait the readiness it fetched for a
+// descriptor that was closed a moment before and whose reactor record this descriptor now reuses. Taken
+// at its word, a live shell counted as ended and was killed before it ran.
+asio::awaitable<bool> wait_for_exit(Descriptor& pidfd) {
+  bool exited = false;
+  for (bool waiting = true; waiting;) {
+    auto [ec] = co_await pidfd.async_wait(Descriptor::wait_read, kTuple);
+    exited = !ec && pidfd.is_open() && has_exited(pidfd.native_handle());
+    waiting = !ec && pidfd.is_open() && !exited;
+  }
+  co_return exited;
+}
+
 asio::awaitable<void> watch_shell(std::shared_ptr<Run> r) {
-  auto [ec] = co_await r->shell_watch.async_wait(Descriptor::wait_read, kTuple);
   // Seen here even when the helper was stopped or killed before it could say so.
-  if (!ec) r->exited.notify();
+  const bool exited = co_await wait_for_exit(r->shell_watch);
+  if (exited) r->exited.notify();
 }
 
 asio::awaitable<void> watch_helper(std::shared_ptr<Run> r) {
-  auto [ec] = co_await r->helper_watch.async_wait(Descriptor::wait_read, kTuple);
-  if (ec) co_return;
+  const bool exited = co_await wait_for_exit(r->helper_watch);
+  if (!exited) co_return;
   // A helper that is gone cannot report the shell's end anymore.
   r->helper_gone.notify();
   r->exited.notify();
@@ -118,6 +144,7 @@ asio::awaitable<void> watch_helper(std::shared_ptr<Run> r) {
 void take_report(Run& r, const helper_protocol::Report& report, int passed_fd) {
   switch (report.kind) {
     case helper_protocol::Report::helper:
+      if (!r.helper_pid) r.helper_pid = report.value;
       if (passed_fd >= 0 && !r.helper_watch.is_open()) {
         r.helper_watch.assign(passed_fd);
         passed_fd = -1;
@@ -125,6 +152,7 @@ void take_report(Run& r, const helper_protocol::Report& report, int passed_fd) {
       break;
     case helper_protocol::Report::started:
       r.started = true;
+      if (!r.shell_pid) r.shell_pid = report.value;
       if (passed_fd >= 0 && !r.shell_watch.is_open()) {
         r.shell_watch.assign(passed_fd);
         passed_fd = -1;
@@ -223,17 +251,54 @@ asio::awaitable<void> wait_bounded(Event& event, std::chrono::milliseconds bound
   co_await (event.wait() || [&]() -> asio::awaitable<void> { co_await timer.async_wait(kTuple); }());
 }
 
-// Ends the tree, bounded; used on every path once the run was handed over. The run helper ends it; when
-// the command killed the run helper, the supervisor ends what it left. Should both fail to answer, the
-// agent kills the helper and the shell itself.
+// Freezes the run's group, kills everything in it and waits, bounded, until the kernel says it is empty;
+// then thaws it again: a shell that joins it only now, because the run ended before its start was
+// through, must not stand frozen where its helper cannot end it. A group already empty (a command that
+// started nothing that outlived it) needs none of that.
+asio::awaitable<void> empty_group(const control_group::Group& group) {
+  if (!group.populated()) co_return;
+  group.freeze();
+  group.kill();
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  auto step = std::chrono::microseconds(100);
+  for (const auto deadline = Clock::now() + kEndBound; group.populated() && Clock::now() < deadline;) {
+    timer.expires_after(step);
+    co_await timer.async_wait(kTuple);
+    step = std::min<std::chrono::microseconds>(step * 2, std::chrono::milliseconds(20));
+  }
+  group.thaw();
+}
+
+// Ends the tree, bounded; used on every path once the run was handed over. The run's control group is
+// ended first: whatever the command did to its helpers, nothing of it is left outside the group. The
+// run helper then ends what is below it; when the command killed the run helper, the supervisor ends
+// what it left. Should both fail to answer, the agent kills the helper and the shell itself. Last, the
+// group is removed, and whatever a command moved elsewhere in the subtree is ended too.
 asio::awaitable<void> end_tree(std::shared_ptr<Run> r) {
+  if (r->group) co_await empty_group(*r->group);
   r->request_end();
   co_await wait_bounded(r->ended, kEndBound);
   // "done" means the tree is ended; the helper's own exit, which follows, adds nothing to wait for.
-  if (r->done) co_return;
-  process_tree::signal_process(r->shell_pidfd(), SIGKILL);
-  process_tree::signal_process(r->helper_pidfd(), SIGKILL);
-  if (r->helper_watch.is_open()) co_await wait_bounded(r->helper_gone, kEndBound);
+  if (!r->done) {
+    process_tree::signal_process(r->shell_pidfd(), SIGKILL);
+    process_tree::signal_process(r->helper_pidfd(), SIGKILL);
+    if (r->helper_watch.is_open()) co_await wait_bounded(r->helper_gone, kEndBound);
+  }
+  // Neither helper could end the tree (a command killed them both): what is left of the run's session and
+  // process group is ended here. A process that made a session of its own is out of reach without a group.
+  if (!r->done && !r->group) process_tree::end_leftovers(r->helper_pid, r->shell_pid);
+  if (r->group) {
+    // Once more, for a shell that joined after the first pass.
+    co_await empty_group(*r->group);
+    auto subtree = r->group->subtree();
+    r->group->release();
+    r->group.reset();
+    std::vector<control_group::Group> strays = subtree->strays();
+    for (control_group::Group& stray : strays) {
+      co_await empty_group(stray);
+      stray.remove();
+    }
+  }
 }
 
 std::vector<std::string> agent_environment() {
@@ -273,12 +338,19 @@ asio::awaitable<OpOutcome> run_exec(const OpsContext& context, const boost::json
 
   auto ex = co_await asio::this_coro::executor;
   const Clock::time_point start = Clock::now();
-  auto run = process_tree::start_run(context.exec_helper(), launch);
+  // A group of its own when commands are contained in control groups; without one (the subtree is
+  // full, say) the run is still contained by its helper.
+  std::optional<control_group::Group> group;
+  if (auto subtree = context.containment() ? context.containment()->subtree(context.exec_helper()) : nullptr) {
+    if (auto made = subtree->make_group()) group.emplace(std::move(*made));
+  }
+  auto run = process_tree::start_run(context.exec_helper(), launch, group ? group->dir() : -1);
   if (!run) co_return std::unexpected(op_error(ResponseCode::error, "spawn_failed"));
 
   auto out = std::make_shared<OutputStream>(ex, run->out.release());
   auto err = std::make_shared<OutputStream>(ex, run->err.release());
   auto r = std::make_shared<Run>(ex, context.exec_helper(), run->channel);
+  r->group = std::move(group);
   asio::co_spawn(ex, read_reports(r), asio::detached);
   asio::co_spawn(ex, read_output(out), asio::detached);
   asio::co_spawn(ex, read_output(err), asio::detached);

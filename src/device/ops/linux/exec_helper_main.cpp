@@ -4,9 +4,12 @@
 // cheap: the supervisor is a small static program, so there is little to copy, and nothing is executed
 // but the shell. The run helper makes itself a child subreaper and only then starts the shell, so
 // everything the shell starts stays a descendant of it, also after a double fork or setsid(): orphans
-// are re-parented to the nearest subreaper instead of to init. When the shell has exited, or when the
-// agent asks or goes away, the run helper kills every descendant with SIGKILL, round after round, until
-// it has no children left, reports, and exits.
+// are re-parented to the nearest subreaper instead of to init. When the run has a control group, the
+// shell joins it before anything of the command runs, and the agent ends the group; the subreaper then
+// only backs it up. When the shell has exited, or when the agent asks or goes away, the run helper
+// stops every descendant (until a sweep finds none it had not stopped, so a tree that is still forking
+// stands still), then kills them, until none is left or a few seconds have passed; it reports and
+// exits.
 //
 // The supervisor is a subreaper too: when a command kills its run helper, what the run helper held is
 // re-parented to the supervisor, which ends all of it (a child that left the session with setsid()
@@ -18,6 +21,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <initializer_list>
 #include <new>
 #include <vector>
@@ -42,14 +46,42 @@ namespace {
 namespace protocol = tovek::device::ops::helper_protocol;
 using tovek::device::ops::process_table::ProcessTable;
 
-// About two seconds of rounds; a tree that still has members then holds processes we may not signal.
-constexpr int kMaxKillRounds = 400;
+// How long ending a tree may take; a tree that still has members then holds processes we may not signal.
+constexpr long kEndMillis = 3000;
+// Of which stopping it may take at most this much; the kills follow in any case.
+constexpr long kStopMillis = 2000;
 constexpr int kChannel = protocol::kChannelFd;
 // Only the agent decides when a helper ends: signals a command may aim at it ("kill 0" in a trap, a
 // closed channel) are ignored. SIGKILL and SIGSTOP remain; the agent and the supervisor cover both.
 constexpr int kIgnored[] = {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGTSTP, SIGTTIN, SIGTTOU};
 
 int pidfd_of(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+long now_ms() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Decimal text of a non-negative number into `out` (room for 12); returns its length.
+int decimal(long v, char* out) {
+  char digits[12];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v > 0 && n < 12);
+  for (int i = 0; i < n; ++i) out[i] = digits[n - 1 - i];
+  return n;
+}
+
+// "/proc/<pid>" followed by `rest`.
+void proc_path(char* out, pid_t pid, const char* rest) {
+  std::memcpy(out, "/proc/", 6);
+  int p = 6 + decimal(pid, out + 6);
+  while (*rest) out[p++] = *rest++;
+  out[p] = '\0';
+}
 
 void report(int channel, std::int32_t kind, std::int32_t value, int pass_fd = -1) {
   protocol::Report r{kind, value};
@@ -99,18 +131,80 @@ bool has_children() {
   return ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0;
 }
 
-// Kills, round after round, every process below this one that `keep` does not protect (with its own
-// subtree), until none is left; `reap` is called to wait for this process's own children. Returns the
-// number that could not be signalled in the last round. With nothing to keep, a process without
-// children is done at once, without looking at the process table.
+// Sends `sig` to every process below `root` (following each thread's list of children, which is quick
+// enough to catch up with a chain of forks) that `keep` does not protect and that is not in `seen` yet;
+// returns how many it newly signalled.
+template <class Keep>
+int signal_below(pid_t root, Keep keep, int sig, std::vector<pid_t>& seen) {
+  std::vector<pid_t> todo{root};
+  int fresh = 0;
+  char path[64];
+  char buf[4096];
+  while (!todo.empty()) {
+    const pid_t pid = todo.back();
+    todo.pop_back();
+    proc_path(path, pid, "/task");
+    const int dir = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) continue;
+    alignas(8) char entries[2048];
+    for (long n; (n = ::syscall(SYS_getdents64, dir, entries, sizeof entries)) > 0;) {
+      for (long off = 0; off < n;) {
+        const char* name = entries + off + 19;  // d_name of a linux_dirent64
+        off += *reinterpret_cast<unsigned short*>(entries + off + 16);
+        if (name[0] < '0' || name[0] > '9') continue;
+        const int fd = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) continue;
+        const int children = ::openat(fd, "children", O_RDONLY | O_CLOEXEC);
+        ::close(fd);
+        if (children < 0) continue;
+        const ssize_t len = ::read(children, buf, sizeof buf - 1);
+        ::close(children);
+        for (ssize_t i = 0; i < len;) {
+          long child = 0;
+          while (i < len && buf[i] >= '0' && buf[i] <= '9') child = child * 10 + (buf[i++] - '0');
+          ++i;
+          if (child <= 0 || (pid == root && keep(static_cast<pid_t>(child)))) continue;
+          bool known = false;
+          for (pid_t s : seen) known = known || s == child;
+          if (!known) {
+            ::kill(static_cast<pid_t>(child), sig);
+            seen.push_back(static_cast<pid_t>(child));
+            ++fresh;
+          }
+          todo.push_back(static_cast<pid_t>(child));
+        }
+      }
+    }
+    ::close(dir);
+  }
+  return fresh;
+}
+
+// Ends every process below this one that `keep` does not protect (with its own subtree): stops them,
+// sweep after sweep, until a sweep finds none it had not stopped, then kills them round after round
+// until none is left or kEndMillis have passed; `reap` is called to wait for this process's own
+// children. Returns the number that could not be signalled in the last round. With nothing to keep, a
+// process without children is done at once, without looking at the process table.
 template <class Keep, class Reap>
 int kill_descendants(int sigfd, bool keeps_some, Keep keep, Reap reap) {
   ProcessTable* table = nullptr;
   const pid_t self = ::getpid();
   int unkillable = 0;
-  for (int round = 0; round < kMaxKillRounds; ++round) {
+  const long start = now_ms();
+  std::vector<pid_t> stopped;
+  // Stopping ends after two sweeps in a row that find no one new: a member caught between its parent's
+  // exit and its move to this process can be missing from one sweep.
+  for (int quiet = 0;;) {
     reap();
     if (!keeps_some && !has_children()) break;
+    if (quiet < 2 && now_ms() - start < kStopMillis) {
+      quiet = signal_below(self, keep, SIGSTOP, stopped) > 0 ? 0 : quiet + 1;
+      continue;
+    }
+    // Quick kills along the lists of children first, then a look at the whole process table for
+    // whatever those lists do not show.
+    std::vector<pid_t> killed;
+    signal_below(self, keep, SIGKILL, killed);
     if (!table) table = new (std::nothrow) ProcessTable;
     if (!table || !table->usable()) break;
     ProcessTable& t = *table;
@@ -136,7 +230,7 @@ int kill_descendants(int sigfd, bool keeps_some, Keep keep, Reap reap) {
     int live = 0;
     unkillable = 0;
     for (std::size_t i = 0; i < count; ++i) {
-      if (!t[i].mark || t[i].state == 'Z') continue;
+      if (!t[i].mark || !t[i].live()) continue;
       ++live;
       if (::kill(t[i].pid, SIGKILL) == 0) {
         ++signalled;
@@ -144,7 +238,7 @@ int kill_descendants(int sigfd, bool keeps_some, Keep keep, Reap reap) {
         ++unkillable;
       }
     }
-    if (live == 0 || (signalled == 0 && unkillable > 0)) break;
+    if (live == 0 || (signalled == 0 && unkillable > 0) || now_ms() - start >= kEndMillis) break;
     // Give the kernel a moment to deliver the kills and re-parent orphans; SIGCHLD wakes us early.
     pollfd pfd{sigfd, POLLIN, 0};
     if (::poll(&pfd, sigfd >= 0 ? 1 : 0, 5) > 0) drain(sigfd);
@@ -163,6 +257,8 @@ struct Launch {
   const char* program = nullptr;
   std::vector<char*> argv;
   std::vector<char*> envp;
+  int group_dir = -1;  // the run's control group folder, when it has one
+  bool joined = false;  // started in it already
 };
 
 // Reads the launch from the memfd; its strings stay in the mapping.
@@ -209,6 +305,16 @@ bool read_launch(int fd, Launch& launch) {
   // Its own process group, as a new console process group would be: group signals the command sends
   // stay within the command.
   ::setpgid(0, 0);
+  // Into the run's group first: from here on, whatever the command starts is in it. Should that fail,
+  // the run helper's subreaper still holds the tree.
+  if (launch.group_dir >= 0 && !launch.joined) {
+    const int procs = ::openat(launch.group_dir, "cgroup.procs", O_WRONLY | O_CLOEXEC);
+    if (procs >= 0) {
+      char text[12];
+      (void)!::write(procs, text, static_cast<std::size_t>(decimal(::getpid(), text)));
+      ::close(procs);
+    }
+  }
   const int self = pidfd_of(::getpid());
   report(kChannel, protocol::Report::started, ::getpid(), self);
   if (self >= 0) ::close(self);
@@ -231,6 +337,56 @@ bool read_launch(int fd, Launch& launch) {
 }
 
 int shell_main(void* launch) { become_shell(*static_cast<const Launch*>(launch)); }
+
+#if defined(__x86_64__)
+// clone3 for a child that borrows this process's memory: it starts on its own stack, where C code could
+// not go on from the system call, so it calls `fn(arg)` from here and exits with its result.
+extern "C" long tovek_clone3_call(void* args, unsigned long size, int (*fn)(void*), void* arg);
+asm(R"(
+  .text
+  .globl tovek_clone3_call
+  .type tovek_clone3_call, @function
+tovek_clone3_call:
+  mov %rdx, %r8
+  mov %rcx, %r9
+  mov $435, %eax
+  syscall
+  test %rax, %rax
+  jnz 1f
+  xor %ebp, %ebp
+  mov %r9, %rdi
+  call *%r8
+  mov %eax, %edi
+  mov $60, %eax
+  syscall
+1:
+  ret
+  .size tovek_clone3_call, .-tovek_clone3_call
+)");
+
+struct CloneArgs {
+  std::uint64_t flags, pidfd, child_tid, parent_tid, exit_signal, stack, stack_size, tls, set_tid, set_tid_size,
+      cgroup;
+};
+
+// The shell started straight into its group (CLONE_INTO_CGROUP), which spares it the move; -1 with
+// errno when the kernel cannot.
+pid_t clone_into_group(const Launch& launch, char* stack, std::size_t stack_size) {
+  constexpr std::uint64_t kCloneIntoCgroup = 0x200000000ULL;
+  CloneArgs args{};
+  args.flags = CLONE_VM | CLONE_VFORK | kCloneIntoCgroup;
+  args.exit_signal = SIGCHLD;
+  args.stack = reinterpret_cast<std::uint64_t>(stack);
+  args.stack_size = stack_size;
+  args.cgroup = static_cast<std::uint64_t>(launch.group_dir);
+  const long r = tovek_clone3_call(&args, sizeof args, shell_main, const_cast<Launch*>(&launch));
+  if (r < 0) {
+    errno = static_cast<int>(-r);
+    return -1;
+  }
+  return static_cast<pid_t>(r);
+}
+#endif
 
 // Reaps every exited child; notes the shell's status when it is among them.
 void reap_children(pid_t shell, bool& shell_reaped, int& shell_status) {
@@ -277,34 +433,56 @@ Prepared prepare_helper() {
 }
 
 // Runs in the process the supervisor forked: `fds` are the channel, the two pipes and the launch.
-[[noreturn]] void run_helper(const int (&fds)[protocol::kRunDescriptors], const Prepared& prepared) {
+[[noreturn]] void run_helper(const int (&fds)[protocol::kRunDescriptorsWithGroup], const Prepared& prepared) {
   report(fds[0], protocol::Report::helper, ::getpid(), prepared.self);
   Launch launch;
   const bool have_launch = read_launch(fds[3], launch);
-  // Descriptors at their places (0 /dev/null, 1 and 2 the pipes, 3 the channel, then the signal
-  // descriptor); everything else of the supervisor's is closed.
-  const int wanted[] = {prepared.devnull, fds[1], fds[2], fds[0], prepared.sigfd};
-  int high[5];
-  for (int i = 0; i < 5; ++i) {
+  // Descriptors at their places (0 /dev/null, 1 and 2 the pipes, 3 the channel, 4 the signal descriptor
+  // when there is one: without it the loop below polls; 5 the group's folder when there is one);
+  // everything else of the supervisor's is closed. A run that cannot have them is told so on its
+  // channel.
+  const int devnull = prepared.devnull >= 0 ? prepared.devnull : ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  constexpr int kPlaces = 6;
+  const int wanted[kPlaces] = {devnull, fds[1], fds[2], fds[0], prepared.sigfd, fds[4]};
+  int high[kPlaces] = {-1, -1, -1, -1, -1, -1};
+  int error = devnull < 0 ? errno : 0;
+  for (int i = 0; i < kPlaces && !error; ++i) {
+    if (wanted[i] < 0) continue;  // only the last two may be missing
     high[i] = ::fcntl(wanted[i], F_DUPFD_CLOEXEC, 64);
-    if (high[i] < 0) ::_exit(1);
+    if (high[i] < 0) error = errno;
   }
-  for (int i = 0; i < 5; ++i) {
-    if (::dup2(high[i], i) < 0) ::_exit(1);
+  if (error) {
+    report(fds[0], protocol::Report::spawn_failed, error);
+    ::_exit(0);
   }
-  ::syscall(SYS_close_range, 5, ~0U, 0);
-  ::fcntl(kChannel, F_SETFD, FD_CLOEXEC);
-  ::fcntl(4, F_SETFD, FD_CLOEXEC);
+  for (int i = 0; i < kPlaces; ++i) {
+    if (high[i] >= 0 && ::dup2(high[i], i) < 0) ::_exit(1);
+    if (high[i] < 0) ::close(i);
+    if (i >= kChannel) ::fcntl(i, F_SETFD, FD_CLOEXEC);
+  }
+  ::syscall(SYS_close_range, kPlaces, ~0U, 0);
   const int sigfd = prepared.sigfd >= 0 ? 4 : -1;
+  launch.group_dir = fds[4] >= 0 ? 5 : -1;
   if (!have_launch) {
     report(kChannel, protocol::Report::spawn_failed, EINVAL);
     ::_exit(0);
   }
 
   // Started the way posix_spawn starts a program: the child borrows this process's memory, on a stack of
-  // its own, until it executes the shell, and this process waits until then. Nothing is copied.
-  const pid_t shell = ::clone(shell_main, shell_stack + sizeof shell_stack, CLONE_VM | CLONE_VFORK | SIGCHLD,
-                              const_cast<Launch*>(&launch));
+  // its own, until it executes the shell, and this process waits until then. Nothing is copied. With a
+  // group, the kernel starts it in the group where it can; the shell then need not move itself.
+  pid_t shell = -1;
+#if defined(__x86_64__)
+  if (launch.group_dir >= 0) {
+    launch.joined = true;
+    shell = clone_into_group(launch, shell_stack, sizeof shell_stack);
+    if (shell < 0) launch.joined = false;
+  }
+#endif
+  if (shell < 0) {
+    shell = ::clone(shell_main, shell_stack + sizeof shell_stack, CLONE_VM | CLONE_VFORK | SIGCHLD,
+                    const_cast<Launch*>(&launch));
+  }
   if (shell < 0) {
     report(kChannel, protocol::Report::spawn_failed, errno);
     ::_exit(0);
@@ -312,6 +490,7 @@ Prepared prepare_helper() {
   // The output pipes belong to the shell now: they must reach their end when the tree has.
   ::dup2(0, 1);
   ::dup2(0, 2);
+  if (launch.group_dir >= 0) ::close(launch.group_dir);
 
   bool shell_reaped = false;
   int shell_status = 0;
@@ -350,10 +529,10 @@ struct Run {
 // One run request from the agent: 1 with its descriptors, 0 for none (nothing waiting, or a malformed
 // request, which is dropped: the agent then sees its channel end without a word), -1 when the agent is
 // gone.
-int receive_request(int control, int (&fds)[protocol::kRunDescriptors], bool wait) {
+int receive_request(int control, int (&fds)[protocol::kRunDescriptorsWithGroup], bool wait) {
   char byte = 0;
   iovec io{&byte, 1};
-  alignas(cmsghdr) char cbuf[CMSG_SPACE(sizeof(int) * protocol::kRunDescriptors)];
+  alignas(cmsghdr) char cbuf[CMSG_SPACE(sizeof(int) * protocol::kRunDescriptorsWithGroup)];
   msghdr msg{};
   msg.msg_iov = &io;
   msg.msg_iovlen = 1;
@@ -372,14 +551,17 @@ int receive_request(int control, int (&fds)[protocol::kRunDescriptors], bool wai
     for (int i = 0; i < here; ++i) {
       int fd;
       std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
-      if (count < protocol::kRunDescriptors) {
+      if (count < protocol::kRunDescriptorsWithGroup) {
         fds[count++] = fd;
       } else {
         ::close(fd);
       }
     }
   }
-  if (byte == protocol::kRunRequest && count == protocol::kRunDescriptors && (msg.msg_flags & MSG_CTRUNC) == 0) {
+  if (byte == protocol::kRunRequest &&
+      (count == protocol::kRunDescriptors || count == protocol::kRunDescriptorsWithGroup) &&
+      (msg.msg_flags & MSG_CTRUNC) == 0) {
+    if (count == protocol::kRunDescriptors) fds[protocol::kRunDescriptors] = -1;
     return 1;
   }
   for (int i = 0; i < count; ++i) ::close(fds[i]);
@@ -395,7 +577,7 @@ constexpr int kHandoffFd = kChannel + 1;
   if (handoff != kHandoffFd && ::dup2(handoff, kHandoffFd) < 0) ::_exit(1);
   ::syscall(SYS_close_range, kHandoffFd + 1, ~0U, 0);
   const Prepared prepared = prepare_helper();
-  int fds[protocol::kRunDescriptors];
+  int fds[protocol::kRunDescriptorsWithGroup];
   for (;;) {
     const int got = receive_request(kChannel, fds, true);
     if (got < 0) ::_exit(0);  // the agent is gone
@@ -435,7 +617,7 @@ class Supervisor {
         return 0;
       }
       if (fds[0].revents & POLLIN) {
-        int request[protocol::kRunDescriptors];
+        int request[protocol::kRunDescriptorsWithGroup];
         const int got = receive_request(kChannel, request, false);
         if (got < 0) return 0;
         if (got > 0) start_directly(request);
@@ -455,7 +637,7 @@ class Supervisor {
     }
   }
 
-  void start_directly(int (&request)[protocol::kRunDescriptors]) {
+  void start_directly(int (&request)[protocol::kRunDescriptorsWithGroup]) {
     const pid_t pid = ::fork();
     if (pid == 0) run_helper(request, prepare_helper());
     if (pid > 0) {

@@ -4,9 +4,10 @@
 // again whenever it is gone): descriptor 3 is its control socket (SOCK_SEQPACKET), 0 to 2 are
 // /dev/null. For every run the agent sends it one datagram, the byte kRunRequest with four descriptors
 // (SCM_RIGHTS), in this order: the run's channel (SOCK_SEQPACKET), the write ends of the shell's output
-// pipes, and a memfd holding the launch (layout below). The supervisor forks a run helper for it, which
-// makes itself a child subreaper and starts the shell; the run helper has the channel as descriptor 3,
-// /dev/null as 0 and the pipes as 1 and 2.
+// pipes, a memfd holding the launch (layout below) and, when the run has a control group, a descriptor
+// of the group's folder. The supervisor forks a run helper for it, which makes itself a child subreaper
+// and starts the shell; the run helper has the channel as descriptor 3, /dev/null as 0 and the pipes as
+// 1 and 2. The shell joins the group before it runs anything of the command.
 //
 // On the channel the run helper reports (Report datagrams); the agent sends one byte to ask for the end
 // of the tree, and its end closing (the agent ended or died) means the same.
@@ -23,6 +24,7 @@ inline constexpr int kChannelFd = 3;
 inline constexpr char kProgramName[] = "tovek-exec-helper";
 inline constexpr char kRunRequest = 'R';
 inline constexpr int kRunDescriptors = 4;
+inline constexpr int kRunDescriptorsWithGroup = 5;
 
 // One message on a run's channel; a datagram of exactly this size.
 struct Report {

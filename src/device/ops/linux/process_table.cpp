@@ -38,10 +38,21 @@ bool read_stat(pid_t pid, Process& out) {
   char* s = close_paren + 2;
   out.state = *s++;
   while (*s == ' ') ++s;
-  long ppid = 0;
-  while (*s >= '0' && *s <= '9') ppid = ppid * 10 + (*s++ - '0');
+  // The fields after the state, from ppid (4th) to num_threads (20th); session is the 6th.
+  long fields[17] = {};
+  for (int f = 0; f < 17; ++f) {
+    while (*s == ' ') ++s;
+    const bool negative = *s == '-';
+    if (negative) ++s;
+    long v = 0;
+    while (*s >= '0' && *s <= '9') v = v * 10 + (*s++ - '0');
+    fields[f] = negative ? -v : v;
+  }
   out.pid = pid;
-  out.ppid = static_cast<pid_t>(ppid);
+  out.ppid = static_cast<pid_t>(fields[0]);
+  out.group = static_cast<pid_t>(fields[1]);
+  out.session = static_cast<pid_t>(fields[2]);
+  out.threads = static_cast<int>(fields[16]);
   out.mark = false;
   return true;
 }

@@ -1,5 +1,6 @@
 #include "device/ops/linux/process_tree.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include <unistd.h>
 
 #include "device/ops/linux/helper_protocol.h"
+#include "device/ops/linux/process_table.h"
 
 #ifndef TOVEK_EXEC_HELPER_FROM_BIN
 #define TOVEK_EXEC_HELPER_FROM_BIN "../libexec/tovek"
@@ -70,7 +72,7 @@ class Supervisor {
  public:
   explicit Supervisor(std::string program) : program_(std::move(program)) {}
 
-  std::expected<void, int> submit(const int (&fds)[helper_protocol::kRunDescriptors]) {
+  std::expected<void, int> submit(const int* fds, int count) {
     std::lock_guard lock(mutex_);
     for (int attempt = 0; attempt < 2; ++attempt) {
       if (!running()) {
@@ -80,17 +82,17 @@ class Supervisor {
       signal_process(pidfd_.get(), SIGCONT);
       char byte = helper_protocol::kRunRequest;
       iovec io{&byte, 1};
-      alignas(cmsghdr) char control[CMSG_SPACE(sizeof fds)] = {};
+      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * helper_protocol::kRunDescriptorsWithGroup)] = {};
       msghdr msg{};
       msg.msg_iov = &io;
       msg.msg_iovlen = 1;
       msg.msg_control = control;
-      msg.msg_controllen = sizeof control;
+      msg.msg_controllen = CMSG_SPACE(sizeof(int) * count);
       cmsghdr* c = CMSG_FIRSTHDR(&msg);
       c->cmsg_level = SOL_SOCKET;
       c->cmsg_type = SCM_RIGHTS;
-      c->cmsg_len = CMSG_LEN(sizeof fds);
-      std::memcpy(CMSG_DATA(c), fds, sizeof fds);
+      c->cmsg_len = CMSG_LEN(sizeof(int) * count);
+      std::memcpy(CMSG_DATA(c), fds, sizeof(int) * count);
       if (::sendmsg(control_.get(), &msg, MSG_NOSIGNAL | MSG_DONTWAIT) == 1) return {};
       const int error = errno;
       if (error != EPIPE && error != ECONNRESET && error != ENOTCONN) return std::unexpected(error);
@@ -102,6 +104,15 @@ class Supervisor {
   void wake() {
     std::lock_guard lock(mutex_);
     signal_process(pidfd_.get(), SIGCONT);
+  }
+
+  pid_t pid() {
+    std::lock_guard lock(mutex_);
+    if (!running()) {
+      retire();
+      if (!start()) return 0;
+    }
+    return pid_;
   }
 
  private:
@@ -203,7 +214,8 @@ Supervisor& supervisor_of(const std::string& program) {
 
 }  // namespace
 
-std::expected<StartedRun, int> start_run(const std::string& helper_program, const SpawnPlan& launch) {
+std::expected<StartedRun, int> start_run(const std::string& helper_program, const SpawnPlan& launch,
+                                         int group_dir) {
   if (helper_program.empty()) return std::unexpected(ENOENT);
   int out[2] = {-1, -1};
   int err[2] = {-1, -1};
@@ -219,9 +231,10 @@ std::expected<StartedRun, int> start_run(const std::string& helper_program, cons
   // Best effort: a pipe that cannot grow works all the same.
   ::fcntl(out_read.get(), F_SETPIPE_SZ, kPipeBytes);
   ::fcntl(err_read.get(), F_SETPIPE_SZ, kPipeBytes);
-  const int fds[helper_protocol::kRunDescriptors] = {helper_end.get(), out_write.get(), err_write.get(),
-                                                     request.get()};
-  if (auto sent = supervisor_of(helper_program).submit(fds); !sent) return std::unexpected(sent.error());
+  const int fds[helper_protocol::kRunDescriptorsWithGroup] = {helper_end.get(), out_write.get(), err_write.get(),
+                                                              request.get(), group_dir};
+  const int count = group_dir >= 0 ? helper_protocol::kRunDescriptorsWithGroup : helper_protocol::kRunDescriptors;
+  if (auto sent = supervisor_of(helper_program).submit(fds, count); !sent) return std::unexpected(sent.error());
   for (UniqueFd* fd : {&out_read, &err_read, &agent_end}) {
     ::fcntl(fd->get(), F_SETFL, ::fcntl(fd->get(), F_GETFL) | O_NONBLOCK);
   }
@@ -247,6 +260,37 @@ std::string find_helper_program() {
 
 void signal_process(int pidfd, int sig) {
   if (pidfd >= 0) ::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0);
+}
+
+int supervisor_pid(const std::string& helper_program) {
+  if (helper_program.empty()) return 0;
+  return supervisor_of(helper_program).pid();
+}
+
+void end_leftovers(pid_t session, pid_t group) {
+  if (session <= 1 && group <= 1) return;
+  process_table::ProcessTable table;
+  if (!table.usable()) return;
+  const pid_t self = ::getpid();
+  auto belongs = [&](const process_table::Process& p) {
+    return p.pid != self && p.live() && ((session > 1 && p.session == session) || (group > 1 && p.group == group));
+  };
+  std::vector<pid_t> stopped;
+  for (int sweep = 0, quiet = 0; sweep < 50 && quiet < 2; ++sweep) {
+    int fresh = 0;
+    const std::size_t count = table.scan();
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!belongs(table[i]) || std::find(stopped.begin(), stopped.end(), table[i].pid) != stopped.end()) continue;
+      ::kill(table[i].pid, SIGSTOP);
+      stopped.push_back(table[i].pid);
+      ++fresh;
+    }
+    quiet = fresh > 0 ? 0 : quiet + 1;
+  }
+  const std::size_t count = table.scan();
+  for (std::size_t i = 0; i < count; ++i) {
+    if (belongs(table[i])) ::kill(table[i].pid, SIGKILL);
+  }
 }
 
 void continue_supervisor(const std::string& helper_program) {

@@ -38,15 +38,27 @@ struct StartedRun {
 };
 
 // Hands the launch to the supervisor of `helper_program`, starting the supervisor first when it is not
-// running. Fails with an errno when the pipes cannot be made or no supervisor takes the run.
-std::expected<StartedRun, int> start_run(const std::string& helper_program, const SpawnPlan& launch);
+// running; the shell joins the control group of `group_dir` when one is given. Fails with an errno when
+// the pipes cannot be made or no supervisor takes the run.
+std::expected<StartedRun, int> start_run(const std::string& helper_program, const SpawnPlan& launch,
+                                         int group_dir = -1);
 
 // The helper program for this installation: beside the running executable (the build tree, where the
 // tests and benchmarks live too), else in the program's libexec folder. Empty when neither exists.
 std::string find_helper_program();
 
+// The process id of the supervisor of `helper_program`, started first when it does not run; 0 when it
+// cannot be started.
+int supervisor_pid(const std::string& helper_program);
+
 // Signals a process through its pidfd; never blocks. Nothing happens for -1 or a process that is gone.
 void signal_process(int pidfd, int sig);
+
+// Ends, as far as it can find them, the processes of a run whose helpers are gone: those of the run
+// helper's session (`session`, the helper's pid) and of the shell's process group (`group`, the shell's
+// pid). Stops them until no new one shows, then kills them. Blocking, a few scans of /proc; only for a run
+// whose helpers were killed.
+void end_leftovers(pid_t session, pid_t group);
 
 // Wakes the supervisor of `helper_program`, in case a command stopped it.
 void continue_supervisor(const std::string& helper_program);

@@ -1,0 +1,90 @@
+#include "device/protocol/running_requests.h"
+
+#include <algorithm>
+
+namespace tovek::device::protocol {
+
+std::string_view end_cause_text(EndCause cause) {
+  switch (cause) {
+    case EndCause::quit: return "quit";
+    case EndCause::pause: return "pause";
+    case EndCause::revoke: return "revoke";
+    case EndCause::forget: return "forget";
+  }
+  return "quit";
+}
+
+RunningRequests& RunningRequests::instance() {
+  // Never destroyed: request tasks may still finish while the process ends.
+  static auto* requests = new RunningRequests;
+  return *requests;
+}
+
+std::uint64_t RunningRequests::add(std::string id, OpKind op, std::shared_ptr<ops::CancelSignal> cancel) {
+  std::lock_guard lock(mutex_);
+  const std::uint64_t token = ++next_;
+  entries_.push_back(Entry{token, RunningRequest{std::move(id), op, std::chrono::steady_clock::now()},
+                           std::move(cancel), std::nullopt});
+  return token;
+}
+
+std::optional<EndCause> RunningRequests::cause_of(std::uint64_t token) const {
+  std::lock_guard lock(mutex_);
+  for (const Entry& e : entries_) {
+    if (e.token == token) return e.cause;
+  }
+  return std::nullopt;
+}
+
+void RunningRequests::remove(std::uint64_t token) {
+  {
+    std::lock_guard lock(mutex_);
+    std::erase_if(entries_, [token](const Entry& e) { return e.token == token; });
+  }
+  gone_.notify_all();
+}
+
+std::vector<RunningRequest> RunningRequests::list() const {
+  std::lock_guard lock(mutex_);
+  std::vector<RunningRequest> out;
+  out.reserve(entries_.size());
+  for (const Entry& e : entries_) out.push_back(e.request);
+  return out;
+}
+
+bool RunningRequests::cancel(std::string_view id) {
+  std::shared_ptr<ops::CancelSignal> signal;
+  {
+    std::lock_guard lock(mutex_);
+    for (const Entry& e : entries_) {
+      if (e.request.id == id && e.cancel) signal = e.cancel;
+    }
+  }
+  if (signal) signal->fire();
+  return signal != nullptr;
+}
+
+bool RunningRequests::end_all(EndCause cause, std::chrono::milliseconds bound) {
+  std::vector<std::shared_ptr<ops::CancelSignal>> signals;
+  std::vector<std::uint64_t> ended;
+  {
+    std::lock_guard lock(mutex_);
+    for (Entry& e : entries_) {
+      ended.push_back(e.token);
+      // The first cause stays: a run that a pause already ends is not ended by the quit that follows.
+      if (!e.cause && !(e.cancel && e.cancel->is_fired())) e.cause = cause;
+      if (e.cancel) signals.push_back(e.cancel);
+    }
+  }
+  // Fired outside the lock: a wake-up may run the task's end at once, which removes its entry.
+  for (const auto& s : signals) s->fire();
+  // Only those it ended are waited for: requests that arrive meanwhile are not its business.
+  std::unique_lock lock(mutex_);
+  return gone_.wait_for(lock, bound, [&] {
+    return std::none_of(entries_.begin(), entries_.end(), [&](const Entry& e) {
+      return std::find(ended.begin(), ended.end(), e.token) != ended.end();
+    });
+  });
+}
+
+}  // namespace tovek::device::protocol
