@@ -125,8 +125,8 @@ bool write_small(const std::string& path, int worker) {
   const std::string temporary = path + "." + std::to_string(worker) + ".tmp";
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return false;
-  const bool ok = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size()) &&
-                  ::fsync(fd) == 0;
+  const bool ok =
+      ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size()) && ::fsync(fd) == 0;
   ::close(fd);
   return ok && ::rename(temporary.c_str(), path.c_str()) == 0;
 }
@@ -243,25 +243,26 @@ class Echo {
   using Stream = beast::websocket::stream<asio::ssl::stream<asio::ip::tcp::socket>>;
 
   explicit Echo(std::map<std::string, Signed>& sent, std::mutex& sent_mutex)
-      : gateway_([this, &sent, &sent_mutex](GatewayConn& conn) {
-          const auto verifier = tovek::core::Ed25519PublicKey::from_bytes(
-              *tovek::core::base64url_decode(tovek::test_material::signer_public_key()));
-          for (;;) {
-            ServerFrame f = conn.read();
-            if (f.kind != ServerFrame::Kind::text || !verifier) return;
-            bool verified = false;
-            {
-              std::lock_guard lock(sent_mutex);
-              if (const auto it = sent.find(f.text); it != sent.end()) {
-                const auto& signature = it->second.signature;
-                verified = verifier->verify(tovek::core::as_bytes(it->second.signing_text),
-                                            tovek::core::ByteView(signature.data(), signature.size()));
+      : gateway_(
+            [this, &sent, &sent_mutex](GatewayConn& conn) {
+              const auto verifier = tovek::core::Ed25519PublicKey::from_bytes(
+                  *tovek::core::base64url_decode(tovek::test_material::signer_public_key()));
+              for (;;) {
+                ServerFrame f = conn.read();
+                if (f.kind != ServerFrame::Kind::text || !verifier) return;
+                bool verified = false;
+                {
+                  std::lock_guard lock(sent_mutex);
+                  if (const auto it = sent.find(f.text); it != sent.end()) {
+                    const auto& signature = it->second.signature;
+                    verified = verifier->verify(tovek::core::as_bytes(it->second.signing_text),
+                                                tovek::core::ByteView(signature.data(), signature.size()));
+                  }
+                }
+                if (!verified || !conn.send_text(f.text)) return;
               }
-            }
-            if (!verified || !conn.send_text(f.text)) return;
-          }
-        },
-                 {.no_delay = true}) {
+            },
+            {.no_delay = true}) {
     auto tls = client::make_tls_client_context(tovek::test_material::text("ca.pem"));
     if (!tls) return;
     tls_ = *tls;
@@ -314,7 +315,7 @@ struct Kind {
 };
 
 struct Figures {
-  std::vector<double> agent, local, echo;                  // sequential latencies, µs
+  std::vector<double> agent, local, echo;                // sequential latencies, µs
   double agent_busy = 0, local_busy = 0, echo_busy = 0;  // seconds spent at 8 in flight
   std::size_t agent_done = 0, local_done = 0, echo_done = 0;
 };
@@ -323,8 +324,8 @@ struct Figures {
 // is one, each from the moment `send` sets (once its request is prepared and signed, just before it is
 // written) to its answer. False when one failed.
 using Send = std::function<std::string(std::size_t, Clock::time_point& written)>;
-bool drive(std::size_t count, std::size_t window, const Send& send,
-           const std::function<std::string()>& next, std::vector<double>* latencies, double* busy) {
+bool drive(std::size_t count, std::size_t window, const Send& send, const std::function<std::string()>& next,
+           std::vector<double>* latencies, double* busy) {
   std::map<std::string, Clock::time_point> started;
   const auto begin = Clock::now();
   std::size_t sent = 0, done = 0;
@@ -369,12 +370,14 @@ int main(int argc, char** argv) {
 
   std::atomic<GatewayConn*> agent_conn{nullptr};
   std::atomic<TestGateway*> gateway_ptr{nullptr};
-  TestGateway gateway([&](GatewayConn& conn) {
-    conn.accept_device();
-    agent_conn = &conn;
-    gateway_ptr.load()->notes().push("connected");
-    (void)gateway_ptr.load()->commands().pop(std::chrono::seconds(3600));  // held until the end
-  }, {.no_delay = true});
+  TestGateway gateway(
+      [&](GatewayConn& conn) {
+        conn.accept_device();
+        agent_conn = &conn;
+        gateway_ptr.load()->notes().push("connected");
+        (void)gateway_ptr.load()->commands().pop(std::chrono::seconds(3600));  // held until the end
+      },
+      {.no_delay = true});
   gateway_ptr = &gateway;
   int exit_code = 0;
   {
@@ -459,13 +462,12 @@ int main(int argc, char** argv) {
             written = Clock::now();
             return echo.send(text) ? text : std::string();
           };
-          const bool ok =
-              drive(count, 1, agent_send, agent_next, &f.agent, nullptr) &&
-              drive(count, 1, local_send, local_next, &f.local, nullptr) &&
-              drive(count, 1, echo_send_many, echo_next, &f.echo, nullptr) &&
-              drive(count, kInFlight, agent_send, agent_next, nullptr, &f.agent_busy) &&
-              drive(count, kInFlight, local_send, local_next, nullptr, &f.local_busy) &&
-              drive(count, kInFlight, echo_send_many, echo_next, nullptr, &f.echo_busy);
+          const bool ok = drive(count, 1, agent_send, agent_next, &f.agent, nullptr) &&
+                          drive(count, 1, local_send, local_next, &f.local, nullptr) &&
+                          drive(count, 1, echo_send_many, echo_next, &f.echo, nullptr) &&
+                          drive(count, kInFlight, agent_send, agent_next, nullptr, &f.agent_busy) &&
+                          drive(count, kInFlight, local_send, local_next, nullptr, &f.local_busy) &&
+                          drive(count, kInFlight, echo_send_many, echo_next, nullptr, &f.echo_busy);
           if (!ok) {
             std::fprintf(stderr, "agent_bench: %s failed in round %d\n", kind.name, round + 1);
             exit_code = 1;
@@ -476,9 +478,10 @@ int main(int argc, char** argv) {
         }
       }
       if (exit_code == 0) {
-        std::printf("agent_bench: through the real agent (its own process, exec supervisor, TLS link) against the "
-                    "tests' gateway; %d rounds, load average %.2f, %u cores\n",
-                    rounds, load_average(), std::thread::hardware_concurrency());
+        std::printf(
+            "agent_bench: through the real agent (its own process, exec supervisor, TLS link) against the "
+            "tests' gateway; %d rounds, load average %.2f, %u cores\n",
+            rounds, load_average(), std::thread::hardware_concurrency());
         std::printf("%-15s %9s %9s | %9s %9s | %9s %9s | %9s | %9s %9s %9s %6s\n", "operation", "agent p50", "p99",
                     "local p50", "p99", "echo p50", "p99", "added p50", "agent/s", "local/s", "echo/s", "ratio");
         for (std::size_t k = 0; k < kinds.size(); ++k) {
@@ -487,13 +490,13 @@ int main(int argc, char** argv) {
           const double agent_rate = f.agent_done / f.agent_busy, local_rate = f.local_done / f.local_busy,
                        echo_rate = f.echo_done / f.echo_busy;
           std::printf("%-15s %9.0f %9.0f | %9.0f %9.0f | %9.0f %9.0f | %+9.0f | %9.0f %9.0f %9.0f %6.2f\n",
-                      kinds[k].name,
-                      a50, percentile(f.agent, 0.99), l50, percentile(f.local, 0.99), e50, percentile(f.echo, 0.99),
-                      a50 - l50 - e50, agent_rate, local_rate, echo_rate,
+                      kinds[k].name, a50, percentile(f.agent, 0.99), l50, percentile(f.local, 0.99), e50,
+                      percentile(f.echo, 0.99), a50 - l50 - e50, agent_rate, local_rate, echo_rate,
                       agent_rate / std::min(local_rate, echo_rate));
         }
-        std::printf("(latencies in µs; added = agent p50 - local p50 - echo p50; ratio = agent/s over the slower "
-                    "baseline)\n");
+        std::printf(
+            "(latencies in µs; added = agent p50 - local p50 - echo p50; ratio = agent/s over the slower "
+            "baseline)\n");
       }
     }
     gateway.commands().push("done");

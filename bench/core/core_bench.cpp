@@ -14,7 +14,8 @@ using namespace tovek::core;
 std::string one_kib_args() {
   std::string text(900, 'x');
   return R"({"timeoutSec":30,"cwd":"C:\\Users\\me\\work","command":"Get-ChildItem -Recurse | Select-Object Name",)"
-         R"("content":")" + text + R"(","flags":[1,2.5,true,null,{"b":1,"a":2}]})";
+         R"("content":")" +
+         text + R"(","flags":[1,2.5,true,null,{"b":1,"a":2}]})";
 }
 
 void BM_CanonicalJsonAndDigest(benchmark::State& state) {
@@ -64,8 +65,8 @@ void BM_Ed25519VerifyDirectOpenSsl(benchmark::State& state) {
   for (auto _ : state) {
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, pkey);
-    int ok = EVP_DigestVerify(ctx, f.sig.data(), f.sig.size(),
-                              reinterpret_cast<const unsigned char*>(f.message.data()), f.message.size());
+    int ok = EVP_DigestVerify(ctx, f.sig.data(), f.sig.size(), reinterpret_cast<const unsigned char*>(f.message.data()),
+                              f.message.size());
     EVP_MD_CTX_free(ctx);
     benchmark::DoNotOptimize(ok);
   }

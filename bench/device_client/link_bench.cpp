@@ -74,8 +74,8 @@ SignedRequest signed_read(const tovek::core::Ed25519PrivateKey& key, const std::
   SignedRequest out;
   out.signing_text = tovek::device::protocol::request_signing_text("desk-01", id, "read", exp, args);
   out.signature = key.sign(tovek::core::as_bytes(out.signing_text));
-  json::object req{{"t", "req"}, {"id", id}, {"op", "read"}, {"args", args}, {"exp", exp}, {"iat", now},
-                   {"deviceId", "desk-01"}};
+  json::object req{{"t", "req"}, {"id", id},   {"op", "read"},         {"args", args},
+                   {"exp", exp}, {"iat", now}, {"deviceId", "desk-01"}};
   req["sig"] = tovek::core::base64url_encode(tovek::core::ByteView(out.signature.data(), out.signature.size()));
   out.message = json::canonical_json(req);
   return out;
@@ -172,8 +172,7 @@ class EchoPair {
   using Stream = beast::websocket::stream<asio::ssl::stream<asio::ip::tcp::socket>>;
 
   explicit EchoPair(tovek::core::Ed25519PublicKey signer)
-      : signer_(std::move(signer)),
-        gateway_([this](GatewayConn& conn) {
+      : signer_(std::move(signer)), gateway_([this](GatewayConn& conn) {
           for (;;) {
             ServerFrame f = conn.read();
             if (f.kind != ServerFrame::Kind::text) return;
@@ -240,8 +239,8 @@ class EchoPair {
 // sending to the answer is counted; signing the request happens outside it.
 void BM_SignedReadOverLinkVersusBareEcho(benchmark::State& state) {
   auto signer = request_signer();
-  auto verifier = signer ? tovek::core::Ed25519PublicKey::from_bytes(tovek::core::ByteView(
-                               signer->public_key().data(), signer->public_key().size()))
+  auto verifier = signer ? tovek::core::Ed25519PublicKey::from_bytes(
+                               tovek::core::ByteView(signer->public_key().data(), signer->public_key().size()))
                          : std::nullopt;
   if (!verifier) {
     state.SkipWithError("no request signer");

@@ -131,8 +131,8 @@ const bool g_small_process_started = (small_process(), true);
 void grow_to_ui_size() {
   static const bool grown = [] {
     constexpr std::size_t kResident = 150u << 20;
-    auto* resident = static_cast<char*>(
-        ::mmap(nullptr, kResident, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    auto* resident =
+        static_cast<char*>(::mmap(nullptr, kResident, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
     if (resident != MAP_FAILED) {
       for (std::size_t i = 0; i < kResident; i += 4096) resident[i] = 1;
     }

@@ -46,8 +46,12 @@ struct Gate {
     runtime.blocking = io.get_executor();
     runtime.wall_clock = [] { return kNow; };
     runtime.operations = std::make_shared<const protocol::Operations>(protocol::Operations{
-        .read = [](const ops::OpsContext&, const json::value&, ops::OpPaths&) -> ops::OpOutcome { return json::value(); },
-        .write = [](const ops::OpsContext&, const json::value&, ops::OpPaths&) -> ops::OpOutcome { return json::value(); },
+        .read = [](const ops::OpsContext&, const json::value&, ops::OpPaths&) -> ops::OpOutcome {
+          return json::value();
+        },
+        .write = [](const ops::OpsContext&, const json::value&, ops::OpPaths&) -> ops::OpOutcome {
+          return json::value();
+        },
         .exec = [](const ops::OpsContext&, const json::value&,
                    ops::CancelSignal&) -> boost::asio::awaitable<ops::OpOutcome> {
           co_return json::value(json::object{{"exitCode", 0}});
@@ -57,8 +61,7 @@ struct Gate {
     for (std::size_t i = 0; i < kDistinctRequests; ++i) {
       const std::string id = "req-" + std::to_string(i);
       const std::uint64_t exp = kNow + 60000;
-      const std::string text =
-          protocol::request_signing_text(kDeviceId, id, "exec", exp, *json::parse_strict(args));
+      const std::string text = protocol::request_signing_text(kDeviceId, id, "exec", exp, *json::parse_strict(args));
       const auto sig = signer.sign(as_bytes(text));
       messages.push_back(R"({"t":"req","id":")" + id + R"(","op":"exec","args":)" + args +
                          ",\"exp\":" + std::to_string(exp) + ",\"iat\":" + std::to_string(kNow) +
@@ -71,8 +74,8 @@ struct Gate {
 
   // One request the way the exchange runs it: handle, let the task run, take the response, forget the id.
   bool run_one(std::size_t i) {
-    const auto verdict = protocol::handle_gateway_message(state, kDeviceId, messages[i % kDistinctRequests],
-                                                          registry, queue.sender(), runtime);
+    const auto verdict = protocol::handle_gateway_message(state, kDeviceId, messages[i % kDistinctRequests], registry,
+                                                          queue.sender(), runtime);
     if (verdict.kind != protocol::MessageVerdict::Kind::ignore) return false;
     io.restart();
     io.poll();

@@ -92,13 +92,13 @@ class PageServer {
       seen_.emplace(path, now);
     }
     changed_.notify_all();
-    const std::string body =
-        path == "/app" ? "<!doctype html><title>app</title><p>app</p>"
-                         "<script>addEventListener('load', () => fetch('/loaded'));</script>"
-                       : "";
-    const std::string response = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nCache-Control: no-store\r\n"
-                                 "Connection: close\r\nContent-Length: " +
-                                 std::to_string(body.size()) + "\r\n\r\n" + body;
+    const std::string body = path == "/app" ? "<!doctype html><title>app</title><p>app</p>"
+                                              "<script>addEventListener('load', () => fetch('/loaded'));</script>"
+                                            : "";
+    const std::string response =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nCache-Control: no-store\r\n"
+        "Connection: close\r\nContent-Length: " +
+        std::to_string(body.size()) + "\r\n\r\n" + body;
     (void)!::send(client, response.data(), response.size(), MSG_NOSIGNAL);
     ::close(client);
   }

@@ -72,7 +72,9 @@ void BM_ParseAppUrl(benchmark::State& state) {
 BENCHMARK(BM_ParseAppUrl);
 
 void BM_ParseUnicodeHost(benchmark::State& state) {
-  const std::string text = "https://b\xC3\xBC" "cher.example/\xE2\x98\x83?q=\xC3\xA9";
+  const std::string text =
+      "https://b\xC3\xBC"
+      "cher.example/\xE2\x98\x83?q=\xC3\xA9";
   for (auto _ : state) benchmark::DoNotOptimize(parse(text));
 }
 BENCHMARK(BM_ParseUnicodeHost);

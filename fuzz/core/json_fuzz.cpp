@@ -4,8 +4,8 @@
 //  - a second reading with duplicates allowed gives the same value.
 // And for every input taken as a plain string: quoting it and reading it back gives the string, when
 // it is UTF-8.
-#include <cstddef>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -49,8 +49,7 @@ bool same(const json::value& a, const json::value& b) {
       }
       return true;
     }
-    default:
-      return a == b;
+    default: return a == b;
   }
 }
 

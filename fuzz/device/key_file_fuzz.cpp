@@ -24,8 +24,8 @@
 #include "core/utf8.h"
 #include "device/device_state.h"
 #include "device/key_operations.h"
-#include "platform/linux/key_file_protector.h"
 #include "fuzz_check.h"
+#include "platform/linux/key_file_protector.h"
 
 namespace {
 

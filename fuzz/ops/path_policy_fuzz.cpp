@@ -104,12 +104,21 @@ struct Fixture {
   void build() {
     fs::remove_all(root);
     fs::create_directories(root);
-    const char* files[] = {
-        "home/me/.ssh/id_ed25519", "home/me/.ssh/known", "home/me/.aws/credentials",
-        "home/me/.config/google-chrome/Cookies", "home/me/.config/other/settings",
-        "home/me/.local/share/keyrings/login", "home/me/docs/note.txt", "home/me/docs/sub/deep.txt",
-        "home/me/docs/key.pem", "home/me/.sshx/file", "xdg-config/google-chrome/Local State",
-        "xdg-config/plain/ok", "own/device.json", "outside/free.txt", "outside/kube-real/config"};
+    const char* files[] = {"home/me/.ssh/id_ed25519",
+                           "home/me/.ssh/known",
+                           "home/me/.aws/credentials",
+                           "home/me/.config/google-chrome/Cookies",
+                           "home/me/.config/other/settings",
+                           "home/me/.local/share/keyrings/login",
+                           "home/me/docs/note.txt",
+                           "home/me/docs/sub/deep.txt",
+                           "home/me/docs/key.pem",
+                           "home/me/.sshx/file",
+                           "xdg-config/google-chrome/Local State",
+                           "xdg-config/plain/ok",
+                           "own/device.json",
+                           "outside/free.txt",
+                           "outside/kube-real/config"};
     for (const char* f : files) {
       fs::create_directories(fs::path(root + "/" + f).parent_path());
       std::ofstream(root + "/" + f) << "F:" << f;
@@ -190,12 +199,12 @@ Fixture& fixture() {
 
 // The words request paths are made of in the fixture kinds.
 constexpr std::string_view kWords[] = {
-    "",          ".",         "..",         ".ssh",      ".SSH",      ".aws",         ".config",    "google-chrome",
-    "other",     ".local",    "share",      "keyrings",  "docs",      "sub",          "note.txt",   "deep.txt",
-    "key.pem",   ".sshx",     "file",       "link-ssh",  "up",        "abs-config",   "loop",       "to-note",
-    "to-own",    ".kube",     "config",     "id_ed25519", "known",    "credentials",  "Cookies",    "settings",
-    "login",     "new.txt",   "x",          "home",      "me",        "own",          "device.json", "xdg-config",
-    "plain",     "ok",        "outside",    "kube-real", "free.txt",  "Local State",  "to-home",    "~",
+    "",        ".",       "..",      ".ssh",       ".SSH",     ".aws",        ".config",     "google-chrome",
+    "other",   ".local",  "share",   "keyrings",   "docs",     "sub",         "note.txt",    "deep.txt",
+    "key.pem", ".sshx",   "file",    "link-ssh",   "up",       "abs-config",  "loop",        "to-note",
+    "to-own",  ".kube",   "config",  "id_ed25519", "known",    "credentials", "Cookies",     "settings",
+    "login",   "new.txt", "x",       "home",       "me",       "own",         "device.json", "xdg-config",
+    "plain",   "ok",      "outside", "kube-real",  "free.txt", "Local State", "to-home",     "~",
 };
 
 // A request path of fixture words after one of five starts.
@@ -226,10 +235,10 @@ void any_path(std::string_view text) {
     check(!resolved);
     return;
   }
-  std::string joined = text == "~" ? f.home
+  std::string joined = text == "~"              ? f.home
                        : text.starts_with("~/") ? f.home + "/" + std::string(text.substr(2))
-                       : text[0] == '/' ? std::string(text)
-                                        : f.home + "/" + std::string(text);
+                       : text[0] == '/'         ? std::string(text)
+                                                : f.home + "/" + std::string(text);
   const std::vector<std::string> model = lexical(joined);
   check(resolved == join(model));
   if (f.context->is_denied(*resolved)) return;
@@ -292,10 +301,10 @@ void write(std::string_view input) {
   bool climbs = false;
   const std::string path = fixture_path(f, input, climbs);
   if (climbs) return;
-  const auto model = lexical(path == "~" ? f.home
+  const auto model = lexical(path == "~"              ? f.home
                              : path.starts_with("~/") ? f.home + "/" + path.substr(2)
-                             : path.starts_with("/") ? path
-                                                     : f.home + "/" + path);
+                             : path.starts_with("/")  ? path
+                                                      : f.home + "/" + path);
   if (!under(model, lexical(f.root))) return;  // the fuzzer writes inside its tree only
 
   boost::json::object args;

@@ -39,9 +39,7 @@ constexpr std::uint64_t kNow = 1700000000000;
 constexpr std::string_view kDeviceId = "desk-01";
 
 struct Harness {
-  Harness()
-      : signer(*tovek::core::Ed25519PrivateKey::from_seed(tovek::core::Bytes(32, 7))),
-        queue(io.get_executor()) {
+  Harness() : signer(*tovek::core::Ed25519PrivateKey::from_seed(tovek::core::Bytes(32, 7))), queue(io.get_executor()) {
     tovek::core::set_diagnostics_sink([](std::string_view) {});
     // A key pair whose private half is dropped at once: signatures for it cannot be made.
     auto unknown = tovek::core::Ed25519PrivateKey::generate();
@@ -56,8 +54,12 @@ struct Harness {
     runtime.blocking = io.get_executor();
     runtime.wall_clock = [] { return kNow; };
     runtime.operations = std::make_shared<const protocol::Operations>(protocol::Operations{
-        .read = [](const ops::OpsContext&, const json::value&, ops::OpPaths&) -> ops::OpOutcome { return json::value(); },
-        .write = [](const ops::OpsContext&, const json::value&, ops::OpPaths&) -> ops::OpOutcome { return json::value(); },
+        .read = [](const ops::OpsContext&, const json::value&, ops::OpPaths&) -> ops::OpOutcome {
+          return json::value();
+        },
+        .write = [](const ops::OpsContext&, const json::value&, ops::OpPaths&) -> ops::OpOutcome {
+          return json::value();
+        },
         .exec = [](const ops::OpsContext&, const json::value&,
                    ops::CancelSignal&) -> boost::asio::awaitable<ops::OpOutcome> { co_return json::value(); },
     });
@@ -140,8 +142,8 @@ std::string message_text(std::string_view id, std::string_view op, const std::st
 void signed_fields(Harness& h, FuzzedDataProvider& data) {
   const std::string id = data.ConsumeRandomLengthString(160);
   static const char* kOps[] = {"exec", "read", "write", "", "rm"};
-  const std::string op = data.ConsumeBool() ? kOps[data.ConsumeIntegralInRange<int>(0, 4)]
-                                            : data.ConsumeRandomLengthString(16);
+  const std::string op =
+      data.ConsumeBool() ? kOps[data.ConsumeIntegralInRange<int>(0, 4)] : data.ConsumeRandomLengthString(16);
   const auto exp = kNow + data.ConsumeIntegralInRange<std::uint64_t>(0, 400000) - 200000;
   const auto iat = exp - data.ConsumeIntegralInRange<std::uint64_t>(0, 200000);
   const int layout = data.ConsumeIntegralInRange<int>(0, 3);

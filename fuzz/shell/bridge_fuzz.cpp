@@ -18,13 +18,13 @@
 
 #include "core/json.h"
 #include "core/utf8.h"
+#include "fuzz_check.h"
 #include "policy/app_paths.h"
 #include "shell/bridge/access.h"
 #include "shell/bridge/commands.h"
 #include "shell/bridge/dispatcher.h"
 #include "shell/bridge/notification_request.h"
 #include "url/url.h"
-#include "fuzz_check.h"
 
 namespace {
 
@@ -199,8 +199,8 @@ void call(std::string_view input) {
   });
   check(answers == 1);
   const bridge::CommandSpec* known = bridge::find_registered_command(command);
-  const bool runs = known && permissions().admits_command(facts, command) &&
-                    bridge::check_arguments(*known, args).has_value();
+  const bool runs =
+      known && permissions().admits_command(facts, command) && bridge::check_arguments(*known, args).has_value();
   check(bodies == (runs ? 1 : 0));
   check(answer.has_value() == runs);
   if (!answer) {

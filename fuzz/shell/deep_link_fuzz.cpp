@@ -18,10 +18,10 @@
 
 #include "build_config/build_config.h"
 #include "core/bytes.h"
+#include "fuzz_check.h"
 #include "shell/deep_link.h"
 #include "shell/signin/deep_link.h"
 #include "url/url.h"
-#include "fuzz_check.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "url/url.h"
 #include "fuzz_check.h"
+#include "url/url.h"
 
 namespace {
 

@@ -67,8 +67,7 @@ struct Ed25519PrivateKey::Handle {
   PkeyPtr pkey;
 };
 
-Ed25519PrivateKey::Ed25519PrivateKey(std::unique_ptr<Handle> handle, SecretBytes seed,
-                                     const Ed25519PublicBytes& pub)
+Ed25519PrivateKey::Ed25519PrivateKey(std::unique_ptr<Handle> handle, SecretBytes seed, const Ed25519PublicBytes& pub)
     : handle_(std::move(handle)), seed_(std::move(seed)), public_(pub) {}
 Ed25519PrivateKey::Ed25519PrivateKey(Ed25519PrivateKey&&) noexcept = default;
 Ed25519PrivateKey& Ed25519PrivateKey::operator=(Ed25519PrivateKey&&) noexcept = default;

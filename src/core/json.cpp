@@ -241,8 +241,7 @@ void append_canonical(std::string& out, const value& v) {
       for (const auto& kv : obj) members.push_back(&kv);
       // string_view compares as unsigned bytes, which is the UTF-8 byte order.
       std::sort(members.begin(), members.end(), [](auto* a, auto* b) {
-        return std::string_view(a->key().data(), a->key().size()) <
-               std::string_view(b->key().data(), b->key().size());
+        return std::string_view(a->key().data(), a->key().size()) < std::string_view(b->key().data(), b->key().size());
       });
       out.push_back('{');
       bool first = true;

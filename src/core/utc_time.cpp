@@ -19,9 +19,13 @@ Parts split(system_clock::time_point time) {
   const auto day = floor<days>(ms);
   const year_month_day date{day};
   const hh_mm_ss clock{ms - day};
-  return Parts{static_cast<int>(date.year()), static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-               static_cast<long>(clock.hours().count()), static_cast<long>(clock.minutes().count()),
-               static_cast<long>(clock.seconds().count()), static_cast<long>(clock.subseconds().count())};
+  return Parts{static_cast<int>(date.year()),
+               static_cast<unsigned>(date.month()),
+               static_cast<unsigned>(date.day()),
+               static_cast<long>(clock.hours().count()),
+               static_cast<long>(clock.minutes().count()),
+               static_cast<long>(clock.seconds().count()),
+               static_cast<long>(clock.subseconds().count())};
 }
 
 // Exactly `width` decimal digits at `text[at]`.
@@ -45,8 +49,8 @@ std::string rfc3339_utc_ms(system_clock::time_point time) {
 }
 
 std::optional<system_clock::time_point> parse_rfc3339_utc_ms(std::string_view text) {
-  if (text.size() != 24 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
-      text[16] != ':' || text[19] != '.' || text[23] != 'Z') {
+  if (text.size() != 24 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' || text[16] != ':' ||
+      text[19] != '.' || text[23] != 'Z') {
     return std::nullopt;
   }
   const auto y = digits(text, 0, 4), mo = digits(text, 5, 2), d = digits(text, 8, 2), h = digits(text, 11, 2),

@@ -37,8 +37,7 @@ int print_activity(std::size_t count, std::ostream& out, std::ostream& err, cons
   std::string heading = _("What the gateway asked of this computer, oldest first (record: {})");
   const std::string record = (*folder / activity::kActivityFileName).string();
   if (const auto at = heading.find("{}"); at != std::string::npos) heading.replace(at, 2, record);
-  out << heading << "\n\n"
-      << activity::format_table(activity::read_last_lines(*folder, count));
+  out << heading << "\n\n" << activity::format_table(activity::read_last_lines(*folder, count));
   out.flush();
   return 0;
 }

@@ -7,8 +7,7 @@
 
 namespace tovek::device {
 
-std::expected<AgentFolders, std::string> resolve_agent_folders(const FolderSources& sources,
-                                                               std::string_view app_id) {
+std::expected<AgentFolders, std::string> resolve_agent_folders(const FolderSources& sources, std::string_view app_id) {
   auto local = sources.local_app_data();
   if (!local) return std::unexpected(local.error());
   auto home = sources.home();

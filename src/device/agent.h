@@ -55,8 +55,7 @@ struct AgentFolders {
 };
 
 // The folders of the agent, or the error text of the data folder or home that did not resolve.
-std::expected<AgentFolders, std::string> resolve_agent_folders(const FolderSources& sources,
-                                                               std::string_view app_id);
+std::expected<AgentFolders, std::string> resolve_agent_folders(const FolderSources& sources, std::string_view app_id);
 
 // The link side of the start, supplied by the gateway link, for example:
 //   starter.make_slot = [env] { return std::make_shared<client::LinkSlot>(env); };

@@ -16,9 +16,8 @@ std::shared_ptr<DeviceState> create_device_state(DeviceStateConfig config) {
   state->request_signer_keys =
       config.request_signer_keys ? std::move(*config.request_signer_keys) : RequestSignerKeys::built_in();
   state->ops = config.ops ? std::move(config.ops) : ops::OpsContext::create(config.home, config.own_folders);
-  state->hostname = config.hostname
-                        ? std::move(*config.hostname)
-                        : device_hostname(platform::raw_host_name(), platform::host_name_fallback());
+  state->hostname = config.hostname ? std::move(*config.hostname)
+                                    : device_hostname(platform::raw_host_name(), platform::host_name_fallback());
   state->version = std::move(config.version);
   state->key_stores = config.key_stores ? std::move(*config.key_stores) : KeyStores::os_default();
   state->paused.store(state->identity.paused);

@@ -9,8 +9,8 @@
 namespace tovek::platform {
 
 struct ScopeRequest {
-  std::string unit;         // "<name>.scope"
-  int pid = 0;              // the process the scope holds
+  std::string unit;  // "<name>.scope"
+  int pid = 0;       // the process the scope holds
   std::string description;
   // The bus to ask; empty means the session bus. Tests give a private bus of their own.
   std::string bus_address;

@@ -43,7 +43,8 @@ std::optional<std::string> other_origin_notice(const url::Url& app_url) {
 
 url::Url app_url_from_environment() {
   const char* value = std::getenv(std::string(kAppUrlVariable).c_str());
-  AppUrlChoice choice = choose_app_url_explained(value != nullptr ? std::optional<std::string_view>(value) : std::nullopt);
+  AppUrlChoice choice =
+      choose_app_url_explained(value != nullptr ? std::optional<std::string_view>(value) : std::nullopt);
   if (choice.ignored_because) {
     core::diag("ignoring {}: {}", {kAppUrlVariable, *choice.ignored_because});
   } else if (auto notice = other_origin_notice(choice.url)) {

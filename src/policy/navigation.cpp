@@ -42,8 +42,7 @@ std::optional<url::Url> development_rewrite(const url::Url& app_url, const url::
 }  // namespace
 
 NavigationContext NavigationContext::for_app(url::Url app_url) {
-  return {std::move(app_url),
-          {lower_ascii(build_config::kWebHosts[0]), lower_ascii(build_config::kWebHosts[1])}};
+  return {std::move(app_url), {lower_ascii(build_config::kWebHosts[0]), lower_ascii(build_config::kWebHosts[1])}};
 }
 
 bool is_local_page_url(const url::Url& url) {

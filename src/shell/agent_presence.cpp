@@ -54,7 +54,8 @@ std::vector<device::activity::RunningRequest> running_now() {
 }
 
 void notify(const std::shared_ptr<bridge::DesktopNotifier>& notifier, std::string title, std::string body) {
-  if (notifier) notifier->show(bridge::NotificationRequest{std::move(title), std::move(body), std::nullopt, std::nullopt});
+  if (notifier)
+    notifier->show(bridge::NotificationRequest{std::move(title), std::move(body), std::nullopt, std::nullopt});
 }
 
 void tell_paired() {
@@ -84,8 +85,7 @@ void tell_working(const device::activity::RunningRequest& first) {
   // TRANSLATORS: {} is the tray's activity item, as translated.
   body += core::fill(_("See what runs and stop it under \u201c{}\u201d in the Tovek icon's menu."),
                      {_(kActivityItemLabel.data())});
-  notify(presence().activity_notifier, _("Your Tovek account is running commands on this computer"),
-         std::move(body));
+  notify(presence().activity_notifier, _("Your Tovek account is running commands on this computer"), std::move(body));
 }
 
 void refresh_now() {
@@ -199,8 +199,8 @@ void request_quit(GtkApplication* app) {
     gtk_window_present(GTK_WINDOW(p.quit_dialog));
     return;
   }
-  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s",
-                                             _(kQuitQuestion));
+  GtkWidget* dialog =
+      gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", _(kQuitQuestion));
   gtk_window_set_title(GTK_WINDOW(dialog), "Tovek");
   // GTK's own button labels, from GTK's catalogue.
   gtk_dialog_add_buttons(GTK_DIALOG(dialog), g_dgettext("gtk30", "_Cancel"), GTK_RESPONSE_CANCEL,

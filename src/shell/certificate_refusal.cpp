@@ -113,8 +113,8 @@ std::optional<std::string> certificate_refused_document(std::string_view origin_
   replace_all(page->body, "__TOVEK_ORIGIN__", html_escaped(origin_text));
   replace_all(page->body, "__TOVEK_REASON__", html_escaped(reason));
   replace_all(page->body, "__TOVEK_RETRY__", html_escaped(retry_uri));
-  page->body.insert(head + kHead.size(),
-                    "\n<meta http-equiv=\"Content-Security-Policy\" content=\"" + page->content_security_policy + "\">");
+  page->body.insert(head + kHead.size(), "\n<meta http-equiv=\"Content-Security-Policy\" content=\"" +
+                                             page->content_security_policy + "\">");
   return std::move(page->body);
 }
 

@@ -87,15 +87,10 @@ union Slot {
 void release(const GOptionEntry& entry, Slot& slot) {
   switch (entry.arg) {
     case G_OPTION_ARG_STRING:
-    case G_OPTION_ARG_FILENAME:
-      g_free(slot.text);
-      break;
+    case G_OPTION_ARG_FILENAME: g_free(slot.text); break;
     case G_OPTION_ARG_STRING_ARRAY:
-    case G_OPTION_ARG_FILENAME_ARRAY:
-      g_strfreev(slot.texts);
-      break;
-    default:
-      break;
+    case G_OPTION_ARG_FILENAME_ARRAY: g_strfreev(slot.texts); break;
+    default: break;
   }
 }
 

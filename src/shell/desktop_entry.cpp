@@ -23,8 +23,7 @@ std::optional<std::filesystem::path> own_executable() {
 }
 
 std::filesystem::path user_icon_file() {
-  return std::filesystem::path(g_get_user_data_dir()) / "icons" / "hicolor" / "scalable" / "apps" /
-         (app_id() + ".svg");
+  return std::filesystem::path(g_get_user_data_dir()) / "icons" / "hicolor" / "scalable" / "apps" / (app_id() + ".svg");
 }
 
 }  // namespace

@@ -25,7 +25,6 @@ std::filesystem::path temporary_download_path(const std::filesystem::path& final
 // `replace` (the user chose that file knowing it existed); otherwise a file that appeared meanwhile is
 // kept and the download goes to the next free name. Returns where the file went.
 std::expected<std::filesystem::path, std::string> place_download(const std::filesystem::path& temporary,
-                                                                 const std::filesystem::path& final_path,
-                                                                 bool replace);
+                                                                 const std::filesystem::path& final_path, bool replace);
 
 }  // namespace tovek::shell

@@ -99,8 +99,8 @@ std::filesystem::path default_folder() {
 void ask_with_file_chooser(GtkWindow* parent, const SaveQuestion& question,
                            std::function<void(std::optional<std::filesystem::path>)> answer) {
   GtkFileChooserNative* chooser =
-      gtk_file_chooser_native_new(_("Save File"), parent, GTK_FILE_CHOOSER_ACTION_SAVE,
-                                  g_dgettext("gtk30", "_Save"), g_dgettext("gtk30", "_Cancel"));
+      gtk_file_chooser_native_new(_("Save File"), parent, GTK_FILE_CHOOSER_ACTION_SAVE, g_dgettext("gtk30", "_Save"),
+                                  g_dgettext("gtk30", "_Cancel"));
   // The chooser itself asks before the user picks a file that exists.
   gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
   gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), question.folder.c_str());
@@ -130,9 +130,10 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
   const auto& state = *static_cast<Downloads*>(data);
   SaveQuestion question;
   question.folder = default_folder();
-  question.suggested_name = free_download_path(question.folder, clean_download_name(suggested != nullptr ? suggested : ""))
-                                .filename()
-                                .string();
+  question.suggested_name =
+      free_download_path(question.folder, clean_download_name(suggested != nullptr ? suggested : ""))
+          .filename()
+          .string();
   g_object_ref(download);
   auto answer = [download](std::optional<std::filesystem::path> chosen) {
     if (!chosen || chosen->filename().empty()) {

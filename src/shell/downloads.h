@@ -30,9 +30,8 @@ struct SaveQuestion {
 
 // Asks where to save; answers with the chosen file, or nothing when the user cancelled. The answer may
 // come later, on the UI thread.
-using SaveChooser =
-    std::function<void(GtkWindow* parent, const SaveQuestion& question,
-                       std::function<void(std::optional<std::filesystem::path>)> answer)>;
+using SaveChooser = std::function<void(GtkWindow* parent, const SaveQuestion& question,
+                                       std::function<void(std::optional<std::filesystem::path>)> answer)>;
 
 // Test seam: replaces the desktop's file chooser; empty brings it back. UI thread.
 void set_save_chooser(SaveChooser chooser);

@@ -122,8 +122,8 @@ void show_opener_failure(const std::string& url_text) {
   if (open_dialog == nullptr) {
     MainWindow* window = MainWindow::find();
     GtkWindow* parent = window != nullptr ? window->gtk_window() : nullptr;
-    open_dialog = gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_ERROR,
-                                         GTK_BUTTONS_NONE, "%s", _(kOpenerFailedTitle.data()));
+    open_dialog = gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE,
+                                         "%s", _(kOpenerFailedTitle.data()));
     gtk_dialog_add_button(GTK_DIALOG(open_dialog), _(kCopyLinkLabel.data()), kCopyLinkResponse);
     // GTK's own "Close", in GTK's translation.
     gtk_dialog_add_button(GTK_DIALOG(open_dialog), g_dgettext("gtk30", "_Close"), GTK_RESPONSE_CLOSE);

@@ -72,7 +72,8 @@ std::optional<ServedPage> serve_local_page(std::string_view path, std::string_vi
     if (!body) return std::nullopt;
     // Without a nonce the policy keeps only 'unsafe-inline' for styles, which still admits them.
     if (!style_nonce.empty()) replace_all(*body, kStyleNoncePlaceholder, style_nonce);
-    return ServedPage{std::move(*body), std::string(page.content_type), local_page_policy(page.script_hashes, style_nonce)};
+    return ServedPage{std::move(*body), std::string(page.content_type),
+                      local_page_policy(page.script_hashes, style_nonce)};
   }
   return std::nullopt;
 }

@@ -10,9 +10,9 @@
 namespace tovek::shell {
 
 struct PackedPage {
-  std::string_view path;          // "/index.html"
-  std::string_view content_type;  // "text/html; charset=utf-8"
-  std::string_view brotli;        // the page, Brotli-compressed
+  std::string_view path;                            // "/index.html"
+  std::string_view content_type;                    // "text/html; charset=utf-8"
+  std::string_view brotli;                          // the page, Brotli-compressed
   std::span<const std::string_view> script_hashes;  // "sha256-<base64>" per inline script
 };
 

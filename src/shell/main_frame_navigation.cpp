@@ -99,7 +99,8 @@ gboolean decide_navigation_action(Navigations& state, WebKitPolicyDecision* deci
   const policy::Decision main_frame = policy::decide_navigation(context, *target);
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   policy::Frame frame = policy::frame_of_destination(header(request, "Sec-Fetch-Dest"));
-  if (frame == policy::Frame::unknown && follows_top_document_click(clicked, action, *target)) frame = policy::Frame::main;
+  if (frame == policy::Frame::unknown && follows_top_document_click(clicked, action, *target))
+    frame = policy::Frame::main;
   if (frame == policy::Frame::unknown && submitted &&
       webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED) {
     frame = policy::Frame::main;
@@ -275,8 +276,8 @@ void decide_navigations(WebKitWebView* view, WebKitWebContext* context, Shell& s
 
   if (auto folder = page_extension_folder()) {
     webkit_web_context_set_web_extensions_directory(context, folder->c_str());
-    webkit_web_context_set_web_extensions_initialization_user_data(context,
-                                                                   g_variant_new_string(shell.app_url().href().c_str()));
+    webkit_web_context_set_web_extensions_initialization_user_data(
+        context, g_variant_new_string(shell.app_url().href().c_str()));
   } else {
     core::diag("the page extension was not found; links that would leave the window are refused");
   }

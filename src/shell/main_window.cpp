@@ -85,8 +85,8 @@ std::expected<MainWindow*, std::string> MainWindow::build(GtkApplication* app, s
       std::string(g_get_user_data_dir()) + "/" + std::string(build_config::kAppId) + "/webview";
   const std::string cache_root =
       std::string(g_get_user_cache_dir()) + "/" + std::string(build_config::kAppId) + "/webview";
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", data_root.c_str(), "base-cache-directory", cache_root.c_str(), nullptr);
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_root.c_str(),
+                                                                   "base-cache-directory", cache_root.c_str(), nullptr);
   if (data == nullptr) return std::unexpected("could not create the web view's data store");
   window->context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
@@ -156,20 +156,11 @@ void MainWindow::on_destroyed(GtkWidget*, gpointer) { instance_alive = false; }
 gboolean MainWindow::on_key_press(GtkWidget*, GdkEventKey* event, gpointer self) {
   auto* window = static_cast<MainWindow*>(self);
   switch (window_key_for(event->keyval, static_cast<GdkModifierType>(event->state))) {
-    case WindowKey::none:
-      return FALSE;
-    case WindowKey::reload:
-      window->reload();
-      break;
-    case WindowKey::zoom_in:
-      window->zoom(1);
-      break;
-    case WindowKey::zoom_out:
-      window->zoom(-1);
-      break;
-    case WindowKey::zoom_reset:
-      window->zoom(0);
-      break;
+    case WindowKey::none: return FALSE;
+    case WindowKey::reload: window->reload(); break;
+    case WindowKey::zoom_in: window->zoom(1); break;
+    case WindowKey::zoom_out: window->zoom(-1); break;
+    case WindowKey::zoom_reset: window->zoom(0); break;
     case WindowKey::quit:
       // As the tray's Quit: asks first while a command from the account runs; the window state is saved on
       // the way out.

@@ -14,21 +14,15 @@ SignInStarter sign_in_starter;
 
 void set_sign_in_starter(SignInStarter starter) { sign_in_starter = std::move(starter); }
 
-void run_navigation_effect(Shell& shell, const policy::Decision& decision, bool user_gesture,
-                           bool gesture_required) {
+void run_navigation_effect(Shell& shell, const policy::Decision& decision, bool user_gesture, bool gesture_required) {
   if (!decision.target) return;
-  const bool leaves = decision.effect == policy::SideEffect::open_external ||
-                      decision.effect == policy::SideEffect::start_sign_in;
+  const bool leaves =
+      decision.effect == policy::SideEffect::open_external || decision.effect == policy::SideEffect::start_sign_in;
   if (leaves && !admit_outside_open(user_gesture, gesture_required)) return;
   switch (decision.effect) {
-    case policy::SideEffect::none:
-      break;
-    case policy::SideEffect::open_external:
-      open_external(decision.target->href());
-      break;
-    case policy::SideEffect::navigate_main:
-      navigate_main(*decision.target);
-      break;
+    case policy::SideEffect::none: break;
+    case policy::SideEffect::open_external: open_external(decision.target->href()); break;
+    case policy::SideEffect::navigate_main: navigate_main(*decision.target); break;
     case policy::SideEffect::start_sign_in:
       if (sign_in_starter) sign_in_starter(shell, *decision.target);
       break;

@@ -74,10 +74,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-      !is_new_window_click(webkit_navigation_action_get_navigation_type(action),
-                           webkit_navigation_action_is_user_gesture(action),
-                           webkit_navigation_action_get_mouse_button(action),
-                           webkit_navigation_action_get_modifiers(action))) {
+      !is_new_window_click(
+          webkit_navigation_action_get_navigation_type(action), webkit_navigation_action_is_user_gesture(action),
+          webkit_navigation_action_get_mouse_button(action), webkit_navigation_action_get_modifiers(action))) {
     return FALSE;
   }
   // Links with a target, and the user's Ctrl, Shift or middle clicks: the main frame's when the top

@@ -49,8 +49,8 @@ std::optional<std::string> offline_document() {
   constexpr std::string_view kHead = "<head>";
   const auto head = page->body.find(kHead);
   if (head == std::string::npos) return std::nullopt;
-  page->body.insert(head + kHead.size(),
-                    "\n<meta http-equiv=\"Content-Security-Policy\" content=\"" + page->content_security_policy + "\">");
+  page->body.insert(head + kHead.size(), "\n<meta http-equiv=\"Content-Security-Policy\" content=\"" +
+                                             page->content_security_policy + "\">");
   return std::move(page->body);
 }
 

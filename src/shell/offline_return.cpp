@@ -75,8 +75,8 @@ void schedule_check(Watch& watch) {
 // On a worker thread: any HTTP answer, whatever its status, means the server is back.
 void run_check(GTask* task, gpointer, gpointer data, GCancellable* cancellable) {
   const auto* check = static_cast<const Check*>(data);
-  SoupSession* session = soup_session_new_with_options("timeout", check->limit_seconds, "idle-timeout",
-                                                       check->limit_seconds, nullptr);
+  SoupSession* session =
+      soup_session_new_with_options("timeout", check->limit_seconds, "idle-timeout", check->limit_seconds, nullptr);
   SoupMessage* message = soup_message_new(SOUP_METHOD_HEAD, check->uri.c_str());
   bool answered = false;
   if (message != nullptr) {
@@ -117,7 +117,8 @@ void check_now(Watch& watch) {
   watch.in_flight = g_cancellable_new();
   auto* check = new Check{watch.uri,
                           static_cast<guint>(std::max<std::int64_t>(1, (timings.check_limit.count() + 999) / 1000)),
-                          {}, watch.id};
+                          {},
+                          watch.id};
   g_weak_ref_init(&check->view, watch.view);
   GTask* task = g_task_new(nullptr, watch.in_flight, on_checked, nullptr);
   g_task_set_task_data(task, check, [](gpointer data) { delete static_cast<Check*>(data); });
@@ -159,8 +160,8 @@ void watch_for_return(WebKitWebView* view, const std::string& failed_uri) {
   watch->uri = failed_uri;
   // A retry of the same address that failed again goes on from the pause it had reached.
   if (const Watch* old = watch_of(view); old != nullptr && old->uri == failed_uri) watch->checks = old->checks;
-  watch->monitor = G_NETWORK_MONITOR(g_object_ref(network_monitor != nullptr ? network_monitor
-                                                                            : g_network_monitor_get_default()));
+  watch->monitor =
+      G_NETWORK_MONITOR(g_object_ref(network_monitor != nullptr ? network_monitor : g_network_monitor_get_default()));
   Watch* raw = watch.get();
   g_object_set_data_full(G_OBJECT(view), kWatchKey, watch.release(),
                          [](gpointer data) { delete static_cast<Watch*>(data); });

@@ -16,12 +16,9 @@ struct PageStops {
 
 std::string_view reason_text(WebKitWebProcessTerminationReason reason) {
   switch (reason) {
-    case WEBKIT_WEB_PROCESS_CRASHED:
-      return "crashed";
-    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
-      return "out of memory";
-    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
-      return "ended by the program";
+    case WEBKIT_WEB_PROCESS_CRASHED: return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "out of memory";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return "ended by the program";
   }
   return "unknown";
 }
@@ -65,8 +62,8 @@ std::optional<std::string> stopped_document() {
   constexpr std::string_view kHead = "<head>";
   const auto head = page->body.find(kHead);
   if (head == std::string::npos) return std::nullopt;
-  page->body.insert(head + kHead.size(),
-                    "\n<meta http-equiv=\"Content-Security-Policy\" content=\"" + page->content_security_policy + "\">");
+  page->body.insert(head + kHead.size(), "\n<meta http-equiv=\"Content-Security-Policy\" content=\"" +
+                                             page->content_security_policy + "\">");
   return std::move(page->body);
 }
 

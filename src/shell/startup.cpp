@@ -19,9 +19,9 @@
 #include "core/diagnostics.h"
 #include "core/translation.h"
 #include "device/agent.h"
+#include "device/client/runtime.h"
 #include "device/identity/key_store.h"
 #include "device/key_operations.h"
-#include "device/client/runtime.h"
 #include "device/protocol/running_requests.h"
 #include "policy/app_paths.h"
 #include "policy/app_url.h"
@@ -34,8 +34,8 @@
 #include "shell/shell.h"
 #include "shell/signin/window_hooks.h"
 #include "shell/tray/window_tray.h"
-#include "shell_icon_data.h"
 #include "shell/window_state.h"
+#include "shell_icon_data.h"
 
 namespace tovek::shell {
 namespace {
@@ -101,10 +101,11 @@ std::expected<void, std::string> start_window(Application& app) {
   MainWindow& window = **built;
 
   // The page bridge adds its script and its command scheme here, before the first load.
-  bridge::install_page_bridge(window.user_content(),
-                              bridge::app_page_bridge_options(shell.app_url(), [](std::optional<std::string> url) {
-                                show_main_window(url ? url::parse(*url) : std::nullopt);
-                              }, app.device));
+  bridge::install_page_bridge(
+      window.user_content(),
+      bridge::app_page_bridge_options(
+          shell.app_url(),
+          [](std::optional<std::string> url) { show_main_window(url ? url::parse(*url) : std::nullopt); }, app.device));
 
   if (auto r = window.load_start_page(); !r) return r;
   window.mark_user_agent();
@@ -128,8 +129,9 @@ std::expected<void, std::string> start_window(Application& app) {
 // sentence, in the user's language.
 std::string device_notice_body(std::string_view text) {
   if (text == device::kKeyDamageText) {
-    return _("The device key of this computer is damaged or cannot be decrypted; choose Forget, then pair this "
-             "computer again.");
+    return _(
+        "The device key of this computer is damaged or cannot be decrypted; choose Forget, then pair this "
+        "computer again.");
   }
   std::string body(text);
   if (!body.empty() && body[0] >= 'a' && body[0] <= 'z') body[0] = static_cast<char>(body[0] - 'a' + 'A');

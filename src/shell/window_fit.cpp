@@ -44,7 +44,8 @@ WindowGeometry fit_restored(const WindowGeometry& restored, const std::vector<Sc
       best_area = seen_area;
       best = &area;
     }
-    if (seen.width >= std::min(size.width, kUsablePart.width) && seen.height >= std::min(size.height, kUsablePart.height)) {
+    if (seen.width >= std::min(size.width, kUsablePart.width) &&
+        seen.height >= std::min(size.height, kUsablePart.height)) {
       usable = true;
     }
   }

@@ -21,34 +21,25 @@ WindowKey window_key_for(guint keyval, GdkModifierType state) {
   switch (keyval) {
     case GDK_KEY_plus:
     case GDK_KEY_equal:
-    case GDK_KEY_KP_Add:
-      return WindowKey::zoom_in;
+    case GDK_KEY_KP_Add: return WindowKey::zoom_in;
     case GDK_KEY_minus:
     case GDK_KEY_underscore:
-    case GDK_KEY_KP_Subtract:
-      return WindowKey::zoom_out;
+    case GDK_KEY_KP_Subtract: return WindowKey::zoom_out;
     case GDK_KEY_0:
     case GDK_KEY_KP_0:
-    case GDK_KEY_KP_Insert:
-      return WindowKey::zoom_reset;
-    default:
-      break;
+    case GDK_KEY_KP_Insert: return WindowKey::zoom_reset;
+    default: break;
   }
   // Ctrl+Shift+R reloads as well, as browsers do; Caps Lock gives the capital letter.
   switch (gdk_keyval_to_lower(keyval)) {
-    case GDK_KEY_r:
-      return WindowKey::reload;
-    default:
-      break;
+    case GDK_KEY_r: return WindowKey::reload;
+    default: break;
   }
   if (shift) return WindowKey::none;
   switch (gdk_keyval_to_lower(keyval)) {
-    case GDK_KEY_q:
-      return WindowKey::quit;
-    case GDK_KEY_w:
-      return WindowKey::close;
-    default:
-      return WindowKey::none;
+    case GDK_KEY_q: return WindowKey::quit;
+    case GDK_KEY_w: return WindowKey::close;
+    default: return WindowKey::none;
   }
 }
 

@@ -61,7 +61,8 @@ std::optional<WindowGeometry> parse_window_state(std::string_view text) {
     g.maximized = m->as_bool();
   }
   // A zoom out of range is left at 100 rather than refusing the geometry with it.
-  if (auto zoom = int_member(obj, "zoomPercent"); zoom && *zoom >= kSmallestZoomPercent && *zoom <= kLargestZoomPercent) {
+  if (auto zoom = int_member(obj, "zoomPercent");
+      zoom && *zoom >= kSmallestZoomPercent && *zoom <= kLargestZoomPercent) {
     g.zoom_percent = *zoom;
   }
   return g;

@@ -14,7 +14,7 @@ inline constexpr int kSmallestZoomPercent = 30;
 inline constexpr int kLargestZoomPercent = 300;
 
 struct WindowGeometry {
-  int width = 0;   // inner size, logical pixels
+  int width = 0;  // inner size, logical pixels
   int height = 0;
   std::optional<int> x;  // position of the window's origin on the screen, when known
   std::optional<int> y;

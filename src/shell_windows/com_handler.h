@@ -44,15 +44,28 @@ class ComPtr {
  public:
   ComPtr() = default;
   explicit ComPtr(T* adopted) : p_(adopted) {}
-  ComPtr(const ComPtr& o) : p_(o.p_) { if (p_) p_->AddRef(); }
-  ComPtr& operator=(ComPtr o) { std::swap(p_, o.p_); return *this; }
-  ~ComPtr() { if (p_) p_->Release(); }
+  ComPtr(const ComPtr& o) : p_(o.p_) {
+    if (p_) p_->AddRef();
+  }
+  ComPtr& operator=(ComPtr o) {
+    std::swap(p_, o.p_);
+    return *this;
+  }
+  ~ComPtr() {
+    if (p_) p_->Release();
+  }
   T* get() const { return p_; }
   T* operator->() const { return p_; }
-  T** put() { *this = ComPtr(); return &p_; }
+  T** put() {
+    *this = ComPtr();
+    return &p_;
+  }
   explicit operator bool() const { return p_ != nullptr; }
   // Takes a reference to a pointer someone else owns.
-  static ComPtr share(T* p) { if (p) p->AddRef(); return ComPtr(p); }
+  static ComPtr share(T* p) {
+    if (p) p->AddRef();
+    return ComPtr(p);
+  }
 
  private:
   T* p_ = nullptr;
@@ -61,7 +74,8 @@ class ComPtr {
 // A new handler, owned by the returned pointer; the call it is passed to takes its own reference.
 template <typename Interface, const IID& kIid, typename... Args, typename F>
 ComPtr<Interface> make_handler(F&& body) {
-  return ComPtr<Interface>(new ComHandler<Interface, kIid, Args...>(std::function<HRESULT(Args...)>(std::forward<F>(body))));
+  return ComPtr<Interface>(
+      new ComHandler<Interface, kIid, Args...>(std::function<HRESULT(Args...)>(std::forward<F>(body))));
 }
 
 }  // namespace tovek::shell_windows

@@ -67,8 +67,8 @@ bool hand_off_to_first_instance(std::wstring_view window_class, const std::vecto
   data.cbData = static_cast<DWORD>(payload.size());
   data.lpData = const_cast<char*>(payload.data());
   DWORD_PTR answer = 0;
-  return SendMessageTimeoutW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_ABORTIFHUNG,
-                             kSendTimeoutMs, &answer) != 0 &&
+  return SendMessageTimeoutW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_ABORTIFHUNG, kSendTimeoutMs,
+                             &answer) != 0 &&
          answer == TRUE;
 }
 

@@ -15,9 +15,10 @@ std::wstring start_failure_text(std::string_view description) {
   // The runtime, or the loader that finds it: either way what the user can do is install the runtime.
   if (description.find("WebView2 runtime") != std::string_view::npos ||
       description.find("WebView2 loader") != std::string_view::npos) {
-    text += L"\n\nTovek shows its window with the Microsoft Edge WebView2 Runtime, which could not be started "
-            L"on this computer. Install the Evergreen WebView2 Runtime from Microsoft "
-            L"(https://developer.microsoft.com/microsoft-edge/webview2/), then start Tovek again.";
+    text +=
+        L"\n\nTovek shows its window with the Microsoft Edge WebView2 Runtime, which could not be started "
+        L"on this computer. Install the Evergreen WebView2 Runtime from Microsoft "
+        L"(https://developer.microsoft.com/microsoft-edge/webview2/), then start Tovek again.";
   }
   text += L"\n\nDetails: " + platform::windows_os::to_wide(description);
   return text;

@@ -38,7 +38,7 @@ std::optional<std::string_view> tray_item_for_command(UINT command) {
 }
 
 std::expected<std::unique_ptr<TrayIcon>, std::string> TrayIcon::add(HWND owner, HICON icon,
-                                                                     std::optional<bool> pause_mark) {
+                                                                    std::optional<bool> pause_mark) {
   HMENU menu = CreatePopupMenu();
   if (menu == nullptr) return std::unexpected(std::string("the menu could not be created"));
   bool built = AppendMenuW(menu, MF_STRING, kShowCommand, L"Show Tovek") != FALSE;

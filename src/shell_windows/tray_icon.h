@@ -22,7 +22,7 @@ inline constexpr UINT kTrayMessage = WM_APP + 1;
 enum TrayCommand : UINT { kShowCommand = 1001, kPauseCommand = 1002, kQuitCommand = 1003 };
 
 struct TrayMenuItem {
-  std::string id;     // "show", "pause-device", "quit"
+  std::string id;  // "show", "pause-device", "quit"
   std::string label;
   bool checked = false;
   bool enabled = true;

@@ -16,8 +16,8 @@ LSTATUS set_text(HKEY key, const wchar_t* name, const std::wstring& value) {
 LSTATUS write_key(const std::wstring& path, const std::wstring& default_value,
                   std::initializer_list<std::pair<const wchar_t*, std::wstring>> values = {}) {
   HKEY key = nullptr;
-  LSTATUS status = RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                   KEY_SET_VALUE, nullptr, &key, nullptr);
+  LSTATUS status = RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE,
+                                   nullptr, &key, nullptr);
   if (status != ERROR_SUCCESS) return status;
   status = set_text(key, nullptr, default_value);
   for (const auto& [name, value] : values) {

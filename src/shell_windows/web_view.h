@@ -48,8 +48,8 @@ struct LocalResponse {
 inline constexpr std::string_view kLocalPagesOrigin = "https://tovek.localhost";
 
 struct WebViewSetup {
-  std::string page_script;        // run before page scripts in every document
-  std::string user_agent_token;   // "TovekDesktop/windows"
+  std::string page_script;       // run before page scripts in every document
+  std::string user_agent_token;  // "TovekDesktop/windows"
   WebViewHooks hooks;
   // Answers every request to the local pages' origin; nothing gives a 404.
   std::function<std::optional<LocalResponse>(std::string_view url)> serve_local;

@@ -53,7 +53,8 @@ void mark_user_agent(ICoreWebView2* view, std::string_view token) {
   ComPtr<ICoreWebView2Settings2> settings2;
   LPWSTR agent = nullptr;
   HRESULT hr = view->get_Settings(settings.put());
-  if (SUCCEEDED(hr)) hr = settings->QueryInterface(IID_ICoreWebView2Settings2, reinterpret_cast<void**>(settings2.put()));
+  if (SUCCEEDED(hr))
+    hr = settings->QueryInterface(IID_ICoreWebView2Settings2, reinterpret_cast<void**>(settings2.put()));
   if (SUCCEEDED(hr)) hr = settings2->get_UserAgent(&agent);
   if (SUCCEEDED(hr)) {
     const std::string marked = shell::marked_user_agent(take_text(agent), token);
@@ -86,8 +87,8 @@ HRESULT serve_local_pages(ICoreWebView2* view, ICoreWebView2Environment* environ
             if (page) {
               body = ComPtr<IStream>(SHCreateMemStream(reinterpret_cast<const BYTE*>(page->body.data()),
                                                        static_cast<UINT>(page->body.size())));
-              headers += L"\r\nContent-Type: " + to_wide(page->content_type) +
-                         L"\r\nContent-Security-Policy: " + to_wide(page->content_security_policy);
+              headers += L"\r\nContent-Type: " + to_wide(page->content_type) + L"\r\nContent-Security-Policy: " +
+                         to_wide(page->content_security_policy);
             }
             ComPtr<ICoreWebView2WebResourceResponse> response;
             if (SUCCEEDED(env->CreateWebResourceResponse(body.get(), page ? 200 : 404, page ? L"OK" : L"Not Found",
@@ -95,7 +96,8 @@ HRESULT serve_local_pages(ICoreWebView2* view, ICoreWebView2Environment* environ
               args->put_Response(response.get());
             }
             return S_OK;
-          }).get(),
+          })
+          .get(),
       &token);
 }
 
@@ -132,23 +134,25 @@ HRESULT handle_downloads(ICoreWebView2* view, const WebViewHooks& hooks) {
             if (suggested != nullptr) CoTaskMemFree(suggested);
             shared->get_Source(&document);
             const std::string document_url = take_text(document);
-            hooks.download_starting(url, suggested_path, document_url,
-                                    [args, deferral, operation](std::optional<std::filesystem::path> target) {
-              if (!target) {
-                args->put_Cancel(TRUE);
-                deferral->Complete();
-                return;
-              }
-              const std::filesystem::path final_path = *target;
-              std::filesystem::path temporary = final_path;
-              temporary += L"." + to_wide(core::random_hex(6)) + L".part";
-              args->put_ResultFilePath(temporary.c_str());
-              args->put_Handled(TRUE);
-              EventRegistrationToken state_token{};
-              operation->add_StateChanged(
-                  make_handler<ICoreWebView2StateChangedEventHandler, IID_ICoreWebView2StateChangedEventHandler,
-                               ICoreWebView2DownloadOperation*, IUnknown*>(
-                      [temporary, final_path](ICoreWebView2DownloadOperation* op, IUnknown*) -> HRESULT {
+            hooks.download_starting(
+                url, suggested_path, document_url,
+                [args, deferral, operation](std::optional<std::filesystem::path> target) {
+                  if (!target) {
+                    args->put_Cancel(TRUE);
+                    deferral->Complete();
+                    return;
+                  }
+                  const std::filesystem::path final_path = *target;
+                  std::filesystem::path temporary = final_path;
+                  temporary += L"." + to_wide(core::random_hex(6)) + L".part";
+                  args->put_ResultFilePath(temporary.c_str());
+                  args->put_Handled(TRUE);
+                  EventRegistrationToken state_token{};
+                  operation->add_StateChanged(
+                      make_handler<ICoreWebView2StateChangedEventHandler, IID_ICoreWebView2StateChangedEventHandler,
+                                   ICoreWebView2DownloadOperation*, IUnknown*>([temporary, final_path](
+                                                                                   ICoreWebView2DownloadOperation* op,
+                                                                                   IUnknown*) -> HRESULT {
                         COREWEBVIEW2_DOWNLOAD_STATE state = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
                         op->get_State(&state);
                         if (state == COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED) {
@@ -162,11 +166,12 @@ HRESULT handle_downloads(ICoreWebView2* view, const WebViewHooks& hooks) {
                         }
                         return S_OK;
                       }).get(),
-                  &state_token);
-              deferral->Complete();
-            });
+                      &state_token);
+                  deferral->Complete();
+                });
             return S_OK;
-          }).get(),
+          })
+          .get(),
       &token);
 }
 
@@ -181,7 +186,8 @@ HRESULT wire_events(ICoreWebView2* view, const WebViewHooks& hooks) {
             const std::string url = take_text(uri);
             if (hooks.navigation_starting && !hooks.navigation_starting(url)) args->put_Cancel(TRUE);
             return S_OK;
-          }).get(),
+          })
+          .get(),
       &token);
   if (FAILED(hr)) return hr;
   hr = view->add_FrameNavigationStarting(
@@ -193,7 +199,8 @@ HRESULT wire_events(ICoreWebView2* view, const WebViewHooks& hooks) {
             const std::string url = take_text(uri);
             if (hooks.frame_navigation_starting && !hooks.frame_navigation_starting(url)) args->put_Cancel(TRUE);
             return S_OK;
-          }).get(),
+          })
+          .get(),
       &token);
   if (FAILED(hr)) return hr;
   hr = view->add_NewWindowRequested(
@@ -207,7 +214,8 @@ HRESULT wire_events(ICoreWebView2* view, const WebViewHooks& hooks) {
             const std::string url = take_text(uri);
             if (hooks.new_window_requested) hooks.new_window_requested(url);
             return S_OK;
-          }).get(),
+          })
+          .get(),
       &token);
   if (FAILED(hr)) return hr;
   ComPtr<ICoreWebView2> shared = ComPtr<ICoreWebView2>::share(view);
@@ -224,11 +232,11 @@ HRESULT wire_events(ICoreWebView2* view, const WebViewHooks& hooks) {
             if (FAILED(args->get_WebMessageAsJson(&json))) return S_OK;
             const std::string message = take_text(json);
             if (!hooks.page_message) return S_OK;
-            hooks.page_message(source_text, message, [shared](std::string reply) {
-              shared->PostWebMessageAsJson(to_wide(reply).c_str());
-            });
+            hooks.page_message(source_text, message,
+                               [shared](std::string reply) { shared->PostWebMessageAsJson(to_wide(reply).c_str()); });
             return S_OK;
-          }).get(),
+          })
+          .get(),
       &token);
 }
 
@@ -251,8 +259,8 @@ class WebView2Engine final : public WebViewEngine {
       done(std::move(outcome));
     };
     auto handler = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-                                 IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
-                                 ICoreWebView2Environment*>(
+                                IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
+                                ICoreWebView2Environment*>(
         [this, finish](HRESULT result, ICoreWebView2Environment* environment) -> HRESULT {
           if (FAILED(result) || environment == nullptr) {
             finish(std::unexpected("the WebView2 runtime could not be started: " + describe_hresult(result)));
@@ -277,30 +285,31 @@ class WebView2Engine final : public WebViewEngine {
       *answered = true;
       done(std::move(outcome));
     };
-    auto handler = make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-                                 IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
-                                 ICoreWebView2Controller*>(
-        [finish, environment = environment_, setup = std::move(setup)](HRESULT result,
-                                                                       ICoreWebView2Controller* raw) -> HRESULT {
-          if (FAILED(result) || raw == nullptr) {
-            finish(std::unexpected("the web view could not be created: " + describe_hresult(result)));
-            return S_OK;
-          }
-          auto controller = ComPtr<ICoreWebView2Controller>::share(raw);
-          ComPtr<ICoreWebView2> view;
-          HRESULT hr = controller->get_CoreWebView2(view.put());
-          if (SUCCEEDED(hr)) hr = view->AddScriptToExecuteOnDocumentCreated(to_wide(setup.page_script).c_str(), nullptr);
-          if (SUCCEEDED(hr)) hr = wire_events(view.get(), setup.hooks);
-          if (SUCCEEDED(hr)) hr = serve_local_pages(view.get(), environment.get(), setup.serve_local);
-          if (SUCCEEDED(hr)) hr = handle_downloads(view.get(), setup.hooks);
-          if (FAILED(hr)) {
-            finish(std::unexpected("the web view could not be configured: " + describe_hresult(hr)));
-            return S_OK;
-          }
-          mark_user_agent(view.get(), setup.user_agent_token);
-          finish(std::make_unique<WebView2View>(controller, view));
-          return S_OK;
-        });
+    auto handler =
+        make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+                     IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT, ICoreWebView2Controller*>(
+            [finish, environment = environment_, setup = std::move(setup)](HRESULT result,
+                                                                           ICoreWebView2Controller* raw) -> HRESULT {
+              if (FAILED(result) || raw == nullptr) {
+                finish(std::unexpected("the web view could not be created: " + describe_hresult(result)));
+                return S_OK;
+              }
+              auto controller = ComPtr<ICoreWebView2Controller>::share(raw);
+              ComPtr<ICoreWebView2> view;
+              HRESULT hr = controller->get_CoreWebView2(view.put());
+              if (SUCCEEDED(hr))
+                hr = view->AddScriptToExecuteOnDocumentCreated(to_wide(setup.page_script).c_str(), nullptr);
+              if (SUCCEEDED(hr)) hr = wire_events(view.get(), setup.hooks);
+              if (SUCCEEDED(hr)) hr = serve_local_pages(view.get(), environment.get(), setup.serve_local);
+              if (SUCCEEDED(hr)) hr = handle_downloads(view.get(), setup.hooks);
+              if (FAILED(hr)) {
+                finish(std::unexpected("the web view could not be configured: " + describe_hresult(hr)));
+                return S_OK;
+              }
+              mark_user_agent(view.get(), setup.user_agent_token);
+              finish(std::make_unique<WebView2View>(controller, view));
+              return S_OK;
+            });
     const HRESULT hr = environment_->CreateCoreWebView2Controller(parent, handler.get());
     if (FAILED(hr)) finish(std::unexpected("the web view could not be created: " + describe_hresult(hr)));
   }

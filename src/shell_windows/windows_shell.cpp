@@ -279,11 +279,10 @@ std::expected<void, std::string> App::build_window() {
 
   const RECT frame = frame_of(96);
   window_ = CreateWindowExW(0, class_name.c_str(), L"Tovek", kWindowStyle, CW_USEDEFAULT, CW_USEDEFAULT,
-                            kWidth + (frame.right - frame.left), kHeight + (frame.bottom - frame.top), nullptr,
-                            nullptr, instance, this);
+                            kWidth + (frame.right - frame.left), kHeight + (frame.bottom - frame.top), nullptr, nullptr,
+                            instance, this);
   if (window_ == nullptr) {
-    return std::unexpected("the window could not be created: " +
-                           platform::windows_os::describe_error(GetLastError()));
+    return std::unexpected("the window could not be created: " + platform::windows_os::describe_error(GetLastError()));
   }
   post_target_.store(window_, std::memory_order_release);
   remembered_ = read_window_state(data_folder_);
@@ -337,9 +336,8 @@ void App::after_show() {
 
 void App::setup_dispatcher() {
   dispatcher_ = std::make_shared<shell::bridge::Dispatcher>(shell::bridge::PermissionSet::for_build());
-  shell::bridge::register_device_commands(
-      *dispatcher_,
-      device_ ? shell::bridge::agent_device_commands(device_) : shell::bridge::unsupported_device_commands());
+  shell::bridge::register_device_commands(*dispatcher_, device_ ? shell::bridge::agent_device_commands(device_)
+                                                                : shell::bridge::unsupported_device_commands());
   const url::Url app_url = shell_->app_url();
   shell::bridge::register_notification_commands(
       *dispatcher_,
@@ -376,13 +374,14 @@ WebViewSetup App::web_view_setup() {
     if (!parsed) return std::nullopt;
     auto page = shell::serve_local_page(parsed->pathname(), shell::new_style_nonce());
     if (!page) return std::nullopt;
-    return LocalResponse{std::move(page->body), std::move(page->content_type), std::move(page->content_security_policy)};
+    return LocalResponse{std::move(page->body), std::move(page->content_type),
+                         std::move(page->content_security_policy)};
   };
   setup.hooks.navigation_starting = [this](std::string_view target) { return navigation_starting(target); };
   setup.hooks.frame_navigation_starting = [this](std::string_view target) {
     auto parsed = url::parse(target);
-    return parsed && policy::decide_frame_navigation(*navigation_, *parsed, policy::Frame::sub).verdict ==
-                         policy::Verdict::allow;
+    return parsed &&
+           policy::decide_frame_navigation(*navigation_, *parsed, policy::Frame::sub).verdict == policy::Verdict::allow;
   };
   setup.hooks.new_window_requested = [this](std::string_view target) { new_window_requested(target); };
   // Downloads only from documents of the application origin (the runtime names no frame and no gesture
@@ -451,18 +450,17 @@ void App::page_message(std::string_view source, std::string_view message, std::f
   if (auto sender = url::parse(source)) origin = sender->origin().serialize();
   shell::bridge::CallerFacts caller{kWindowLabel, std::nullopt};
   if (origin) caller.origin = *origin;
-  dispatcher_->dispatch(
-      shell::bridge::PageCall{caller, command_text, args_text},
-      [this, id_text, reply = std::move(reply)](shell::bridge::CommandResult result) {
-        boost::json::array outcome;
-        if (result) {
-          outcome = {true, std::move(*result)};
-        } else {
-          outcome = {false, result.error()};
-        }
-        boost::json::object answer{{"id", id_text}, {"outcome", std::move(outcome)}};
-        post([reply, text = boost::json::serialize(answer)] { reply(text); });
-      });
+  dispatcher_->dispatch(shell::bridge::PageCall{caller, command_text, args_text},
+                        [this, id_text, reply = std::move(reply)](shell::bridge::CommandResult result) {
+                          boost::json::array outcome;
+                          if (result) {
+                            outcome = {true, std::move(*result)};
+                          } else {
+                            outcome = {false, result.error()};
+                          }
+                          boost::json::object answer{{"id", id_text}, {"outcome", std::move(outcome)}};
+                          post([reply, text = boost::json::serialize(answer)] { reply(text); });
+                        });
 }
 
 void App::show_main_window(std::optional<url::Url> target) {
@@ -537,7 +535,8 @@ void App::save_window_state() {
   placement.length = sizeof placement;
   if (!GetWindowPlacement(window_, &placement)) return;
   const UINT dpi = GetDpiForWindow(window_);
-  if (auto written = write_window_state(data_folder_, geometry_from_placement(placement, frame_of(dpi), dpi)); !written) {
+  if (auto written = write_window_state(data_folder_, geometry_from_placement(placement, frame_of(dpi), dpi));
+      !written) {
     core::diag("could not save the window state: {}", {written.error()});
   }
 }

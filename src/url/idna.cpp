@@ -1,7 +1,8 @@
 // Domain to ASCII. libidn2 does the mapping, normalisation and validity checks; around it we add what
 // browsers do differently from plain IDNA2008 lookups: ASCII names are only lower-cased, hyphens may
 // lead, trail or sit in the third and fourth place, symbols and punctuation are allowed, invisible
-// format characters are dropped, letters that libidn2's older tables lack are mapped, and labels need not fit DNS lengths.
+// format characters are dropped, letters that libidn2's older tables lack are mapped, and labels need not fit DNS
+// lengths.
 #include <idn2.h>
 
 #include <algorithm>
@@ -25,11 +26,26 @@ constexpr size_t kSegmentCodePoints = 12;
 
 bool is_forbidden_domain_byte(unsigned char c) {
   switch (c) {
-    case 0x00: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':': case '<':
-    case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|': case '%': case 0x7F:
-      return true;
-    default:
-      return c < 0x20;
+    case 0x00:
+    case '\t':
+    case '\n':
+    case '\r':
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|':
+    case '%':
+    case 0x7F: return true;
+    default: return c < 0x20;
   }
 }
 
@@ -67,8 +83,8 @@ struct Lookup {
 
 Lookup idn2_lookup(const std::string& utf8) {
   uint8_t* out = nullptr;
-  const int rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(utf8.c_str()), &out,
-                                IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
+  const int rc =
+      idn2_lookup_u8(reinterpret_cast<const uint8_t*>(utf8.c_str()), &out, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
   std::unique_ptr<uint8_t, void (*)(void*)> owned(out, idn2_free);
   if (rc != IDN2_OK) return {rc, {}};
   return {rc, reinterpret_cast<const char*>(out)};
@@ -309,10 +325,8 @@ std::optional<std::string> unicode_domain_to_ascii(std::string_view raw) {
     case IDN2_HYPHEN_STARTEND:
     case IDN2_TOO_BIG_LABEL:
     case IDN2_TOO_BIG_DOMAIN:
-    case IDN2_PUNYCODE_BIG_OUTPUT:
-      break;  // refusals that browsers do not make: retry label by label
-    default:
-      return std::nullopt;
+    case IDN2_PUNYCODE_BIG_OUTPUT: break;  // refusals that browsers do not make: retry label by label
+    default: return std::nullopt;
   }
   std::string out;
   bool first = true;

@@ -26,12 +26,9 @@ bool in_set(unsigned char c, EncodeSet set) {
     case EncodeSet::special_query:
       if (c == '\'') return true;
       [[fallthrough]];
-    case EncodeSet::query:
-      return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
-    case EncodeSet::fragment:
-      return c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
-    case EncodeSet::c0_control:
-      return false;
+    case EncodeSet::query: return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
+    case EncodeSet::fragment: return c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
+    case EncodeSet::c0_control: return false;
   }
   return true;
 }

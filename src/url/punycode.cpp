@@ -7,8 +7,7 @@ namespace tovek::url {
 
 namespace {
 
-constexpr uint32_t kBase = 36, kTMin = 1, kTMax = 26, kSkew = 38, kDamp = 700, kInitialBias = 72,
-                   kInitialN = 128;
+constexpr uint32_t kBase = 36, kTMin = 1, kTMax = 26, kSkew = 38, kDamp = 700, kInitialBias = 72, kInitialN = 128;
 constexpr uint32_t kMax = std::numeric_limits<uint32_t>::max();
 
 uint32_t adapt(uint32_t delta, uint32_t points, bool first) {

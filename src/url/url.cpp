@@ -59,9 +59,26 @@ std::optional<uint16_t> default_port(std::string_view scheme) {
 class Parser {
  public:
   enum class State {
-    scheme_start, scheme, no_scheme, special_relative_or_authority, path_or_authority, relative,
-    relative_slash, special_authority_slashes, special_authority_ignore_slashes, authority, host, port,
-    file, file_slash, file_host, path_start, path, opaque_path, query, fragment,
+    scheme_start,
+    scheme,
+    no_scheme,
+    special_relative_or_authority,
+    path_or_authority,
+    relative,
+    relative_slash,
+    special_authority_slashes,
+    special_authority_ignore_slashes,
+    authority,
+    host,
+    port,
+    file,
+    file_slash,
+    file_host,
+    path_start,
+    path,
+    opaque_path,
+    query,
+    fragment,
   };
 
   Parser(std::string input, const Url* base) : input_(std::move(input)), base_(base) {}
@@ -318,8 +335,10 @@ bool Parser::step(int c) {
     case State::port:
       if (c != -1 && is_ascii_digit(static_cast<unsigned char>(c))) {
         // Leading zeros are fine; more than five significant digits can only overflow.
-        if (!(buffer_ == "0")) buffer_ += static_cast<char>(c);
-        else buffer_ = std::string(1, static_cast<char>(c));
+        if (!(buffer_ == "0"))
+          buffer_ += static_cast<char>(c);
+        else
+          buffer_ = std::string(1, static_cast<char>(c));
         if (buffer_.size() > 5) return false;
       } else if (c == -1 || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
         if (!buffer_.empty()) {

@@ -17,9 +17,9 @@ namespace tovek::url {
 // The origin of a URL: a (scheme, host, port) tuple for http, https, ws, wss and ftp; opaque otherwise.
 struct Origin {
   bool opaque = true;
-  std::string scheme;               // lower case, without ':'
-  std::string host;                 // serialised host ("example.com", "127.0.0.1", "[::1]")
-  std::optional<uint16_t> port;     // nullopt when the URL had none (or the scheme's default)
+  std::string scheme;            // lower case, without ':'
+  std::string host;              // serialised host ("example.com", "127.0.0.1", "[::1]")
+  std::optional<uint16_t> port;  // nullopt when the URL had none (or the scheme's default)
 
   static Origin make_opaque() { return Origin{}; }
   static Origin make_tuple(std::string scheme, std::string host, std::optional<uint16_t> port);
@@ -48,7 +48,7 @@ class Url {
   std::string href_without_fragment() const;
 
   std::string protocol() const { return scheme_ + ":"; }  // "https:"
-  const std::string& scheme() const { return scheme_; }    // "https"
+  const std::string& scheme() const { return scheme_; }   // "https"
   const std::string& username() const { return username_; }
   const std::string& password() const { return password_; }
   bool has_credentials() const { return !username_.empty() || !password_.empty(); }
@@ -75,7 +75,7 @@ class Url {
 
   std::string search() const;  // "?q" or "" when the query is null or empty
   const std::optional<std::string>& query() const { return query_; }
-  std::string hash() const;    // "#f" or "" when the fragment is null or empty
+  std::string hash() const;  // "#f" or "" when the fragment is null or empty
   const std::optional<std::string>& fragment() const { return fragment_; }
 
   bool is_special() const;
@@ -109,7 +109,7 @@ class Url {
   std::string username_;
   std::string password_;
   HostKind host_kind_ = HostKind::none;
-  std::string host_;                     // serialised host (brackets for IPv6)
+  std::string host_;  // serialised host (brackets for IPv6)
   std::optional<uint16_t> port_;
   std::vector<std::string> path_;
   std::optional<std::string> opaque_path_;

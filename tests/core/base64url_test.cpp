@@ -10,9 +10,8 @@ TEST(Base64Url, EncodesWithoutPadding) {
     std::string raw;
     const char* encoded;
   };
-  const Case cases[] = {{"", ""},         {"f", "Zg"},         {"fo", "Zm8"},    {"foo", "Zm9v"},
-                        {"foob", "Zm9vYg"}, {"fooba", "Zm9vYmE"}, {"foobar", "Zm9vYmFy"},
-                        {"\xfb\xff\xfe", "-__-"}};
+  const Case cases[] = {{"", ""},           {"f", "Zg"},          {"fo", "Zm8"},          {"foo", "Zm9v"},
+                        {"foob", "Zm9vYg"}, {"fooba", "Zm9vYmE"}, {"foobar", "Zm9vYmFy"}, {"\xfb\xff\xfe", "-__-"}};
   for (const auto& c : cases) {
     EXPECT_EQ(base64url_encode(as_bytes(c.raw)), c.encoded);
     auto back = base64url_decode(c.encoded);

@@ -30,8 +30,8 @@ TEST(CanonicalJson, NumbersFollowTheirWrittenForm) {
       {"-0.0", "-0.0"},
       {"0.0", "0.0"},
       {"-12", "-12"},
-      {"18446744073709551615", "18446744073709551615"},  // uint64 max stays an integer
-      {"-9223372036854775808", "-9223372036854775808"},  // int64 min stays an integer
+      {"18446744073709551615", "18446744073709551615"},   // uint64 max stays an integer
+      {"-9223372036854775808", "-9223372036854775808"},   // int64 min stays an integer
       {"18446744073709551616", "1.8446744073709552e19"},  // past uint64: a float
       {"123456789012345678", "123456789012345678"},
       {"1.5", "1.5"},
@@ -75,8 +75,8 @@ TEST(CanonicalJson, ObjectsSortByUtf8BytesAndDropWhiteSpace) {
 }
 
 TEST(StrictParse, RejectsWhatIsNotExactlyOneValue) {
-  const char* bad[] = {"", " ", "{} {}", "{}x", "[1,]", "{\"a\":1,}", "/*c*/1", "01", "1.", ".5", "+1",
-                       "NaN", "\"\xff\"", "{\"a\"}", "tru", "1e400", "10e308", "0.001e312", "\"\\x\""};
+  const char* bad[] = {"",   " ",   "{} {}",    "{}x",     "[1,]", "{\"a\":1,}", "/*c*/1", "01",        "1.",     ".5",
+                       "+1", "NaN", "\"\xff\"", "{\"a\"}", "tru",  "1e400",      "10e308", "0.001e312", "\"\\x\""};
   for (const char* text : bad) {
     auto r = parse_strict(text);
     EXPECT_FALSE(r.has_value()) << text;

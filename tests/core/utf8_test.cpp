@@ -51,22 +51,22 @@ TEST(Utf8, SequencesAtEveryOffset) {
       {"\xE0\xA0\x80", true},
       {"\xED\x9F\xBF", true},
       {"\xEE\x80\x80", true},
-      {"\xEF\xBB\xBF", true},          // BOM
+      {"\xEF\xBB\xBF", true},  // BOM
       {"\xF0\x90\x80\x80", true},
-      {"\xF4\x8F\xBF\xBF", true},      // U+10FFFF
+      {"\xF4\x8F\xBF\xBF", true},  // U+10FFFF
       {"h\xC3\xA9llo \xE2\x82\xAC", true},
-      {"\xC0\x80", false},             // overlong NUL
+      {"\xC0\x80", false},  // overlong NUL
       {"\xC1\xBF", false},
-      {"\xE0\x80\x80", false},         // overlong
+      {"\xE0\x80\x80", false},  // overlong
       {"\xE0\x9F\xBF", false},
-      {"\xED\xA0\x80", false},         // surrogate
+      {"\xED\xA0\x80", false},  // surrogate
       {"\xF0\x80\x80\x80", false},
       {"\xF0\x8F\xBF\xBF", false},
-      {"\xF4\x90\x80\x80", false},     // past U+10FFFF
+      {"\xF4\x90\x80\x80", false},  // past U+10FFFF
       {"\xF5\x80\x80\x80", false},
       {"\xFF", false},
-      {"\x80", false},                 // lone continuation
-      {"\xC3", false},                 // cut short by the end
+      {"\x80", false},  // lone continuation
+      {"\xC3", false},  // cut short by the end
       {"\xE2\x82", false},
       {"\xF0\x9F\x98", false},
       {"\xE2\x28\xA1", false},
@@ -147,8 +147,9 @@ TEST(Utf8, DecodesOneSequenceAndEncodesItBack) {
 TEST(Utf8, AgreesWithACodePointDecoderOnRandomText) {
   std::mt19937 random(17);
   // Mostly well-formed pieces with stray bytes mixed in, so both outcomes are common.
-  const std::string pieces[] = {"a", "0123456789abcdef", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xED\x9F\xBF",
-                                "\x80", "\xC3", "\xED\xA0\x80", "\xF4\x90\x80\x80", std::string(1, '\0')};
+  const std::string pieces[] = {
+      "a",    "0123456789abcdef", "\xC3\xA9",         "\xE2\x82\xAC",      "\xF0\x9F\x98\x80", "\xED\x9F\xBF", "\x80",
+      "\xC3", "\xED\xA0\x80",     "\xF4\x90\x80\x80", std::string(1, '\0')};
   int valid = 0;
   for (int round = 0; round < 20000; ++round) {
     std::string text;
@@ -166,7 +167,8 @@ TEST(Utf8, AgreesWithACodePointDecoderOnRandomText) {
 
   // Mostly two-byte letters with ASCII between them, long enough for whole blocks, with a rare fault.
   const std::string letters[] = {"\xD0\xB6", "\xC3\xA9", "\xDF\xBF", "\xC2\x80", " ", "a", "\n"};
-  const std::string faults[] = {"\x80", "\xC3", "\xC1\x81", "\xE2\x82\xAC", "\xE0\x80\x80", std::string(1, '\0'), "\xFF"};
+  const std::string faults[] = {"\x80", "\xC3", "\xC1\x81", "\xE2\x82\xAC", "\xE0\x80\x80", std::string(1, '\0'),
+                                "\xFF"};
   valid = 0;
   for (int round = 0; round < 20000; ++round) {
     std::string text;

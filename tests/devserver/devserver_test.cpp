@@ -6,9 +6,9 @@
 #include <fstream>
 #include <iterator>
 
+#include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
-#include <gtest/gtest.h>
 
 #include "build_config/build_config.h"
 #include "core/base64url.h"
@@ -28,8 +28,7 @@ TEST(DevserverRequestSigner, SigningTextMatchesTheFixedVector) {
   auto args = core::json::parse_strict(R"({"command":"echo hi","cwd":null,"timeoutSec":30})");
   const std::string text = RequestSigner::signing_text("desk-01", "req-0001", "exec", 1767139200000, *args);
   // sha256sum of the hand-written text, computed outside the program.
-  EXPECT_EQ(core::sha256_hex(core::as_bytes(text)),
-            "38ece53a00416036ad9f2d3a1c4a93be9d7cf32b0f1194f77f38e20fca710162");
+  EXPECT_EQ(core::sha256_hex(core::as_bytes(text)), "38ece53a00416036ad9f2d3a1c4a93be9d7cf32b0f1194f77f38e20fca710162");
 }
 
 TEST(DevserverRequestSigner, RequestsVerifyWithThePublicKey) {
@@ -50,7 +49,10 @@ TEST(DevserverRequestSigner, RequestsVerifyWithThePublicKey) {
 boost::json::object hello(const core::Ed25519PrivateKey& key, const std::string& device, const std::string& nonce,
                           const std::string& token = {}) {
   const std::string text = "tovek-device-auth-v1\n" + device + "\n" + nonce;
-  boost::json::object h{{"t", "hello"},  {"v", 1}, {"deviceId", device}, {"nonce", nonce},
+  boost::json::object h{{"t", "hello"},
+                        {"v", 1},
+                        {"deviceId", device},
+                        {"nonce", nonce},
                         {"sig", core::base64url_encode(key.sign(core::as_bytes(text)))}};
   if (!token.empty()) h["pairingToken"] = token;
   return h;
@@ -64,9 +66,9 @@ TEST(DevserverRegistry, HelloNeedsTheRegisteredKeyAndTheTokenOnce) {
   const std::string id = d.id;
   const std::string token = d.pairing_token;
 
-  EXPECT_EQ(registry.check_hello(hello(*key, id, "n1"), "n1"), HelloVerdict::unauthorized);            // no token
-  EXPECT_EQ(registry.check_hello(hello(*other, id, "n1", token), "n1"), HelloVerdict::unauthorized);   // wrong key
-  EXPECT_EQ(registry.check_hello(hello(*key, id, "n1", token), "n2"), HelloVerdict::unauthorized);     // stale nonce
+  EXPECT_EQ(registry.check_hello(hello(*key, id, "n1"), "n1"), HelloVerdict::unauthorized);           // no token
+  EXPECT_EQ(registry.check_hello(hello(*other, id, "n1", token), "n1"), HelloVerdict::unauthorized);  // wrong key
+  EXPECT_EQ(registry.check_hello(hello(*key, id, "n1", token), "n2"), HelloVerdict::unauthorized);    // stale nonce
   EXPECT_EQ(registry.check_hello(hello(*key, "dev-x", "n1", token), "n1"), HelloVerdict::unauthorized);
   EXPECT_EQ(registry.check_hello(hello(*key, id, "n1", token), "n1"), HelloVerdict::accepted);
   EXPECT_TRUE(registry.find(id)->paired);
@@ -134,7 +136,8 @@ TEST(DevserverCommandLine, ChecksEveryArgumentBeforeRunning) {
 
 // The program itself: where the words go and what it exits with.
 TEST(DevserverCommandLine, ExitCodesAndStreams) {
-  const std::filesystem::path program = std::filesystem::path(std::getenv("TOVEK_BUILD_DIR")) / "bin" / "tovek-devserver";
+  const std::filesystem::path program =
+      std::filesystem::path(std::getenv("TOVEK_BUILD_DIR")) / "bin" / "tovek-devserver";
   const std::filesystem::path out = std::filesystem::temp_directory_path() / ("devserver-out-" + core::random_hex(4));
   const std::filesystem::path err = out.string() + ".err";
   const auto read = [](const std::filesystem::path& p) {
@@ -196,8 +199,9 @@ class DevserverWeb : public ::testing::Test {
 
   WebServer::Reply call(std::string method, std::string target, std::string token, bool page_header = false,
                         std::string body = "{}") {
-    WebServer::Request request{std::move(method), std::move(target), "127.0.0.1:" + std::to_string(web.port()),
-                               "application/json", std::move(token), page_header, std::move(body)};
+    WebServer::Request request{std::move(method),  std::move(target), "127.0.0.1:" + std::to_string(web.port()),
+                               "application/json", std::move(token),  page_header,
+                               std::move(body)};
     auto reply = boost::asio::co_spawn(io, web.route(request), boost::asio::use_future);
     io.restart();
     io.run();
@@ -267,8 +271,8 @@ TEST_F(DevserverWeb, TheChecksInFrontOfTheRoutes) {
       {"POST", "/api/page/report", kToken, "application/json; charset=utf-8", 200, R"({"ok":true})"},
   };
   for (const Case& c : cases) {
-    WebServer::Request request{c.method, c.target, "127.0.0.1:" + std::to_string(web.port()), c.content_type,
-                               c.token, false, "{}"};
+    WebServer::Request request{c.method, c.target, "127.0.0.1:" + std::to_string(web.port()), c.content_type, c.token,
+                               false,    "{}"};
     auto reply = boost::asio::co_spawn(io, web.route(request), boost::asio::use_future);
     io.restart();
     io.run();

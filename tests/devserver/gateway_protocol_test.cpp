@@ -5,6 +5,7 @@
 #include <future>
 #include <thread>
 
+#include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
@@ -15,7 +16,6 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/json/serialize.hpp>
-#include <gtest/gtest.h>
 
 #include "build_config/build_config.h"
 #include "core/base64url.h"
@@ -157,9 +157,8 @@ TEST(DevserverGateway, SpeaksWhatTheProtocolDocumentSays) {
   // The gateway's request coroutine holds its arguments by reference: they live until it answered.
   const boost::json::value args = boost::json::object{{"command", "uname -a"}, {"timeoutSec", 30}};
   const std::string request_id = "req-0001", op = "exec";
-  auto answer = asio::co_spawn(running.io,
-                               running.gateway.request(device_id, request_id, op, args, std::chrono::seconds(30)),
-                               asio::use_future);
+  auto answer = asio::co_spawn(
+      running.io, running.gateway.request(device_id, request_id, op, args, std::chrono::seconds(30)), asio::use_future);
   const auto request = device.read_object();
   EXPECT_EQ(protocol_doc::keys(request), protocol_doc::keys(example("req")));
   EXPECT_EQ(text_of(request, "deviceId"), device_id);

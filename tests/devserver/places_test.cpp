@@ -23,8 +23,13 @@ class DevserverPlaces : public ::testing::Test {
   void TearDown() override { fs::remove_all(root_); }
 
   PlaceInputs inputs() const {
-    return PlaceInputs{root_ / "usr/bin/tovek-devserver", "../share", "/build/dev-material", "/build/demo/ready.json",
-                       "/run/user/1000", "/home/u/.state", "/home/u"};
+    return PlaceInputs{root_ / "usr/bin/tovek-devserver",
+                       "../share",
+                       "/build/dev-material",
+                       "/build/demo/ready.json",
+                       "/run/user/1000",
+                       "/home/u/.state",
+                       "/home/u"};
   }
   void install_material() const { std::ofstream(root_ / "usr/share/tovek-devserver/request-signer.key") << "key"; }
 

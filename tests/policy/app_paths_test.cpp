@@ -15,8 +15,10 @@ TEST(AppPaths, SafePath) {
       {"/app", true},
       {"/projects/42?tab=files#top", true},
       {"/a b", true},
-      {"/\xC3\xBC", true},           // ü
-      {"/a\xC2\xA0" "b", true},      // U+00A0 is not a control character
+      {"/\xC3\xBC", true},  // ü
+      {"/a\xC2\xA0"
+       "b",
+       true},  // U+00A0 is not a control character
       {"", false},
       {"app", false},
       {" /app", false},

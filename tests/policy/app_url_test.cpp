@@ -66,7 +66,8 @@ TEST(AppUrl, ReadsTheEnvironmentAndSaysWhatItDidNotTake) {
     std::vector<std::string> lines;
   };
   const std::vector<Case> cases = {
-      {" http://localhost:5173 ", "http://localhost:5173/",
+      {" http://localhost:5173 ",
+       "http://localhost:5173/",
        {"TOVEK_APP_URL names another origin; host commands stay limited to " + build_origin}},
       {default_app_url().href() + "elsewhere?x=1", default_app_url().href() + "elsewhere?x=1", {}},
       {"ftp://user:secret@localhost/", "", {"ignoring TOVEK_APP_URL: not an http or https URL"}},

@@ -67,8 +67,9 @@ TEST(FrameNavigation, AHeldAddressCarriesItsTargetWhole) {
     ASSERT_TRUE(back) << held;
     EXPECT_EQ(back->href(), target.href());
   }
-  for (const char* other : {"tovek-held://localhost/", "tovek-held://other/?target=mailto:a", "https://localhost/?target=mailto:a",
-                            "tovek-held://localhost/?t=mailto:a", "tovek-held://localhost/?target=%20"}) {
+  for (const char* other :
+       {"tovek-held://localhost/", "tovek-held://other/?target=mailto:a", "https://localhost/?target=mailto:a",
+        "tovek-held://localhost/?t=mailto:a", "tovek-held://localhost/?target=%20"}) {
     EXPECT_FALSE(held_navigation_target(other)) << other;
   }
 }

@@ -51,7 +51,8 @@ class PageServer {
   static void answer(SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gpointer) {
     static constexpr std::string_view kBody = "<!doctype html><title>app</title><p>app</p>";
     soup_server_message_set_status(message, 200, nullptr);
-    soup_server_message_set_response(message, "text/html; charset=utf-8", SOUP_MEMORY_STATIC, kBody.data(), kBody.size());
+    soup_server_message_set_response(message, "text/html; charset=utf-8", SOUP_MEMORY_STATIC, kBody.data(),
+                                     kBody.size());
   }
 
   GTlsCertificate* certificate_ = nullptr;
@@ -114,7 +115,8 @@ class CertificatePageTest : public testing::WebViewTest {
     return lines_;
   }
   std::string text_of(const char* id) {
-    return evaluate(std::string("(function(){var e=document.getElementById('") + id + "');return e?e.textContent:''})()");
+    return evaluate(std::string("(function(){var e=document.getElementById('") + id +
+                    "');return e?e.textContent:''})()");
   }
   bool shows_refusal() { return evaluate("String(document.getElementById('reason') !== null)") == "true"; }
   std::string uri() const {
@@ -142,7 +144,8 @@ TEST_F(CertificatePageTest, AnUntrustedApplicationCertificateShowsThePageAndOneL
   EXPECT_EQ(evaluate("document.getElementById('retry').getAttribute('href')"), server.origin() + "/app?x=%3Cb%3E");
   EXPECT_EQ(evaluate("String(document.scripts.length)"), "0");
   EXPECT_EQ(uri(), server.origin() + "/app?x=%3Cb%3E");
-  EXPECT_EQ(lines(), std::vector<std::string>{"the application's certificate was refused: unknown certificate authority"});
+  EXPECT_EQ(lines(),
+            std::vector<std::string>{"the application's certificate was refused: unknown certificate authority"});
 }
 
 TEST_F(CertificatePageTest, AServerThatSpeaksNoTlsIsATlsFailureToo) {
@@ -175,8 +178,8 @@ TEST_F(CertificatePageTest, AnotherOriginKeepsTheWebViewsOwnError) {
 
 TEST(CertificateRefusal, ReasonsInWords) {
   EXPECT_EQ(certificate_refusal_reason(G_TLS_CERTIFICATE_UNKNOWN_CA), "unknown certificate authority");
-  EXPECT_EQ(certificate_refusal_reason(static_cast<GTlsCertificateFlags>(G_TLS_CERTIFICATE_BAD_IDENTITY |
-                                                                         G_TLS_CERTIFICATE_EXPIRED)),
+  EXPECT_EQ(certificate_refusal_reason(
+                static_cast<GTlsCertificateFlags>(G_TLS_CERTIFICATE_BAD_IDENTITY | G_TLS_CERTIFICATE_EXPIRED)),
             "issued for another host, expired");
   EXPECT_EQ(certificate_refusal_reason(static_cast<GTlsCertificateFlags>(0)), "invalid certificate");
 
@@ -190,7 +193,8 @@ TEST(CertificateRefusal, ReasonsInWords) {
 }
 
 TEST(CertificateRefusal, TheTextsStayText) {
-  const auto page = certificate_refused_document("https://a.example", "<script>x</script>", "https://a.example/?q=\"><i>");
+  const auto page =
+      certificate_refused_document("https://a.example", "<script>x</script>", "https://a.example/?q=\"><i>");
   ASSERT_TRUE(page);
   EXPECT_EQ(page->find("<script>"), std::string::npos);
   EXPECT_NE(page->find("&lt;script&gt;x&lt;/script&gt;"), std::string::npos);

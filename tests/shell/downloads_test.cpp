@@ -46,7 +46,8 @@ std::map<std::string, std::string> folder_files() {
   return files;
 }
 
-const char* const kAttachment = "Content-Type: text/csv\r\nContent-Disposition: attachment; filename=\"report.csv\"\r\n";
+const char* const kAttachment =
+    "Content-Type: text/csv\r\nContent-Disposition: attachment; filename=\"report.csv\"\r\n";
 
 class DownloadsTest : public testing::WebViewTest {
  protected:
@@ -63,9 +64,11 @@ class DownloadsTest : public testing::WebViewTest {
     fs::create_directories(downloads_folder());
     std::ofstream(downloads_folder() / "report.csv") << "the user's own report";
 
-    app_.add("/app", "<!doctype html><title>app</title><a id=export href='/export.csv'>export</a>"
-                     "<a id=redirected href='/export'>export</a>"
-                     "<iframe style='display:none' src='" + foreign_.origin() + "/hidden'></iframe>");
+    app_.add("/app",
+             "<!doctype html><title>app</title><a id=export href='/export.csv'>export</a>"
+             "<a id=redirected href='/export'>export</a>"
+             "<iframe style='display:none' src='" +
+                 foreign_.origin() + "/hidden'></iframe>");
     app_.add("/app/plain", "<!doctype html><title>plain</title>");
     app_.add("/export.csv", "new,report\n1,2\n", kAttachment);
     app_.add("/export", "", "Location: /export.csv\r\n", "302 Found");
@@ -77,12 +80,12 @@ class DownloadsTest : public testing::WebViewTest {
       std::lock_guard lock(mutex_);
       lines_.emplace_back(line);
     });
-    set_save_chooser([this](GtkWindow* parent, const SaveQuestion& question,
-                            std::function<void(std::optional<fs::path>)> answer) {
-      EXPECT_EQ(parent, window_->gtk_window());
-      questions_.push_back(question);
-      answer(next_answer_(question));
-    });
+    set_save_chooser(
+        [this](GtkWindow* parent, const SaveQuestion& question, std::function<void(std::optional<fs::path>)> answer) {
+          EXPECT_EQ(parent, window_->gtk_window());
+          questions_.push_back(question);
+          answer(next_answer_(question));
+        });
     build(app_.origin() + "/");
     gtk_widget_show_all(GTK_WIDGET(window_->gtk_window()));
     load_and_wait(app_.origin() + "/app");
@@ -115,21 +118,23 @@ class DownloadsTest : public testing::WebViewTest {
 };
 
 TEST_F(DownloadsTest, AHiddenForeignFrameWritesNothing) {
-  foreign_.add("/hidden", "<!doctype html><title>hidden</title><body><script>"
-                          "addEventListener('message', e => {"
-                          "  if (e.data === 'attachment') location.href = '/report.csv';"
-                          "  if (e.data === 'blob') { const a = document.createElement('a');"
-                          "    a.href = URL.createObjectURL(new Blob(['from a blob'])); a.download = 'report.csv';"
-                          "    document.body.appendChild(a); a.click(); }"
-                          "});</script>");
+  foreign_.add("/hidden",
+               "<!doctype html><title>hidden</title><body><script>"
+               "addEventListener('message', e => {"
+               "  if (e.data === 'attachment') location.href = '/report.csv';"
+               "  if (e.data === 'blob') { const a = document.createElement('a');"
+               "    a.href = URL.createObjectURL(new Blob(['from a blob'])); a.download = 'report.csv';"
+               "    document.body.appendChild(a); a.click(); }"
+               "});</script>");
   load_and_wait(app_.origin() + "/app");
   in_hidden_frame("'attachment'");
   ASSERT_TRUE(spin_until([&] { return said("a download from a frame was refused"); }));
   in_hidden_frame("'blob'");
   ASSERT_TRUE(spin_until([&] { return said("a download the window's page did not ask for was refused"); }));
   // Nor does the window's own page without the user: its own script asks for the download as it loads.
-  app_.add("/app/auto", "<!doctype html><title>auto</title><script>"
-                        "setTimeout(() => { location.href = '/export.csv'; }, 0);</script>");
+  app_.add("/app/auto",
+           "<!doctype html><title>auto</title><script>"
+           "setTimeout(() => { location.href = '/export.csv'; }, 0);</script>");
   load_and_wait(app_.origin() + "/app/auto");
   ASSERT_TRUE(spin_until([&] { return said("a download the user did not ask for was refused"); }));
 
@@ -173,16 +178,16 @@ TEST_F(DownloadsTest, ACancelledOrBrokenDownloadLeavesEveryFileAsItWas) {
 
 TEST(DownloadFiles, NamesAreCleanedAndFree) {
   const std::pair<const char*, const char*> names[] = {
-      {"report.csv", "report.csv"},     {"../../.bashrc", "bashrc"},    {"a/b\\c.txt", "c.txt"},
-      {"  .hidden  ", "hidden"},        {"tab\there.txt", "tabhere.txt"}, {"", "download"},
-      {"...", "download"},              {"\xff\xfe.txt", "download"},   {"résumé.pdf", "résumé.pdf"},
+      {"report.csv", "report.csv"}, {"../../.bashrc", "bashrc"},      {"a/b\\c.txt", "c.txt"},
+      {"  .hidden  ", "hidden"},    {"tab\there.txt", "tabhere.txt"}, {"", "download"},
+      {"...", "download"},          {"\xff\xfe.txt", "download"},     {"résumé.pdf", "résumé.pdf"},
   };
   for (const auto& [suggested, cleaned] : names) EXPECT_EQ(clean_download_name(suggested), cleaned) << suggested;
   EXPECT_EQ(clean_download_name(std::string(300, 'x') + ".txt"), std::string(251, 'x') + ".txt");
   EXPECT_EQ(clean_download_name(std::string(400, 'x') + ".tar.gz"), std::string(252, 'x') + ".gz");
   EXPECT_EQ(clean_download_name(std::string(300, 'x')), std::string(255, 'x'));  // no extension
   EXPECT_EQ(clean_download_name("a." + std::string(300, 'y')).size(), 255u);     // an "extension" past reason
-  EXPECT_EQ(clean_download_name(std::string(254, 'x') + "é").size(), 254u);  // not split inside "é"
+  EXPECT_EQ(clean_download_name(std::string(254, 'x') + "é").size(), 254u);      // not split inside "é"
 }
 
 TEST(DownloadFiles, PlacingNeverReplacesWhatTheUserDidNotChoose) {

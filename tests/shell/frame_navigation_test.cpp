@@ -91,12 +91,15 @@ class FrameNavigationTest : public testing::WebViewTest {
 
   void SetUp() override {
     std::filesystem::remove(opened_file());
-    app_.add("/app", "<!doctype html><title>app</title><body style='margin:0'><iframe style='display:block;"
-                     "width:600px;height:200px;border:0' src='" + foreign_.origin() + "/frame'></iframe>"
-                     "<button id=open style='display:block;width:300px;height:100px' "
-                     "onclick='window.open(window.armed)'>open</button>"
-                     "<script>addEventListener('message', e => { if (e.data === 'armed') window.frameArmed = true; });"
-                     "</script>");
+    app_.add("/app",
+             "<!doctype html><title>app</title><body style='margin:0'><iframe style='display:block;"
+             "width:600px;height:200px;border:0' src='" +
+                 foreign_.origin() +
+                 "/frame'></iframe>"
+                 "<button id=open style='display:block;width:300px;height:100px' "
+                 "onclick='window.open(window.armed)'>open</button>"
+                 "<script>addEventListener('message', e => { if (e.data === 'armed') window.frameArmed = true; });"
+                 "</script>");
     app_.add("/app/next", "<!doctype html><title>next</title>");
     app_.add("/to-sign-in", "", "Location: " + app_.origin() + "/auth/google?via=redirect\r\n", "302 Found");
     // The frame's button opens whatever it was armed with: window.open on the user's click inside it.
@@ -201,7 +204,7 @@ TEST_F(FrameNavigationTest, FramesOpenNothingStartNoSignInAndLeaveTheWindowWhere
   for (const char* path : {"/to-sign-in", "/to-product"}) {
     frame_goes(foreign_.origin() + path, "location", false);
     const std::string target = std::string(path) == "/to-sign-in" ? app_.origin() + "/auth/google?via=frame-redirect"
-                                                                    : "https://www.tovek.com/via-frame-redirect";
+                                                                  : "https://www.tovek.com/via-frame-redirect";
     const NavigationDecided d = wait_decided(target);
     EXPECT_EQ(d.frame, policy::Frame::sub) << path;
     EXPECT_EQ(d.decision.effect, policy::SideEffect::none) << path;
@@ -227,9 +230,11 @@ TEST_F(FrameNavigationTest, FramesOpenNothingStartNoSignInAndLeaveTheWindowWhere
 // A click of the pointer at (x, y) of the window; the pointer moves on after it, since a move to where
 // it already is never ends.
 void click_at(int x, int y) {
-  const std::string window = "$(xdotool search --onlyvisible --pid " + std::to_string(::getpid()) + " --name '^Tovek$')";
+  const std::string window =
+      "$(xdotool search --onlyvisible --pid " + std::to_string(::getpid()) + " --name '^Tovek$')";
   ASSERT_EQ(std::system(("xdotool mousemove --window " + window + " --sync " + std::to_string(x) + " " +
-                         std::to_string(y) + " click 1 mousemove_relative --sync 7 7").c_str()),
+                         std::to_string(y) + " click 1 mousemove_relative --sync 7 7")
+                            .c_str()),
             0);
 }
 
@@ -242,11 +247,13 @@ TEST_F(FrameNavigationTest, AFramesWindowOpenOpensNothingWithOrWithoutAClick) {
     frame_goes(target, "open", true);
     // The user's own click inside the frame, on a button that calls window.open.
     press_in_frame(target, "open");
-    ASSERT_TRUE(spin_until([&] { return said("a new window a frame asked for was refused: " +
-                                             url::parse(target)->origin().serialize()) >= 2; })) << target;
+    ASSERT_TRUE(spin_until([&] {
+      return said("a new window a frame asked for was refused: " + url::parse(target)->origin().serialize()) >= 2;
+    })) << target;
     click_at(150, 50);
-    ASSERT_TRUE(spin_until([&] { return said("a new window a frame asked for was refused: " +
-                                             url::parse(target)->origin().serialize()) >= 3; })) << target;
+    ASSERT_TRUE(spin_until([&] {
+      return said("a new window a frame asked for was refused: " + url::parse(target)->origin().serialize()) >= 3;
+    })) << target;
     std::lock_guard lock(diagnostics_mutex_);
     diagnostics_.clear();
   }
@@ -273,11 +280,13 @@ TEST_F(FrameNavigationTest, AFramesWindowOpenOpensNothingWithOrWithoutAClick) {
 // A frame that runs no script (sandboxed) still counts as a frame: the user's click on a mail link in it
 // is the frame's own and opens nothing.
 TEST_F(FrameNavigationTest, AScriptlessFramesLinkOpensNothing) {
-  foreign_.add("/mail-link", "<!doctype html><body style='margin:0'><a href='mailto:frame@example.com' "
-                             "style='display:block;width:300px;height:100px'>mail</a>");
-  app_.add("/app/sandboxed", "<!doctype html><title>sandboxed</title><body style='margin:0'><iframe sandbox "
-                             "style='display:block;width:400px;height:150px;border:0' src='" + foreign_.origin() +
-                             "/mail-link'></iframe>");
+  foreign_.add("/mail-link",
+               "<!doctype html><body style='margin:0'><a href='mailto:frame@example.com' "
+               "style='display:block;width:300px;height:100px'>mail</a>");
+  app_.add("/app/sandboxed",
+           "<!doctype html><title>sandboxed</title><body style='margin:0'><iframe sandbox "
+           "style='display:block;width:400px;height:150px;border:0' src='" +
+               foreign_.origin() + "/mail-link'></iframe>");
   load_and_wait(app_.origin() + "/app/sandboxed");
   click_at(100, 50);
   const NavigationDecided d = wait_decided("mailto:frame@example.com");
@@ -321,7 +330,8 @@ TEST_F(FrameNavigationTest, TheMainFrameKeepsTheWholeTable) {
   // The sign-in path starts the browser sign-in, directly and through a redirect, and never reaches the
   // server.
   evaluate("location.href = '/auth/google?next=%2Fapp'; 'sent'");
-  EXPECT_EQ(wait_decided(app_.origin() + "/auth/google?next=%2Fapp").decision.effect, policy::SideEffect::start_sign_in);
+  EXPECT_EQ(wait_decided(app_.origin() + "/auth/google?next=%2Fapp").decision.effect,
+            policy::SideEffect::start_sign_in);
   evaluate("location.href = '/to-sign-in'; 'sent'");
   const NavigationDecided redirected = wait_decided(app_.origin() + "/auth/google?via=redirect");
   EXPECT_EQ(redirected.frame, policy::Frame::main);
@@ -349,12 +359,14 @@ TEST_F(FrameNavigationTest, TheMainFrameKeepsTheWholeTable) {
 
 TEST_F(FrameNavigationTest, TheUsersClickOnAMailLinkIsNotHeldAndStopsNothing) {
   app_.add("/slow", "slow answer", "Content-Type: text/plain\r\n", "200 OK", 1500);
-  app_.add("/app/mail", "<!doctype html><title>mail</title><body style='margin:0'>"
-                        "<a id=mail href='mailto:user@example.com' style='display:block;width:200px;height:100px'>mail</a>");
+  app_.add("/app/mail",
+           "<!doctype html><title>mail</title><body style='margin:0'>"
+           "<a id=mail href='mailto:user@example.com' style='display:block;width:200px;height:100px'>mail</a>");
   load_and_wait(app_.origin() + "/app/mail");
   evaluate("fetch('/slow').then(r => r.text(), e => 'stopped: ' + e).then(t => { window.slow = t; }); 'asked'");
   // A click of the pointer on the link: the engine marks it the user's own.
-  const std::string window = "$(xdotool search --onlyvisible --pid " + std::to_string(::getpid()) + " --name '^Tovek$')";
+  const std::string window =
+      "$(xdotool search --onlyvisible --pid " + std::to_string(::getpid()) + " --name '^Tovek$')";
   ASSERT_EQ(std::system(("xdotool mousemove --window " + window + " --sync 100 50 click 1").c_str()), 0);
   const NavigationDecided d = wait_decided("mailto:user@example.com");
   EXPECT_EQ(d.frame, policy::Frame::main);
@@ -375,15 +387,18 @@ TEST_F(FrameNavigationTest, AScriptsClickOrSubmitIsNotHeldAndStopsNothing) {
   const std::pair<std::string, std::string> cases[] = {
       {"mailto:location@example.com", "location.href = TO;"},
       {"https://www.tovek.com/location", "location.assign(TO);"},
-      {"mailto:share@example.com", "const a = document.createElement('a'); a.href = TO; document.body.appendChild(a); a.click();"},
+      {"mailto:share@example.com",
+       "const a = document.createElement('a'); a.href = TO; document.body.appendChild(a); a.click();"},
       {"https://www.tovek.com/share", "const a = document.createElement('a'); a.href = TO; a.click();"},
-      {"https://www.tovek.com/form?", "const f = document.createElement('form'); f.method = 'get'; f.action = TO;"
-                                      " document.body.appendChild(f); f.submit();"},
+      {"https://www.tovek.com/form?",
+       "const f = document.createElement('form'); f.method = 'get'; f.action = TO;"
+       " document.body.appendChild(f); f.submit();"},
   };
   std::vector<std::string> expected;
   for (const auto& [to, how] : cases) {
-    evaluate("window.slow = undefined; fetch('/slow').then(r => r.text(), e => 'stopped: ' + e)"
-             ".then(t => { window.slow = t; }); 'asked'");
+    evaluate(
+        "window.slow = undefined; fetch('/slow').then(r => r.text(), e => 'stopped: ' + e)"
+        ".then(t => { window.slow = t; }); 'asked'");
     evaluate("setTimeout(() => { const TO = '" + to + "'; " + how + " }, 100); 'later'");
     const NavigationDecided d = wait_decided(to);
     EXPECT_EQ(d.frame, policy::Frame::main) << to;

@@ -40,8 +40,10 @@ class LateServer {
       soup_server_disconnect(server_);
       g_object_unref(server_);
     }
-    if (socket_ != nullptr) g_object_unref(socket_);
-    else if (fd_ >= 0) ::close(fd_);
+    if (socket_ != nullptr)
+      g_object_unref(socket_);
+    else if (fd_ >= 0)
+      ::close(fd_);
   }
 
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
@@ -139,8 +141,8 @@ TEST_F(OfflinePageTest, AnUnreachableApplicationShowsTheOfflinePageAndItsRetryLe
 
 TEST_F(OfflinePageTest, TheWindowGoesBackByItselfOnceTheApplicationAnswers) {
   // Short pauses: the server comes back between two checks, and nothing touches the page.
-  set_offline_return_timings({std::chrono::milliseconds(50), std::chrono::milliseconds(200),
-                              std::chrono::milliseconds(1000)});
+  set_offline_return_timings(
+      {std::chrono::milliseconds(50), std::chrono::milliseconds(200), std::chrono::milliseconds(1000)});
   LateServer server;
   open_on(server.origin());
   const std::string app = server.origin() + "/app/inbox";
@@ -198,8 +200,9 @@ TEST_F(OfflinePageTest, OtherFailuresKeepTheirOwnPages) {
 
   // Another origin out of reach: the web view's own error, not the application's offline page.
   load_and_wait(elsewhere.origin() + "/page");
-  ASSERT_TRUE(spin_until([&] { return evaluate("String(document.body !== null && document.body.textContent.includes('refused'))") == "true"; }))
-      << evaluate("document.documentElement.outerHTML");
+  ASSERT_TRUE(spin_until([&] {
+    return evaluate("String(document.body !== null && document.body.textContent.includes('refused'))") == "true";
+  })) << evaluate("document.documentElement.outerHTML");
   EXPECT_FALSE(shows_offline_page());
 
   // The application answering with an HTTP error is reachable: its own error page stays.
@@ -224,7 +227,8 @@ TEST(OfflineFallback, OnlyNetworkFailuresOfTheApplicationOriginCount) {
       {"https://app.example/app", WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_TRANSPORT, true},
       {"https://app.example/app", G_IO_ERROR, G_IO_ERROR_CANCELLED, false},
       {"https://app.example/app", WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED, false},
-      {"https://app.example/app", WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE, false},
+      {"https://app.example/app", WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE,
+       false},
       {"https://app.example/app", G_TLS_ERROR, G_TLS_ERROR_BAD_CERTIFICATE, false},
       {"http://app.example/app", G_IO_ERROR, G_IO_ERROR_CONNECTION_REFUSED, false},
       {"https://www.app.example/", G_IO_ERROR, G_IO_ERROR_CONNECTION_REFUSED, false},

@@ -125,15 +125,16 @@ TEST_F(PagesTest, UnknownLocalPathsAreNotServed) {
   } failures;
   // Handled here, so the web view shows no error page of its own: that page's load would race the next
   // load_uri and could swallow its outcome.
-  g_signal_connect(window_->web_view(), "load-failed",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) -> gboolean {
-                     auto* f = static_cast<Failures*>(data);
-                     ++f->count;
-                     f->uri = uri != nullptr ? uri : "";
-                     f->message = error != nullptr ? error->message : "";
-                     return TRUE;
-                   }),
-                   &failures);
+  g_signal_connect(
+      window_->web_view(), "load-failed",
+      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) -> gboolean {
+        auto* f = static_cast<Failures*>(data);
+        ++f->count;
+        f->uri = uri != nullptr ? uri : "";
+        f->message = error != nullptr ? error->message : "";
+        return TRUE;
+      }),
+      &failures);
   for (const char* uri : {"tovek-local://localhost/secret.html", "tovek-local://localhost/index.html/",
                           "tovek-local://localhost/offline.html.br"}) {
     const int failed_before = failures.count;

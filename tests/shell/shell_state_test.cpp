@@ -22,10 +22,13 @@ TEST(ShellState, OriginAndSignInSlot) {
 }
 
 TEST(DeepLinks, OnlyOurSchemeFromTheCommandLine) {
-  const std::vector<std::string> args = {"--flag", "tovek://auth/app-callback?code=1", "https://example.com/",
-                                         "TOVEK://open?to=/x", "tovek-local://localhost/", "plain"};
-  EXPECT_EQ(deep_links_in(args),
-            (std::vector<std::string>{"tovek://auth/app-callback?code=1", "TOVEK://open?to=/x"}));
+  const std::vector<std::string> args = {"--flag",
+                                         "tovek://auth/app-callback?code=1",
+                                         "https://example.com/",
+                                         "TOVEK://open?to=/x",
+                                         "tovek-local://localhost/",
+                                         "plain"};
+  EXPECT_EQ(deep_links_in(args), (std::vector<std::string>{"tovek://auth/app-callback?code=1", "TOVEK://open?to=/x"}));
 }
 
 TEST(DeepLinks, EventCarriesAJsonArray) {

@@ -1,8 +1,8 @@
 // The window's geometry on a 1280x800 screen (common on laptops), through the window-state store as
 // the program builds its window: the built-in size fits, and a geometry remembered from a larger
 // screen comes back on this one.
-#include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <chrono>
 #include <cstdlib>

@@ -51,9 +51,10 @@ TEST(WindowKeys, ZoomSteps) {
     int direction;
     int expected;
   };
-  const Case cases[] = {{100, 1, 110}, {110, 1, 125}, {100, -1, 90}, {300, 1, 300}, {30, -1, 30},
+  const Case cases[] = {{100, 1, 110}, {110, 1, 125},  {100, -1, 90}, {300, 1, 300}, {30, -1, 30},
                         {115, 1, 125}, {115, -1, 110}, {250, 0, 100}, {67, -1, 50}};
-  for (const Case& c : cases) EXPECT_EQ(next_zoom_percent(c.from, c.direction), c.expected) << c.from << " " << c.direction;
+  for (const Case& c : cases)
+    EXPECT_EQ(next_zoom_percent(c.from, c.direction), c.expected) << c.from << " " << c.direction;
 }
 
 TEST(WindowKeys, TheZoomIsKeptWithTheGeometry) {

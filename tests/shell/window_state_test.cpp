@@ -46,9 +46,7 @@ TEST(WindowState, StoreReadsAndWritesItsFile) {
   const std::filesystem::path dir = std::filesystem::path(std::getenv("HOME")) / "window-state-test";
   const auto file = dir / ".window-state.json";
   std::filesystem::create_directories(dir);
-  {
-    std::ofstream(file) << R"({"main":{"height":700,"maximized":true,"width":900,"x":10,"y":20}})";
-  }
+  { std::ofstream(file) << R"({"main":{"height":700,"maximized":true,"width":900,"x":10,"y":20}})"; }
   WindowStateStore store(file);
   ASSERT_TRUE(store.restored());
   EXPECT_EQ(*store.restored(), (WindowGeometry{900, 700, 10, 20, true}));

@@ -4,15 +4,15 @@
 #include <memory>
 #include <string>
 
-#include <boost/json.hpp>
 #include <gtest/gtest.h>
+#include <boost/json.hpp>
 
 #include "device/agent.h"
 #include "device/client/runtime.h"
 #include "page_server.h"
 #include "shell/bridge/agent_device_commands.h"
-#include "web_view_harness.h"
 #include "support/gtk_environment.h"
+#include "web_view_harness.h"
 
 namespace tovek::shell::bridge {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <sys/wait.h>
 
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -14,15 +14,15 @@
 #include <string>
 #include <vector>
 
-#include <boost/json.hpp>
 #include <gtest/gtest.h>
+#include <boost/json.hpp>
 
 #include "build_config/build_config.h"
 #include "core/diagnostics.h"
 #include "page_server.h"
 #include "policy/app_paths.h"
-#include "web_view_harness.h"
 #include "support/gtk_environment.h"
+#include "web_view_harness.h"
 
 namespace tovek::shell::bridge {
 namespace {
@@ -37,7 +37,8 @@ using testing::WebViewHarness;
 class NotificationServer {
  public:
   explicit NotificationServer(const std::string& capabilities, const std::string& mode = "") {
-    const std::string script = std::string(std::getenv("TOVEK_SOURCE_DIR")) + "/tests/shell_bridge/notification_server.py";
+    const std::string script =
+        std::string(std::getenv("TOVEK_SOURCE_DIR")) + "/tests/shell_bridge/notification_server.py";
     const char* argv[] = {"/usr/bin/python3", script.c_str(), capabilities.c_str(), mode.c_str(), nullptr};
     int in_fd = -1;
     int out_fd = -1;
@@ -234,11 +235,14 @@ std::size_t thread_count() {
 TEST_F(BridgeNotifications, AFloodIsCutToTheRateOnOneWorker) {
   NotificationServer server("actions,body");
   std::size_t most_threads = 0;
-  const guint sampler = g_timeout_add(20, [](gpointer data) -> gboolean {
-    auto* most = static_cast<std::size_t*>(data);
-    *most = std::max(*most, thread_count());
-    return G_SOURCE_CONTINUE;
-  }, &most_threads);
+  const guint sampler = g_timeout_add(
+      20,
+      [](gpointer data) -> gboolean {
+        auto* most = static_cast<std::size_t*>(data);
+        *most = std::max(*most, thread_count());
+        return G_SOURCE_CONTINUE;
+      },
+      &most_threads);
   EXPECT_EQ(view_->run(R"(
     let shown = 0, refused = 0;
     const all = [];
@@ -256,9 +260,11 @@ TEST_F(BridgeNotifications, AFloodIsCutToTheRateOnOneWorker) {
   g_source_remove(sampler);
   most_threads = std::max(most_threads, thread_count());
   EXPECT_LT(most_threads, 100u);
-  for (int i = 0; i < 10; ++i) EXPECT_EQ(server.next_notification().at("summary"), json::value("flood " + std::to_string(i)));
+  for (int i = 0; i < 10; ++i)
+    EXPECT_EQ(server.next_notification().at("summary"), json::value("flood " + std::to_string(i)));
   spin_until([&] { return !diagnostics().empty(); }, "the line");
-  EXPECT_EQ(diagnostics(), (std::vector<std::string>{"99990 notifications from the page were refused (at most 10 a minute)"}));
+  EXPECT_EQ(diagnostics(),
+            (std::vector<std::string>{"99990 notifications from the page were refused (at most 10 a minute)"}));
 }
 
 }  // namespace

@@ -8,14 +8,14 @@
 #include <thread>
 #include <vector>
 
-#include <boost/json.hpp>
 #include <gtest/gtest.h>
+#include <boost/json.hpp>
 
 #include "build_config/build_config.h"
 #include "page_server.h"
 #include "policy/app_paths.h"
-#include "web_view_harness.h"
 #include "support/gtk_environment.h"
+#include "web_view_harness.h"
 
 namespace tovek::shell::bridge {
 namespace {
@@ -35,8 +35,8 @@ class FakeDevice final : public DeviceCommands {
     std::thread([reply] { reply(json::parse(R"({"supported":true,"paired":false,"deviceId":null})")); }).detach();
   }
   void complete(std::string id, std::string token, std::string gateway, Reply reply) override {
-    calls.push_back("complete " + json::serialize(json::array{json::string(id), json::string(token),
-                                                              json::string(gateway)}));
+    calls.push_back("complete " +
+                    json::serialize(json::array{json::string(id), json::string(token), json::string(gateway)}));
     reply(json::parse(R"({"ok":false,"error":"invalid_input"})"));
   }
   void set_paused(bool paused, Reply reply) override {
@@ -71,17 +71,26 @@ class BridgeWebView : public ::testing::Test {
     app_ = new PageServer;
     foreign_ = new PageServer;
     app_->add("/app", "<!doctype html><title>app</title><body>app</body>");
-    app_->add("/app/links", "<!doctype html><title>links</title><body>"
-                            "<a id=out href='" + foreign_->origin() + "/page'><span id=inner>out</span></a>"
-                            "<a id=mail href='mailto:someone@example.com'>mail</a>"
-                            "<a id=same href='/app/other'>same</a>"
-                            "<a id=dl href='" + foreign_->origin() + "/page' download>dl</a>"
-                            "<a id=named href='" + foreign_->origin() + "/page' target=Other>named</a></body>");
-    app_->add("/app/frames", "<!doctype html><title>frames</title><script>window.reports = [];"
-                             "addEventListener('message', e => reports.push(e.data));</script>"
-                             "<iframe name=same src='/inner'></iframe>"
-                             "<iframe name=foreign src='" + foreign_->origin() + "/inner'></iframe>"
-                             "<iframe name=sandboxed sandbox=allow-scripts src='/inner'></iframe>");
+    app_->add("/app/links",
+              "<!doctype html><title>links</title><body>"
+              "<a id=out href='" +
+                  foreign_->origin() +
+                  "/page'><span id=inner>out</span></a>"
+                  "<a id=mail href='mailto:someone@example.com'>mail</a>"
+                  "<a id=same href='/app/other'>same</a>"
+                  "<a id=dl href='" +
+                  foreign_->origin() +
+                  "/page' download>dl</a>"
+                  "<a id=named href='" +
+                  foreign_->origin() + "/page' target=Other>named</a></body>");
+    app_->add("/app/frames",
+              "<!doctype html><title>frames</title><script>window.reports = [];"
+              "addEventListener('message', e => reports.push(e.data));</script>"
+              "<iframe name=same src='/inner'></iframe>"
+              "<iframe name=foreign src='" +
+                  foreign_->origin() +
+                  "/inner'></iframe>"
+                  "<iframe name=sandboxed sandbox=allow-scripts src='/inner'></iframe>");
     app_->add("/inner", kInnerPage);
     foreign_->add("/inner", kInnerPage);
     foreign_->add("/page", "<!doctype html><title>foreign</title><body>foreign</body>");
@@ -114,9 +123,8 @@ class BridgeWebView : public ::testing::Test {
   // Replaces "notification_permission" with one that counts calls and never answers, so a test decides
   // what the page's permission is.
   void hold_permission_answers(WebViewHarness& view) {
-    view.dispatcher().on("notification_permission", [this](const json::object&, Reply reply) {
-      held_.push_back(reply);
-    });
+    view.dispatcher().on("notification_permission",
+                         [this](const json::object&, Reply reply) { held_.push_back(reply); });
   }
 
   // A call straight into the channel's handler, with the origin and arguments the test chooses. Only
@@ -124,9 +132,9 @@ class BridgeWebView : public ::testing::Test {
   static std::string channel_call(WebViewHarness& view, const std::string& origin, const std::string& command,
                                   const std::string& args) {
     return view.run_in_world("return await window.webkit.messageHandlers.tovek.postMessage({ origin: " +
-                                 json::serialize(json::value(origin)) + ", command: " +
-                                 json::serialize(json::value(command)) + ", args: " +
-                                 json::serialize(json::value(args)) + " });",
+                                 json::serialize(json::value(origin)) +
+                                 ", command: " + json::serialize(json::value(command)) +
+                                 ", args: " + json::serialize(json::value(args)) + " });",
                              "tovek-bridge");
   }
 
@@ -200,12 +208,11 @@ TEST_F(BridgeWebView, TheChannelRefusesInThreeKindsAndJudgesTheCallersOrigin) {
             R"("[false,\"invalid_args: notify key title: missing required key\"]")");
   EXPECT_EQ(channel_call(*view, app, "notify", R"({"title":"   "})"), R"("[false,\"empty_title\"]")");
   for (const std::string& origin : {foreign_->origin(), std::string("null"), app + "/app"}) {
-    EXPECT_EQ(channel_call(*view, origin, "device_info", "{}"), R"("[false,\"not_allowed: device_info\"]")")
-        << origin;
+    EXPECT_EQ(channel_call(*view, origin, "device_info", "{}"), R"("[false,\"not_allowed: device_info\"]")") << origin;
   }
-  EXPECT_EQ(view->run_in_world("return await window.webkit.messageHandlers.tovek.postMessage('device_info')",
-                               "tovek-bridge"),
-            R"("[false,\"not_allowed: \"]")");
+  EXPECT_EQ(
+      view->run_in_world("return await window.webkit.messageHandlers.tovek.postMessage('device_info')", "tovek-bridge"),
+      R"("[false,\"not_allowed: \"]")");
   EXPECT_TRUE(device_->calls.empty());
   EXPECT_TRUE(shown_.empty());
 
@@ -238,8 +245,7 @@ TEST_F(BridgeWebView, ThePagesContentSecurityPolicyDoesNotBlockTheChannel) {
                     R"(["resolved",{"ok":false,"error":"invalid_input"}],["resolved","undefined"],)"
                     R"(["rejected","worker_failed"],["resolved","granted"],"show",["resolved","undefined"],)"
                     R"(["resolved",200]])");
-  EXPECT_EQ(device_->calls, (std::vector<std::string>{"info", R"(complete ["d","",""])", "set_paused true",
-                                                      "forget"}));
+  EXPECT_EQ(device_->calls, (std::vector<std::string>{"info", R"(complete ["d","",""])", "set_paused true", "forget"}));
   ASSERT_EQ(shown_.size(), 2u);
   EXPECT_EQ(shown_[0].title, "strict");
   EXPECT_EQ(shown_[1].title, "sw");
@@ -247,9 +253,10 @@ TEST_F(BridgeWebView, ThePagesContentSecurityPolicyDoesNotBlockTheChannel) {
 
 TEST_F(BridgeWebView, PageCodeWithPrototypeTrapsLearnsNothingItCanCallWith) {
   // The page's first script watches for the two scripts' meeting: it is over before any page script runs.
-  app_->add("/app/traps", "<!doctype html><script>window.offers = 0;"
-                          "document.addEventListener('tovek-offer', () => offers++, true);</script>"
-                          "<title>traps</title><iframe name=same src='/inner'></iframe>");
+  app_->add("/app/traps",
+            "<!doctype html><script>window.offers = 0;"
+            "document.addEventListener('tovek-offer', () => offers++, true);</script>"
+            "<title>traps</title><iframe name=same src='/inner'></iframe>");
   auto view = make_view();
   view->load(app_->origin() + "/app/traps");
   // Page code traps every property read that could pass through Object.prototype or Function.prototype
@@ -309,8 +316,7 @@ TEST_F(BridgeWebView, DeviceCommandsReachTheAgentWithTheirArgumentShapes) {
   EXPECT_EQ(result, R"([{"supported":true,"paired":false,"deviceId":null},{"ok":false,"error":"invalid_input"},)"
                     R"(null,null,{"ok":false,"error":"invalid_input"},"rejected worker_failed"])");
   EXPECT_EQ(device_->calls, (std::vector<std::string>{"info", R"(complete ["","",""])", "set_paused false",
-                                                      "set_paused true", R"(complete ["7","","wss://g"])",
-                                                      "forget"}));
+                                                      "set_paused true", R"(complete ["7","","wss://g"])", "forget"}));
 }
 
 TEST_F(BridgeWebView, ForeignPagesGetNoBridgeButKeepTheHistoryKeys) {
@@ -323,7 +329,8 @@ TEST_F(BridgeWebView, ForeignPagesGetNoBridgeButKeepTheHistoryKeys) {
   // Alt+Shift+Left is not a history key; Alt+Left goes back.
   view->run("dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowLeft', altKey: true, shiftKey: true }))");
   const int loads = view->finished_loads();
-  view->run("document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowLeft', altKey: true, bubbles: true }))");
+  view->run(
+      "document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowLeft', altKey: true, bubbles: true }))");
   spin_until([&] { return view->finished_loads() > loads && view->uri() == app_->origin() + "/app"; }, "going back");
   EXPECT_EQ(view->uri(), app_->origin() + "/app");
   // And Alt+Right goes forward again, here from the application's own page.

@@ -2,8 +2,8 @@
 #include <string>
 #include <vector>
 
-#include <boost/json.hpp>
 #include <gtest/gtest.h>
+#include <boost/json.hpp>
 
 #include "build_config/build_config.h"
 #include "shell/bridge/access.h"
@@ -21,8 +21,8 @@ TEST(CommandTable, DeclaresTwelveRegistersSixAndNamesPermissions) {
   std::vector<std::string> registered;
   std::vector<std::string> declared_only;
   for (const auto& c : declared_commands()) (c.registered ? registered : declared_only).emplace_back(c.name);
-  EXPECT_EQ(registered, (std::vector<std::string>{"notify", "notification_permission", "device_info",
-                                                  "device_complete", "device_set_paused", "device_forget"}));
+  EXPECT_EQ(registered, (std::vector<std::string>{"notify", "notification_permission", "device_info", "device_complete",
+                                                  "device_set_paused", "device_forget"}));
   EXPECT_EQ(declared_only, (std::vector<std::string>{"open_link", "push_forget", "push_request", "push_settings",
                                                      "push_status", "push_view"}));
   EXPECT_EQ(allow_permission("device_set_paused"), "allow-device-set-paused");
@@ -42,8 +42,8 @@ TEST(CommandTable, CapabilitiesResolveToOneMainWindowRulePerRegisteredCommand) {
     commands.push_back(rule.command);
   }
   std::sort(commands.begin(), commands.end());
-  EXPECT_EQ(commands, (std::vector<std::string>{"device_complete", "device_forget", "device_info",
-                                                "device_set_paused", "notification_permission", "notify"}));
+  EXPECT_EQ(commands, (std::vector<std::string>{"device_complete", "device_forget", "device_info", "device_set_paused",
+                                                "notification_permission", "notify"}));
 }
 
 struct CallerCase {
@@ -128,10 +128,9 @@ TEST(Dispatcher, RefusesWithThreeDistinctKinds) {
   Harness h;
   EXPECT_EQ(h.call("push_status", "{}"), "refused unknown_command: push_status");
   // Not allowed, whatever the command: the caller is judged before the name is looked at.
-  for (std::optional<std::string_view> origin : {std::optional<std::string_view>("http://127.0.0.1:47802"),
-                                                 std::optional<std::string_view>("null"),
-                                                 std::optional<std::string_view>("tovek-local://localhost"),
-                                                 std::optional<std::string_view>()}) {
+  for (std::optional<std::string_view> origin :
+       {std::optional<std::string_view>("http://127.0.0.1:47802"), std::optional<std::string_view>("null"),
+        std::optional<std::string_view>("tovek-local://localhost"), std::optional<std::string_view>()}) {
     for (const char* command : {"push_status", "device_info"}) {
       EXPECT_EQ(h.call(command, "{}", origin), "refused not_allowed: " + std::string(command))
           << origin.value_or("(none)");
@@ -154,7 +153,8 @@ TEST(Dispatcher, ChecksArgumentShapesBeforeTheBody) {
        R"({"title":"t","body":null,"tag":"x","url":"/app"})"},
       {"notify", R"({"title":null})", R"("invalid_args: notify key title: expected a string")"},
       {"notify", R"({"title":"t","body":5})", R"("invalid_args: notify key body: expected a string or null")"},
-      {"device_set_paused", R"({"paused":"true"})", R"("invalid_args: device_set_paused key paused: expected a boolean")"},
+      {"device_set_paused", R"({"paused":"true"})",
+       R"("invalid_args: device_set_paused key paused: expected a boolean")"},
       {"device_set_paused", R"({})", R"("invalid_args: device_set_paused key paused: missing required key")"},
       {"device_set_paused", R"({"paused":false})", R"({"paused":false})"},
       {"device_complete", R"({"deviceId":"d","pairingToken":"p"})",
@@ -167,8 +167,8 @@ TEST(Dispatcher, ChecksArgumentShapesBeforeTheBody) {
   for (const auto& c : cases) {
     Harness h;
     const std::string answer = h.call(c.command, c.body);
-    const std::string expected = c.result[0] == '"' ? "refused " + json::value_to<std::string>(json::parse(c.result))
-                                                    : std::string(c.result);
+    const std::string expected =
+        c.result[0] == '"' ? "refused " + json::value_to<std::string>(json::parse(c.result)) : std::string(c.result);
     EXPECT_EQ(answer, expected) << c.command << " " << c.body;
   }
 }

@@ -1,7 +1,7 @@
 #include <string>
 
-#include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
+#include <boost/json/parse.hpp>
 
 #include "shell/bridge/notification_request.h"
 
@@ -18,14 +18,30 @@ TEST(CleanText, CutsByCharactersBlanksControlsAndTrims) {
       {"  hello  ", 120, "hello"},
       {"a\tb\rc\nd", 120, "a b c\nd"},
       {std::string("x\0y", 3), 120, "x y"},
-      {"a\x7f" "b", 120, "a b"},
-      {"a\xc2\x85" "b\xc2\x9f" "c\xc2\xa0" "d", 120, "a b c\xc2\xa0" "d"},  // C1 controls blank, NBSP kept inside
+      {"a\x7f"
+       "b",
+       120, "a b"},
+      {"a\xc2\x85"
+       "b\xc2\x9f"
+       "c\xc2\xa0"
+       "d",
+       120,
+       "a b c\xc2\xa0"
+       "d"},  // C1 controls blank, NBSP kept inside
       {"\n\t \x01", 120, ""},
-      {"\xe2\x80\x83spaced\xe3\x80\x80", 120, "spaced"},                // Unicode white space trims
-      {"\xc3\xa9\xc3\xa9\xc3\xa9", 2, "\xc3\xa9\xc3\xa9"},             // characters, not bytes
-      {"\xf0\x9f\x98\x80" "abc", 2, "\xf0\x9f\x98\x80" "a"},
-      {"ab  cd", 3, "ab"},                                               // cut first, then trim
-      {"\xff" "a", 120, "\xef\xbf\xbd" "a"},                            // invalid UTF-8 is replaced
+      {"\xe2\x80\x83spaced\xe3\x80\x80", 120, "spaced"},    // Unicode white space trims
+      {"\xc3\xa9\xc3\xa9\xc3\xa9", 2, "\xc3\xa9\xc3\xa9"},  // characters, not bytes
+      {"\xf0\x9f\x98\x80"
+       "abc",
+       2,
+       "\xf0\x9f\x98\x80"
+       "a"},
+      {"ab  cd", 3, "ab"},  // cut first, then trim
+      {"\xff"
+       "a",
+       120,
+       "\xef\xbf\xbd"
+       "a"},  // invalid UTF-8 is replaced
   };
   for (const auto& c : cases) EXPECT_EQ(clean_text(c.in, c.limit), c.out) << c.in;
   EXPECT_EQ(clean_text(std::string(200, 'a'), kTitleLimit), std::string(120, 'a'));
@@ -80,8 +96,8 @@ TEST(ToastSenderIdentity, DevelopmentBuildDirectoriesBorrowPowerShell) {
       {"target/debug", "com.tovek.desktop", true},
       {R"(C:\Program Files\Tovek)", "com.tovek.desktop", false},
       {"/opt/tovek/bin", "com.tovek.desktop", false},
-      {"/home/me/target/a/b/release", "com.tovek.desktop", false},  // "target" too far up
-      {"/home/me/tovek/target/Debug", "com.tovek.desktop", false},  // exact names only
+      {"/home/me/target/a/b/release", "com.tovek.desktop", false},   // "target" too far up
+      {"/home/me/tovek/target/Debug", "com.tovek.desktop", false},   // exact names only
       {"/home/me/tovek/target/debug/", "com.tovek.desktop", false},  // trailing separator: last part empty
       {"debug", "com.tovek.desktop", false},
       {"", "com.tovek.desktop", false},

@@ -15,8 +15,7 @@ TEST(PageScript, SubstitutesEveryQuotedPlaceholder) {
   EXPECT_EQ(compose_page_script(script, origin, "linux", "1.2.3-\"beta\""),
             R"(a("https://app.example.com", "https://app.example.com"); b("linux"); c("1.2.3-\"beta\""); )"
             R"(d(true); e(__TOVEK_ORIGIN__);)");
-  EXPECT_EQ(compose_page_script(R"(x = "__TOVEK_ORIGIN__";)", url::Origin::make_opaque(), "linux", "1"),
-            "x = null;");
+  EXPECT_EQ(compose_page_script(R"(x = "__TOVEK_ORIGIN__";)", url::Origin::make_opaque(), "linux", "1"), "x = null;");
 }
 
 TEST(PageScript, ShippedScriptKeepsNoPlaceholderAfterComposing) {

@@ -88,11 +88,10 @@ void PageServer::answer(int client) {
   const bool typed = answer.headers.find("Content-Type:") != std::string::npos;
   // A page may name a longer length than it sends, to stand for a connection lost mid-way.
   const bool sized = answer.headers.find("Content-Length:") != std::string::npos;
-  const std::string response = "HTTP/1.1 " + answer.status + "\r\n" +
-                               (typed ? "" : "Content-Type: text/html; charset=utf-8\r\n") + answer.headers +
-                               "Cache-Control: no-store\r\nConnection: close\r\n" +
-                               (sized ? "" : "Content-Length: " + std::to_string(answer.body.size()) + "\r\n") +
-                               "\r\n" + answer.body;
+  const std::string response =
+      "HTTP/1.1 " + answer.status + "\r\n" + (typed ? "" : "Content-Type: text/html; charset=utf-8\r\n") +
+      answer.headers + "Cache-Control: no-store\r\nConnection: close\r\n" +
+      (sized ? "" : "Content-Length: " + std::to_string(answer.body.size()) + "\r\n") + "\r\n" + answer.body;
   std::size_t sent = 0;
   while (sent < response.size()) {
     const ssize_t n = ::send(client, response.data() + sent, response.size() - sent, MSG_NOSIGNAL);

@@ -7,7 +7,8 @@ namespace tovek::shell::bridge::testing {
 bool spin_until(const std::function<bool()>& done, const char* what) {
   const gint64 give_up = g_get_monotonic_time() + 60 * G_USEC_PER_SEC;
   // Wakes the blocking iteration now and then so that the bound is checked even when nothing happens.
-  const guint tick = g_timeout_add(100, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  const guint tick = g_timeout_add(
+      100, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
   bool ok = true;
   while (!done()) {
     if (g_get_monotonic_time() > give_up) {
@@ -32,8 +33,8 @@ WebViewHarness::WebViewHarness(PageBridgeOptions options, const std::string& pre
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
   }
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
-                                       content, nullptr));
+  view_ = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content, nullptr));
   g_object_unref(content);
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window_), 800, 600);
@@ -79,7 +80,8 @@ std::string WebViewHarness::run_in_world(const std::string& body, const std::str
       [](GObject* source, GAsyncResult* result, gpointer data) {
         auto* out = static_cast<Outcome*>(data);
         GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        JSCValue* value =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
         if (!value) {
           out->text = std::string("exception: ") + (error ? error->message : "?");
           g_clear_error(&error);

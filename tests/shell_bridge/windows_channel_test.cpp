@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include <boost/json.hpp>
 #include <gtest/gtest.h>
+#include <boost/json.hpp>
 
 #include "page_server.h"
 #include "shell_windows_channel.h"
@@ -68,8 +68,7 @@ TEST(WindowsChannel, ThePageScriptsCallsTravelThroughChromeWebviewAndTheirAnswer
   options.resolve_in_app = [](std::optional<std::string_view>) { return std::optional<std::string>(); };
   options.device = unsupported_device_commands();
   options.show_notification = [](NotificationRequest, NotificationDone done) { done(std::nullopt); };
-  WebViewHarness view(std::move(options),
-                      kFakeHost + with_origin(windows_channel::channel_script_js(), app.origin()));
+  WebViewHarness view(std::move(options), kFakeHost + with_origin(windows_channel::channel_script_js(), app.origin()));
   webkit_user_content_manager_unregister_script_message_handler_in_world(
       webkit_web_view_get_user_content_manager(view.view()), "tovek", "tovek-bridge");
 

@@ -38,10 +38,10 @@ TEST(CallbackLink, CodeWithAFreshSignInGivesTheCallbackPageWithTheVerifier) {
   const Case cases[] = {
       {"tovek://auth/app-callback?code=abc", std::string(kCallbackBase) + "?code=abc" + with_verifier},
       // First occurrences only; an error beside a code does not matter when the code counts.
-      {"tovek://auth/app-callback?code=one&code=two&error=x",
-       std::string(kCallbackBase) + "?code=one" + with_verifier},
+      {"tovek://auth/app-callback?code=one&code=two&error=x", std::string(kCallbackBase) + "?code=one" + with_verifier},
       // Form decoding: plus is a space, escapes are decoded, then encoded again for the page.
-      {"tovek://auth/app-callback?code=4%2F0A+b%26c", std::string(kCallbackBase) + "?code=4%2F0A+b%26c" + with_verifier},
+      {"tovek://auth/app-callback?code=4%2F0A+b%26c",
+       std::string(kCallbackBase) + "?code=4%2F0A+b%26c" + with_verifier},
       {"tovek://auth/app-callback?to=/x&code=c#frag", std::string(kCallbackBase) + "?code=c" + with_verifier},
   };
   for (const Case& c : cases) {
@@ -79,8 +79,8 @@ TEST(CallbackLink, WithoutAUsableVerifierFallsBackToErrorThenToThenLogin) {
 TEST(CallbackLink, ErrorsAreCutToFortyLetters) {
   FakeShell fake;
   const std::string sixty(60, 'e');
-  EXPECT_EQ(resolve(fake, "tovek://auth/app-callback?error=" + sixty), std::string(kCallbackBase) + "?error=" +
-                                                                           std::string(40, 'e'));
+  EXPECT_EQ(resolve(fake, "tovek://auth/app-callback?error=" + sixty),
+            std::string(kCallbackBase) + "?error=" + std::string(40, 'e'));
   EXPECT_EQ(sanitize_sign_in_error("access_denied"), "access_denied");
   EXPECT_EQ(sanitize_sign_in_error("\xc3\xa9t\xc3\xa9"), "t");
   EXPECT_EQ(sanitize_sign_in_error(""), "oauth_failed");
@@ -95,11 +95,7 @@ TEST(CallbackLink, TheVerifierCountsUpToExactlySixHundredSeconds) {
     std::string expected;
   };
   const Case cases[] = {
-      {0s, with_code},
-      {599s, with_code},
-      {600s, with_code},
-      {600s + 1ns, with_error},
-      {601s, with_error},
+      {0s, with_code}, {599s, with_code}, {600s, with_code}, {600s + 1ns, with_error}, {601s, with_error},
   };
   for (const Case& c : cases) {
     FakeShell fake;
@@ -132,10 +128,14 @@ TEST(CallbackLink, TwoStartsInARowLeaveOnlyTheSecondVerifier) {
 
 TEST(CallbackLink, OtherLinksYieldNothingAndLeaveThePendingSignIn) {
   const char* links[] = {
-      "tovek://auth/app-callback/?code=abc", "tovek://AUTH/app-callback?code=abc",
-      "tovek://auth/App-Callback?code=abc",  "tovek://auth/?code=abc",
-      "tovek:auth/app-callback?code=abc",    "tovek://elsewhere/app-callback?code=abc",
-      "https://auth/app-callback?code=abc",  "tovekx://auth/app-callback?code=abc",
+      "tovek://auth/app-callback/?code=abc",
+      "tovek://AUTH/app-callback?code=abc",
+      "tovek://auth/App-Callback?code=abc",
+      "tovek://auth/?code=abc",
+      "tovek:auth/app-callback?code=abc",
+      "tovek://elsewhere/app-callback?code=abc",
+      "https://auth/app-callback?code=abc",
+      "tovekx://auth/app-callback?code=abc",
       "tovek://OPEN?to=/x",
   };
   for (const char* link : links) {
@@ -179,8 +179,8 @@ TEST(DeepLinkEvent, ShowsTheWindowForEveryLinkAndNavigatesWhenOneResolves) {
   FakeShell fake;
   handle_deep_link_event(R"(["tovek://open?to=/a", "tovek://open?to=//evil", "tovek://auth/app-callback"])", kApp,
                          fake.ports(), show);
-  EXPECT_EQ(shown, (std::vector<std::string>{"https://app.example.test/a", "<show only>",
-                                             "https://app.example.test/login"}));
+  EXPECT_EQ(shown,
+            (std::vector<std::string>{"https://app.example.test/a", "<show only>", "https://app.example.test/login"}));
 
   for (const char* bad : {"", "not json", R"({"url":"tovek://open?to=/a"})", R"(["tovek://open?to=/a", 7])",
                           R"(["tovek://open?to=/a", "no url"])"}) {

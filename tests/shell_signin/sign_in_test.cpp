@@ -16,9 +16,9 @@ using testing::FakeShell;
 using testing::must_parse;
 
 // RFC 7636, appendix B.
-const std::vector<std::uint8_t> kRfcRandom = {116, 24, 223, 180, 151, 153, 224, 37, 79, 250, 96,
-                                              125, 216, 173, 187, 186, 22, 212, 37, 77, 105, 214,
-                                              191, 240, 91, 88, 5, 88, 83, 132, 141, 121};
+const std::vector<std::uint8_t> kRfcRandom = {116, 24,  223, 180, 151, 153, 224, 37,  79,  250, 96,
+                                              125, 216, 173, 187, 186, 22,  212, 37,  77,  105, 214,
+                                              191, 240, 91,  88,  5,   88,  83,  132, 141, 121};
 constexpr std::string_view kRfcVerifier = "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk";
 constexpr std::string_view kRfcChallenge = "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM";
 
@@ -38,8 +38,10 @@ std::string query_value(const std::string& href, std::string_view key) {
 class SwitchVariable {
  public:
   explicit SwitchVariable(const char* value) {
-    if (value) ::setenv("TOVEK_BROWSER_SIGN_IN", value, 1);
-    else ::unsetenv("TOVEK_BROWSER_SIGN_IN");
+    if (value)
+      ::setenv("TOVEK_BROWSER_SIGN_IN", value, 1);
+    else
+      ::unsetenv("TOVEK_BROWSER_SIGN_IN");
   }
   ~SwitchVariable() { ::unsetenv("TOVEK_BROWSER_SIGN_IN"); }
 };
@@ -58,8 +60,7 @@ TEST(ProofKey, SystemPairsAreFreshAndWellFormed) {
   EXPECT_EQ(a->verifier.size(), 43u);
   EXPECT_EQ(a->challenge.size(), 43u);
   EXPECT_NE(a->verifier.text(), b->verifier.text());
-  EXPECT_EQ(a->verifier.text().find_first_not_of(
-                "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+  EXPECT_EQ(a->verifier.text().find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
             std::string_view::npos);
   EXPECT_EQ(proof_key_challenge(a->verifier.text()), a->challenge);
 }
@@ -74,9 +75,22 @@ TEST(SignInSwitch, OnlyATrimmedZeroSwitchesItOff) {
     bool enabled;
   };
   const Case cases[] = {
-      {nullptr, true},   {"", true},         {"0", false},         {" 0 ", false}, {"\t0\n", false},
-      {"\xc2\xa0" "0\xe3\x80\x80", false},   {"false", true},      {"00", true},   {"0 0", true},
-      {"1", true},       {"\xff" "0", true},  {"off", true},
+      {nullptr, true},
+      {"", true},
+      {"0", false},
+      {" 0 ", false},
+      {"\t0\n", false},
+      {"\xc2\xa0"
+       "0\xe3\x80\x80",
+       false},
+      {"false", true},
+      {"00", true},
+      {"0 0", true},
+      {"1", true},
+      {"\xff"
+       "0",
+       true},
+      {"off", true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(browser_sign_in_enabled(c.value), c.enabled) << (c.value ? c.value : "(unset)");

@@ -25,9 +25,11 @@ TEST(TrayStatus, EachStateHasItsWordsAndOverlay) {
   const Case cases[] = {
       {{}, "Not paired: your Tovek account cannot use this computer", ""},
       // A pause outweighs the connection, and a working connection a key said to be damaged earlier.
-      {{true, true, true, false, {}}, "Paused: your Tovek account cannot run commands on this computer",
+      {{true, true, true, false, {}},
+       "Paused: your Tovek account cannot run commands on this computer",
        "media-playback-pause"},
-      {{true, false, true, true, {}}, "Connected: your Tovek account can run commands on this computer",
+      {{true, false, true, true, {}},
+       "Connected: your Tovek account can run commands on this computer",
        "emblem-default"},
       {{true, false, false, false, {}}, "Offline: connecting to Tovek\u2026", "network-offline"},
       {{true, false, false, true, {}},
@@ -35,7 +37,8 @@ TEST(TrayStatus, EachStateHasItsWordsAndOverlay) {
        "dialog-error"},
       {{true, false, true, false, {"sleep 3"}}, "running: sleep 3", "media-playback-start"},
       {{true, false, true, false, {"sleep 3\nuname -a", "cat ~/notes", "ls"}},
-       "running: sleep 3 uname -a (and 2 more)", "media-playback-start"},
+       "running: sleep 3 uname -a (and 2 more)",
+       "media-playback-start"},
   };
   for (const Case& c : cases) {
     const TrayStatusView view = tray_status_view(c.facts);
@@ -63,8 +66,8 @@ TEST(QuietPeriodTest, TellsAtTheFirstRequestAndAfterTenQuietMinutesOnly) {
   using namespace std::chrono_literals;
   QuietPeriod quiet;
   const auto t0 = QuietPeriod::Clock::time_point{} + 1000h;
-  EXPECT_TRUE(quiet.tell_on_change(true, true, t0));         // the first of the run
-  EXPECT_FALSE(quiet.tell_on_change(true, true, t0 + 1s));   // a second one beside it
+  EXPECT_TRUE(quiet.tell_on_change(true, true, t0));             // the first of the run
+  EXPECT_FALSE(quiet.tell_on_change(true, true, t0 + 1s));       // a second one beside it
   EXPECT_FALSE(quiet.tell_on_change(false, false, t0 + 20min));  // both end, after a long run
   EXPECT_FALSE(quiet.tell_on_change(true, true, t0 + 29min));    // nine minutes after the end
   EXPECT_FALSE(quiet.tell_on_change(false, false, t0 + 29min + 1s));

@@ -1,8 +1,8 @@
 // The tray against a small notification-area host on the test's own session bus: the item registers,
 // its menu is read and chosen over the menu's D-Bus interface, as a desktop panel would.
 #include <gio/gio.h>
-#include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <boost/json.hpp>
 
@@ -106,7 +106,8 @@ GtkMenu* open_popup_menu() {
 std::vector<std::string> labels_of(GtkMenu* menu) {
   std::vector<std::string> labels;
   GList* items = gtk_container_get_children(GTK_CONTAINER(menu));
-  for (GList* i = items; i != nullptr; i = i->next) labels.emplace_back(gtk_menu_item_get_label(GTK_MENU_ITEM(i->data)));
+  for (GList* i = items; i != nullptr; i = i->next)
+    labels.emplace_back(gtk_menu_item_get_label(GTK_MENU_ITEM(i->data)));
   g_list_free(items);
   return labels;
 }
@@ -247,17 +248,16 @@ TEST_F(TrayTest, RegistersWithItsMenuAndThePauseItemFollowsTheFlag) {
   TrayOptions options;
   options.show = [&] { ++shown; };
   options.quit = [&] { ++quits; };
-  options.pause = TrayPauseControl{
-      [&] {
-        std::lock_guard lock(mutex);
-        return paused;
-      },
-      [&](bool value) -> std::optional<std::string> {
-        std::lock_guard lock(mutex);
-        set_calls.push_back(value);
-        paused = value;  // in force in memory even when it cannot be stored
-        return std::exchange(next_failure, std::nullopt);
-      }};
+  options.pause = TrayPauseControl{[&] {
+                                     std::lock_guard lock(mutex);
+                                     return paused;
+                                   },
+                                   [&](bool value) -> std::optional<std::string> {
+                                     std::lock_guard lock(mutex);
+                                     set_calls.push_back(value);
+                                     paused = value;  // in force in memory even when it cannot be stored
+                                     return std::exchange(next_failure, std::nullopt);
+                                   }};
   auto built = Tray::build(std::move(options));
   ASSERT_TRUE(built) << built.error();
   tray_ = *built;
@@ -334,7 +334,8 @@ TEST_F(TrayTest, TheItemsAfterTheFirstThreeAndTheAgentsStateOnTheIcon) {
   std::vector<bool> login_calls;
   int pause_calls = 0, activity_opened = 0;
   TrayOptions options;
-  options.pause = TrayPauseControl{[] { return false; }, [&](bool) -> std::optional<std::string> {
+  options.pause = TrayPauseControl{[] { return false; },
+                                   [&](bool) -> std::optional<std::string> {
                                      std::lock_guard lock(mutex);
                                      ++pause_calls;
                                      return std::nullopt;

@@ -33,7 +33,8 @@ bool AnswerLedger::answer(const core::json::object& response, std::string& probl
   const bool succeeded = ok != nullptr && ok->is_bool() && ok->as_bool();
   if (expected.code.empty()) {
     const core::json::value* result = core::json::find(response, "result");
-    if (succeeded && result != nullptr && result->is_object() && (!expected.check || expected.check(result->as_object()))) {
+    if (succeeded && result != nullptr && result->is_object() &&
+        (!expected.check || expected.check(result->as_object()))) {
       return true;
     }
   } else {
@@ -44,8 +45,8 @@ bool AnswerLedger::answer(const core::json::object& response, std::string& probl
     }
   }
   problem = "a " + expected.kind + " request expected " +
-            (expected.code.empty() ? std::string("success") : expected.code + "/" + expected.message) +
-            " and got " + core::json::canonical_json(response);
+            (expected.code.empty() ? std::string("success") : expected.code + "/" + expected.message) + " and got " +
+            core::json::canonical_json(response);
   return false;
 }
 

@@ -19,13 +19,13 @@ std::optional<ProcessSample> sample_process(pid_t pid) {
     if (line.starts_with("Threads:")) sample.threads = std::stoi(line.substr(8));
   }
   std::error_code ec;
-  for (auto it = std::filesystem::directory_iterator(proc / "fd", ec); !ec && it != std::filesystem::directory_iterator();
-       it.increment(ec)) {
+  for (auto it = std::filesystem::directory_iterator(proc / "fd", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
     ++sample.fds;
   }
   // The children of every thread: a process is the child of the thread that started it.
-  for (auto it = std::filesystem::directory_iterator(proc / "task", ec); !ec && it != std::filesystem::directory_iterator();
-       it.increment(ec)) {
+  for (auto it = std::filesystem::directory_iterator(proc / "task", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
     std::ifstream children(it->path() / "children");
     for (pid_t child; children >> child;) ++sample.children;
   }

@@ -2,9 +2,9 @@
 // child processes.
 #pragma once
 
+#include <sys/types.h>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace tovek::soak {

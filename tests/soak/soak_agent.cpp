@@ -117,7 +117,7 @@ int run_agent(int control_fd, const std::filesystem::path& root) {
     device::run_device_command(&registration, std::move(*body),
                                [done](device::CommandResult r) { done->push(std::move(r)); });
     const auto result = done->pop(std::chrono::seconds(120));
-    const std::string answer = !result             ? "rejected no_answer"
+    const std::string answer = !result            ? "rejected no_answer"
                                : result->resolved ? "resolved " + boost::json::serialize(result->value)
                                                   : "rejected " + result->rejection;
     if (!write_line(control_fd, answer)) {

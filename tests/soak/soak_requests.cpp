@@ -150,7 +150,8 @@ Outgoing RequestMix::next(const std::string& device_id) {
   } else if (pick < 90) {
     out.frames.push_back(sign(device_id, out.id, "delete", json::object{{"path", read_path(1)}}));
     out.expect = failure("refused unknown_op", "error", "unknown_op");
-  } else if (pick < 95 && replayable_ && replayable_->find("\"deviceId\":" + json::quote(device_id)) != std::string::npos) {
+  } else if (pick < 95 && replayable_ &&
+             replayable_->find("\"deviceId\":" + json::quote(device_id)) != std::string::npos) {
     // The same message again, id and all: the device has seen it (under its present name: one for a
     // device id forgotten since is refused as another device's).
     json::value again = *json::parse_strict(*replayable_);

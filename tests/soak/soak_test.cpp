@@ -131,7 +131,8 @@ class Conversation {
   bool read_one() {
     const ServerFrame frame = conn_.read();
     if (frame.kind == ServerFrame::Kind::closed) {
-      if (!closing_) note("problem: the connection ended with " + std::to_string(ledger_.outstanding()) + " unanswered");
+      if (!closing_)
+        note("problem: the connection ended with " + std::to_string(ledger_.outstanding()) + " unanswered");
       return false;
     }
     if (frame.kind != ServerFrame::Kind::text) return true;
@@ -262,8 +263,8 @@ TEST_F(Soak, EveryRequestIsAnsweredOnceAndTheAgentStaysFlat) {
   auto heard = [&](const std::string& expected) {
     const auto note = gateway.notes().pop(patience);
     const std::string text = note.value_or("nothing");
-    EXPECT_TRUE(text.starts_with(expected)) << "expected \"" << expected << "\", heard \"" << text
-                                            << "\"; waiting for answers to: " << ledger.waiting();
+    EXPECT_TRUE(text.starts_with(expected))
+        << "expected \"" << expected << "\", heard \"" << text << "\"; waiting for answers to: " << ledger.waiting();
     return text.starts_with(expected);
   };
   auto told = [&](const std::string& line, const std::string& expected) {
@@ -327,8 +328,8 @@ TEST_F(Soak, EveryRequestIsAnsweredOnceAndTheAgentStaysFlat) {
   std::optional<ProcessSample> level;
   for (int i = 0; i < 300; ++i) {
     level = sample_process(agent.pid());
-    if (!level || (level->fds <= baseline->fds && level->threads <= baseline->threads &&
-                   level->children <= baseline->children)) {
+    if (!level ||
+        (level->fds <= baseline->fds && level->threads <= baseline->threads && level->children <= baseline->children)) {
       break;
     }
     std::this_thread::sleep_for(100ms);
@@ -350,8 +351,8 @@ TEST_F(Soak, EveryRequestIsAnsweredOnceAndTheAgentStaysFlat) {
   EXPECT_LE(level->children, baseline->children);
   // Generous: only steady growth (a leak per request or per connection) goes beyond this.
   const long first = max_rss(samples, true), last = max_rss(samples, false);
-  EXPECT_LE(last, first + std::max(first / 2, 32L * 1024)) << "resident memory grew from " << first << " KiB to "
-                                                            << last << " KiB";
+  EXPECT_LE(last, first + std::max(first / 2, 32L * 1024))
+      << "resident memory grew from " << first << " KiB to " << last << " KiB";
 
   gateway.commands().push("closing");
   EXPECT_EQ(agent.quit(), 0);

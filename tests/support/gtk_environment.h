@@ -2,8 +2,8 @@
 // fails there, with the reason, instead of in every test.
 #pragma once
 
-#include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 namespace tovek::test_support {
 

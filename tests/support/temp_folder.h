@@ -19,8 +19,8 @@ class TempFolder {
   // under the system's temporary folder. `prefix` names what made it, for whoever finds one left over.
   explicit TempFolder(std::string_view prefix = "tovek-test") {
     const char* root = std::getenv("TOVEK_SESSION_ROOT");
-    const std::filesystem::path base = root != nullptr ? std::filesystem::path(root)
-                                                       : std::filesystem::temp_directory_path();
+    const std::filesystem::path base =
+        root != nullptr ? std::filesystem::path(root) : std::filesystem::temp_directory_path();
     path_ = base / (std::string(prefix) + "-" + core::random_hex(8));
     std::filesystem::create_directories(path_);
     // Resolved, so that expectations about final paths hold when the temporary folder is a link.

@@ -198,8 +198,7 @@ TEST(ProgramUrls, LongInternationalLabels) {
   for (int i = 0; i < 2; ++i) mixed += std::string(39, 'a') + "\xE4\xB8\xAD";
   EXPECT_EQ(domain_to_ascii(chinese),
             "xn--fiqaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa3716vbabbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb");
-  EXPECT_EQ(domain_to_ascii(mixed + ".Example"),
-            "xn--" + std::string(78, 'a') + "-oo69jeb.example");
+  EXPECT_EQ(domain_to_ascii(mixed + ".Example"), "xn--" + std::string(78, 'a') + "-oo69jeb.example");
   EXPECT_EQ(domain_to_ascii(chinese, /*be_strict=*/true), std::nullopt);
 
   // Hyphens and symbols do not stop a long label from being split.

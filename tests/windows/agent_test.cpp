@@ -1,8 +1,7 @@
-// The Windows program started by a link, and its device agent, paired from the page channel with the devserver running on
-// Linux, over TLS on loopback; the devserver then sends it signed requests (exec through a stand-in
-// PowerShell of our own). The web view is the stand-in
-// (Wine has no WebView2 runtime), so the test plays the page through the channel the page script uses.
-// agent_test.sh starts the devserver and names its ready file in TOVEK_TEST_DEVSERVER_READY.
+// The Windows program started by a link, and its device agent, paired from the page channel with the devserver running
+// on Linux, over TLS on loopback; the devserver then sends it signed requests (exec through a stand-in PowerShell of
+// our own). The web view is the stand-in (Wine has no WebView2 runtime), so the test plays the page through the channel
+// the page script uses. agent_test.sh starts the devserver and names its ready file in TOVEK_TEST_DEVSERVER_READY.
 #include <winsock2.h>
 #include <windows.h>
 #include <shellapi.h>
@@ -66,8 +65,8 @@ boost::json::array page_call(RunningShell& running, ViewLog& log, std::string_vi
                              const boost::json::object& args) {
   std::promise<std::string> answer;
   auto future = answer.get_future();
-  const std::string message = boost::json::serialize(boost::json::object{
-      {"id", "c1"}, {"command", command}, {"args", boost::json::serialize(args)}});
+  const std::string message = boost::json::serialize(
+      boost::json::object{{"id", "c1"}, {"command", command}, {"args", boost::json::serialize(args)}});
   running.shell()->post([&, source = std::string(source)] {
     log.hooks.page_message(source, message, [&answer](std::string reply) { answer.set_value(std::move(reply)); });
   });
@@ -167,8 +166,9 @@ TEST(WindowsProgram, StartedByALinkPairsOverTlsAnswersSignedRequestsAndShowsNoti
   // A notification from the page, shown as the tray's balloon; its click opens the page it names.
   auto empty = page_call(running, *log, kPage, "notify", {{"title", " \t "}});
   EXPECT_EQ(empty, (boost::json::array{false, "empty_title"}));
-  auto notified = page_call(running, *log, kPage, "notify",
-                            {{"title", "Build done"}, {"body", "All green"}, {"tag", nullptr}, {"url", "/app/builds/7"}});
+  auto notified =
+      page_call(running, *log, kPage, "notify",
+                {{"title", "Build done"}, {"body", "All green"}, {"tag", nullptr}, {"url", "/app/builds/7"}});
   EXPECT_EQ(notified, (boost::json::array{true, nullptr}));
   PostMessageW(running.shell()->window(), shell_windows::kTrayMessage, 0, NIN_BALLOONUSERCLICK);
   EXPECT_TRUE(log->wait_for_navigation("http://127.0.0.1:47801/app/builds/7"));

@@ -7,18 +7,17 @@
 #include <filesystem>
 #include <string>
 
+#include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/json/object.hpp>
 #include <boost/json/serialize.hpp>
-#include <gtest/gtest.h>
 
 #include "core/diagnostics.h"
 #include "device/ops/operations.h"
 #include "device/ops/windows/containment.h"
 #include "windows/support.h"
-
 
 namespace tovek::device::ops {
 namespace {
@@ -92,7 +91,8 @@ class ExecTest : public ::testing::Test {
 };
 
 TEST_F(ExecTest, TheStandInIsThePowerShellProgramChosen) {
-  EXPECT_EQ(fs::path(context_->shell_program()), root_.path() / "System32" / "WindowsPowerShell" / "v1.0" / "powershell.exe");
+  EXPECT_EQ(fs::path(context_->shell_program()),
+            root_.path() / "System32" / "WindowsPowerShell" / "v1.0" / "powershell.exe");
 }
 
 TEST_F(ExecTest, ExitCodesAreReadAsSigned32BitNumbers) {

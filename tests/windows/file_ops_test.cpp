@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string>
 
-#include <boost/json/object.hpp>
 #include <gtest/gtest.h>
+#include <boost/json/object.hpp>
 
 #include "device/ops/operations.h"
 #include "windows/support.h"
@@ -61,7 +61,9 @@ TEST_F(FileOpsTest, WritesCreateFoldersAndReadsGiveTheTextBack) {
 }
 
 TEST_F(FileOpsTest, ReadRefusals) {
-  write_text(home() / "utf16.txt", std::string("\xFF\xFE" "a\0b\0", 6));
+  write_text(home() / "utf16.txt", std::string("\xFF\xFE"
+                                               "a\0b\0",
+                                               6));
   write_text(home() / "big.txt", std::string(300, 'x'));
   write_text(home() / "empty.txt", "");
   fs::create_directories(home() / "folder");

@@ -154,10 +154,8 @@ TEST(WindowsShell, StartsHandsOffLinksSignsInPausesFromTheTrayAndKeepsTheWindowS
   }
   // A frame loads what the window would, and never starts anything: no opener, no sign-in.
   const std::pair<const char*, bool> frame_navigations[] = {
-      {"https://payments.example/frame", true},
-      {"http://127.0.0.1:47801/app/embedded", true},
-      {"https://www.tovek.com/pricing", false},
-      {"http://127.0.0.1:47801/auth/google?next=/x", false},
+      {"https://payments.example/frame", true}, {"http://127.0.0.1:47801/app/embedded", true},
+      {"https://www.tovek.com/pricing", false}, {"http://127.0.0.1:47801/auth/google?next=/x", false},
       {"mailto:someone@example.com", false},
   };
   for (const auto& [target, allowed] : frame_navigations) {
@@ -178,7 +176,8 @@ TEST(WindowsShell, StartsHandsOffLinksSignsInPausesFromTheTrayAndKeepsTheWindowS
   EXPECT_EQ(registry_text(scheme + L"\\shell\\open\\command", nullptr), scheme_open_command(this_program()));
 
   // The tray's menu as the system holds it: three items, the pause unmarked on a fresh computer.
-  const auto items = on_ui(shell, [&] { return shell.tray() ? shell.tray()->menu_items() : std::vector<TrayMenuItem>{}; });
+  const auto items =
+      on_ui(shell, [&] { return shell.tray() ? shell.tray()->menu_items() : std::vector<TrayMenuItem>{}; });
   ASSERT_EQ(items.size(), 3u);
   EXPECT_EQ(items[0].id, "show");
   EXPECT_EQ(items[0].label, "Show Tovek");
@@ -200,9 +199,8 @@ TEST(WindowsShell, StartsHandsOffLinksSignsInPausesFromTheTrayAndKeepsTheWindowS
 
   // The sign-in goes to the system browser with a challenge; the callback link, handed over by a second
   // start, brings the code and the verifier whose digest the challenge is to the application.
-  EXPECT_FALSE(on_ui(shell, [&] {
-    return log->hooks.navigation_starting("http://127.0.0.1:47801/auth/google?next=/projects");
-  }));
+  EXPECT_FALSE(on_ui(
+      shell, [&] { return log->hooks.navigation_starting("http://127.0.0.1:47801/auth/google?next=/projects"); }));
   ASSERT_TRUE(log->wait_for_opened(2));
   const std::string browser = log->opened[1];
   const std::string challenge_key = "&app_challenge=";
@@ -250,7 +248,8 @@ TEST(WindowsShell, StartsHandsOffLinksSignsInPausesFromTheTrayAndKeepsTheWindowS
   ASSERT_EQ(exit_future.wait_for(kPatience), std::future_status::ready);
   EXPECT_EQ(exit_future.get(), 0);
   ui.join();
-  const auto saved = shell::parse_window_state(windows_test::read_text(data / std::string(shell::kWindowStateFileName)));
+  const auto saved =
+      shell::parse_window_state(windows_test::read_text(data / std::string(shell::kWindowStateFileName)));
   ASSERT_TRUE(saved.has_value());
   EXPECT_EQ(*saved, (shell::WindowGeometry{900, 700, 120, 90, false}));
 }

@@ -43,7 +43,8 @@ void start_child(const std::wstring& self, const std::string& pid_file) {
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
-  if (CreateProcessW(self.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi)) {
+  if (CreateProcessW(self.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si,
+                     &pi)) {
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
   }
@@ -103,8 +104,8 @@ int wmain(int argc, wchar_t** argv) {
     } else if (verb == "env") {
       wchar_t value[32768];
       const DWORD got = GetEnvironmentVariableW(to_wide(arg).c_str(), value, 32768);
-      write(STD_OUTPUT_HANDLE, got == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND ? "<unset>"
-                                                                                    : to_utf8(std::wstring(value, got)));
+      write(STD_OUTPUT_HANDLE,
+            got == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND ? "<unset>" : to_utf8(std::wstring(value, got)));
     } else if (verb == "cwd") {
       wchar_t dir[MAX_PATH + 1] = {};
       const DWORD got = GetCurrentDirectoryW(MAX_PATH, dir);

@@ -13,8 +13,8 @@
 #include <future>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "shell_windows/web_view.h"
@@ -54,9 +54,8 @@ struct ViewLog {
 
   bool wait_for_navigation(const std::string& url) {
     std::unique_lock lock(mutex);
-    return changed.wait_for(lock, kPatience, [&] {
-      return std::find(navigations.begin(), navigations.end(), url) != navigations.end();
-    });
+    return changed.wait_for(
+        lock, kPatience, [&] { return std::find(navigations.begin(), navigations.end(), url) != navigations.end(); });
   }
 };
 
@@ -86,7 +85,8 @@ class StandInEngine final : public shell_windows::WebViewEngine {
   void prepare(const std::filesystem::path&, std::function<void(std::expected<void, std::string>)> done) override {
     done({});
   }
-  void create(HWND, shell_windows::WebViewSetup setup, std::function<void(shell_windows::WebViewResult)> done) override {
+  void create(HWND, shell_windows::WebViewSetup setup,
+              std::function<void(shell_windows::WebViewResult)> done) override {
     EXPECT_NE(setup.page_script.find("__TOVEK_DESKTOP__"), std::string::npos);
     EXPECT_EQ(setup.user_agent_token, "TovekDesktop/windows");
     {

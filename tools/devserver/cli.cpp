@@ -102,7 +102,8 @@ std::optional<std::int64_t> Invocation::number(const std::string& name) const {
 std::expected<Invocation, UsageError> parse_command_line(const std::vector<std::string>& args) {
   const auto is_help = [](const std::string& a) { return a == "--help" || a == "-h"; };
   const auto dashes = std::find(args.begin(), args.end(), "--");
-  if (std::any_of(args.begin(), dashes, is_help)) return Invocation{.help = true, .command = {}, .words = {}, .options = {}};
+  if (std::any_of(args.begin(), dashes, is_help))
+    return Invocation{.help = true, .command = {}, .words = {}, .options = {}};
   if (args.empty()) return std::unexpected(UsageError{"no command given"});
 
   const auto& table = commands();
@@ -123,8 +124,8 @@ std::expected<Invocation, UsageError> parse_command_line(const std::vector<std::
       continue;
     }
     const std::string name = arg.starts_with("--") ? arg.substr(2) : arg.substr(1);
-    const auto option = std::find_if(known->options.begin(), known->options.end(),
-                                     [&](const OptionSpec& o) { return o.name == name; });
+    const auto option =
+        std::find_if(known->options.begin(), known->options.end(), [&](const OptionSpec& o) { return o.name == name; });
     if (!arg.starts_with("--") || option == known->options.end()) {
       return std::unexpected(UsageError{"unknown option " + arg + " for " + out.command});
     }

@@ -21,7 +21,7 @@ extern const std::string_view kUsage;
 struct Invocation {
   bool help = false;  // --help or -h: print the usage on standard output and succeed
   std::string command;
-  std::vector<std::string> words;  // the command's own arguments, in order
+  std::vector<std::string> words;              // the command's own arguments, in order
   std::map<std::string, std::string> options;  // "--name value", by name without the dashes
 
   bool has(const std::string& name) const { return options.count(name) != 0; }

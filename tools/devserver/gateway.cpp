@@ -131,8 +131,7 @@ struct GatewaySession : std::enable_shared_from_this<GatewaySession> {
     auto self = shared_from_this();
     beast::error_code ec;
     beast::get_lowest_layer(ws).expires_after(std::chrono::seconds(20));
-    co_await ws.next_layer().async_handshake(asio::ssl::stream_base::server,
-                                             asio::redirect_error(use_awaitable, ec));
+    co_await ws.next_layer().async_handshake(asio::ssl::stream_base::server, asio::redirect_error(use_awaitable, ec));
     if (ec) co_return;
     co_await ws.async_accept(asio::redirect_error(use_awaitable, ec));
     if (ec) co_return;
@@ -236,8 +235,8 @@ struct GatewaySession : std::enable_shared_from_this<GatewaySession> {
   bool done = false;
 };
 
-Gateway::Gateway(asio::io_context& io, Registry& registry, RequestSigner signer,
-                 const std::filesystem::path& cert_file, const std::filesystem::path& key_file, tcp::acceptor listener)
+Gateway::Gateway(asio::io_context& io, Registry& registry, RequestSigner signer, const std::filesystem::path& cert_file,
+                 const std::filesystem::path& key_file, tcp::acceptor listener)
     : io_(io),
       registry_(registry),
       signer_(std::move(signer)),
@@ -303,8 +302,7 @@ void Gateway::deliver_response(const std::string& id, std::string text) {
 }
 
 asio::awaitable<std::expected<std::string, std::string>> Gateway::request(const std::string& device_id,
-                                                                          const std::string& id,
-                                                                          const std::string& op,
+                                                                          const std::string& id, const std::string& op,
                                                                           const boost::json::value& args,
                                                                           std::chrono::milliseconds wait) {
   auto it = sessions_.find(device_id);

@@ -28,9 +28,8 @@ struct GatewaySession;
 class Gateway {
  public:
   // `listener` is bound already (see listen_on). Throws when the certificate or key cannot be loaded.
-  Gateway(boost::asio::io_context& io, Registry& registry, RequestSigner signer,
-          const std::filesystem::path& cert_file, const std::filesystem::path& key_file,
-          boost::asio::ip::tcp::acceptor listener);
+  Gateway(boost::asio::io_context& io, Registry& registry, RequestSigner signer, const std::filesystem::path& cert_file,
+          const std::filesystem::path& key_file, boost::asio::ip::tcp::acceptor listener);
   ~Gateway();
 
   std::uint16_t port() const { return port_; }
@@ -39,8 +38,7 @@ class Gateway {
   // Sends a signed request and waits for its "res" answer text. Errors: "not_connected", "timeout",
   // "disconnected".
   boost::asio::awaitable<std::expected<std::string, std::string>> request(const std::string& device_id,
-                                                                          const std::string& id,
-                                                                          const std::string& op,
+                                                                          const std::string& id, const std::string& op,
                                                                           const boost::json::value& args,
                                                                           std::chrono::milliseconds wait);
   // {"t":"cancel","id"} to the device; false when it is not connected.

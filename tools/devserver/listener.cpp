@@ -23,7 +23,8 @@ std::expected<tcp::acceptor, std::string> listen_on(asio::io_context& io, std::u
   if (ec == asio::error::address_in_use) {
     message = "the " + std::string(role) + " port " + std::to_string(port) +
               " is already in use, most likely by another devserver (is `make run` already running?). Stop it, or "
-              "choose another port with " + std::string(option) + " N";
+              "choose another port with " +
+              std::string(option) + " N";
     if (role == "web") message += " and start the program with TOVEK_APP_URL=http://127.0.0.1:N/";
   } else if (ec == asio::error::access_denied) {
     message = "not allowed to listen on " + where + " (" + std::string(role) + "); choose a port above 1023 with " +

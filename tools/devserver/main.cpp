@@ -50,8 +50,8 @@ std::uint16_t default_web_port() {
 }
 
 const Places& places() {
-  static const Places found = find_places(this_process(build_config::kInstalledDataDir, build_config::kDevMaterialDir,
-                                                       TOVEK_DEVSERVER_DEFAULT_READY_FILE));
+  static const Places found = find_places(
+      this_process(build_config::kInstalledDataDir, build_config::kDevMaterialDir, TOVEK_DEVSERVER_DEFAULT_READY_FILE));
   return found;
 }
 
@@ -109,15 +109,18 @@ int serve(const Invocation& in) {
     web.start();
 
     // The ready file carries the token: only this user may read it.
-    const std::string ready = core::json::canonical_json(boost::json::object{
-        {"webPort", web.port()}, {"gatewayPort", gateway.port()}, {"gatewayUrl", gateway_url}, {"operatorToken", token}});
-    if (auto written = core::write_file_atomically(ready_file, ready, core::AtomicWriteOptions{.mode = 0600}); !written) {
+    const std::string ready = core::json::canonical_json(boost::json::object{{"webPort", web.port()},
+                                                                             {"gatewayPort", gateway.port()},
+                                                                             {"gatewayUrl", gateway_url},
+                                                                             {"operatorToken", token}});
+    if (auto written = core::write_file_atomically(ready_file, ready, core::AtomicWriteOptions{.mode = 0600});
+        !written) {
       std::cerr << "devserver: could not write the ready file " << ready_file << ": " << written.error().text << "\n";
       return kExitRefused;
     }
     std::cout << "devserver: web application on http://127.0.0.1:" << web.port() << "/app, gateway on " << gateway_url
-              << "\ndevserver: operator page on http://127.0.0.1:" << web.port()
-              << "/operator#token=<operatorToken in " << ready_file.string() << ">" << std::endl;
+              << "\ndevserver: operator page on http://127.0.0.1:" << web.port() << "/operator#token=<operatorToken in "
+              << ready_file.string() << ">" << std::endl;
 
     boost::asio::signal_set stop(io, SIGINT, SIGTERM);
     stop.async_wait([&](auto, int) { io.stop(); });

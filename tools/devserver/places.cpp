@@ -7,7 +7,8 @@ namespace tovek::devserver {
 namespace fs = std::filesystem;
 
 Places find_places(const PlaceInputs& in) {
-  const fs::path installed = (in.executable.parent_path() / in.installed_data / kInstalledMaterialFolder).lexically_normal();
+  const fs::path installed =
+      (in.executable.parent_path() / in.installed_data / kInstalledMaterialFolder).lexically_normal();
   std::error_code ec;
   if (in.executable.empty() || !fs::is_regular_file(installed / "request-signer.key", ec)) {
     return Places{in.build_material, in.build_ready_file};
@@ -25,7 +26,8 @@ Places find_places(const PlaceInputs& in) {
   return Places{installed, state / kInstalledMaterialFolder / "ready.json"};
 }
 
-PlaceInputs this_process(const fs::path& installed_data, const fs::path& build_material, const fs::path& build_ready_file) {
+PlaceInputs this_process(const fs::path& installed_data, const fs::path& build_material,
+                         const fs::path& build_ready_file) {
   const auto env = [](const char* name) {
     const char* value = std::getenv(name);
     return std::string(value != nullptr ? value : "");
@@ -33,8 +35,9 @@ PlaceInputs this_process(const fs::path& installed_data, const fs::path& build_m
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   if (ec) exe.clear();
-  return PlaceInputs{exe, installed_data, build_material, build_ready_file, env("XDG_RUNTIME_DIR"),
-                     env("XDG_STATE_HOME"), env("HOME")};
+  return PlaceInputs{
+      exe,        installed_data, build_material, build_ready_file, env("XDG_RUNTIME_DIR"), env("XDG_STATE_HOME"),
+      env("HOME")};
 }
 
 }  // namespace tovek::devserver

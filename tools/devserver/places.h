@@ -14,13 +14,13 @@ struct Places {
 };
 
 struct PlaceInputs {
-  std::filesystem::path executable;           // the running program file
-  std::filesystem::path installed_data;       // the data folder relative to the program's folder ("../share")
-  std::filesystem::path build_material;       // the build tree's dev material
-  std::filesystem::path build_ready_file;     // the build tree's demo/ready.json
-  std::string runtime_dir;                    // XDG_RUNTIME_DIR, empty when unset
-  std::string state_home;                     // XDG_STATE_HOME, empty when unset
-  std::string home;                           // HOME, empty when unset
+  std::filesystem::path executable;        // the running program file
+  std::filesystem::path installed_data;    // the data folder relative to the program's folder ("../share")
+  std::filesystem::path build_material;    // the build tree's dev material
+  std::filesystem::path build_ready_file;  // the build tree's demo/ready.json
+  std::string runtime_dir;                 // XDG_RUNTIME_DIR, empty when unset
+  std::string state_home;                  // XDG_STATE_HOME, empty when unset
+  std::string home;                        // HOME, empty when unset
 };
 
 // The material folder an installed devserver's package puts under the data folder.

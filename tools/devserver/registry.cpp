@@ -95,9 +95,9 @@ bool Registry::redeem_sign_in_code(const std::string& code, const std::string& v
 }
 
 boost::json::object Registry::describe(const Device& d) const {
-  return boost::json::object{{"deviceId", d.id},         {"keyId", d.key_id},   {"paired", d.paired},
-                             {"connected", d.connected}, {"paused", d.paused},  {"hostname", d.hostname},
-                             {"os", d.os},               {"appVersion", d.app_version}};
+  return boost::json::object{
+      {"deviceId", d.id},   {"keyId", d.key_id},      {"paired", d.paired}, {"connected", d.connected},
+      {"paused", d.paused}, {"hostname", d.hostname}, {"os", d.os},         {"appVersion", d.app_version}};
 }
 
 void Registry::load() {

@@ -33,21 +33,26 @@ std::string RequestSigner::signing_text(const std::string& device_id, const std:
   return "tovek-device-req-v1\n" + device_id + "\n" + id + "\n" + op + "\n" + std::to_string(exp) + "\n" + digest;
 }
 
-std::string RequestSigner::signed_request(const std::string& device_id, const std::string& id,
-                                          const std::string& op, const boost::json::value& args,
-                                          std::uint64_t now_ms, std::uint64_t lifetime_ms) const {
+std::string RequestSigner::signed_request(const std::string& device_id, const std::string& id, const std::string& op,
+                                          const boost::json::value& args, std::uint64_t now_ms,
+                                          std::uint64_t lifetime_ms) const {
   const std::uint64_t exp = now_ms + lifetime_ms;
   const auto sig = key_.sign(core::as_bytes(signing_text(device_id, id, op, exp, args)));
-  boost::json::object req{{"t", "req"},       {"id", id},   {"op", op},
-                          {"args", args},     {"exp", exp}, {"iat", now_ms},
-                          {"deviceId", device_id}, {"sig", core::base64url_encode(sig)}};
+  boost::json::object req{{"t", "req"},
+                          {"id", id},
+                          {"op", op},
+                          {"args", args},
+                          {"exp", exp},
+                          {"iat", now_ms},
+                          {"deviceId", device_id},
+                          {"sig", core::base64url_encode(sig)}};
   return core::json::canonical_json(req);
 }
 
 std::uint64_t wall_clock_ms() {
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        std::chrono::system_clock::now().time_since_epoch())
-                                        .count());
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count());
 }
 
 }  // namespace tovek::devserver

@@ -49,8 +49,7 @@ std::string form_decode(std::string_view s) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '+') {
       out.push_back(' ');
-    } else if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 &&
-               hex_value(s[i + 2]) >= 0) {
+    } else if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
       out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
       i += 2;
     } else {
@@ -219,12 +218,15 @@ struct Handlers {
     co_return Reply{200, "text/css", std::string(assets::page_css()), {}};
   }
   static asio::awaitable<Reply> other(WebServer&, const Request&, const Body&) {
-    co_return Reply{200, "text/html; charset=utf-8",
-                    simple_page("Another page", "<p id=\"other\">A second page of the application.</p>"), {}};
+    co_return Reply{200,
+                    "text/html; charset=utf-8",
+                    simple_page("Another page", "<p id=\"other\">A second page of the application.</p>"),
+                    {}};
   }
   static asio::awaitable<Reply> login(WebServer&, const Request& r, const Body&) {
     const std::string error = query_value(r.target, "error");
-    co_return Reply{200, "text/html; charset=utf-8",
+    co_return Reply{200,
+                    "text/html; charset=utf-8",
                     simple_page("Sign in", error.empty() ? "<p>Sign in to continue.</p>"
                                                          : "<p id=\"login-error\">" + html_escape(error) + "</p>"),
                     {}};
@@ -233,8 +235,10 @@ struct Handlers {
   static asio::awaitable<Reply> google_sign_in(WebServer& web, const Request& r, const Body&) {
     const std::string challenge = query_value(r.target, "app_challenge");
     if (challenge.size() != 43 || query_value(r.target, "app_callback") != "tovek") {
-      co_return Reply{400, "text/html; charset=utf-8",
-                      simple_page("Sign-in failed", "<p>This sign-in link lacks its challenge.</p>"), {}};
+      co_return Reply{400,
+                      "text/html; charset=utf-8",
+                      simple_page("Sign-in failed", "<p>This sign-in link lacks its challenge.</p>"),
+                      {}};
     }
     const std::string code = web.registry_.issue_sign_in_code(challenge);
     web.gateway_.note("sign-in code issued");
@@ -243,13 +247,15 @@ struct Handlers {
   static asio::awaitable<Reply> sign_in_callback(WebServer& web, const Request& r, const Body&) {
     const std::string error = query_value(r.target, "error");
     if (!error.empty()) {
-      co_return Reply{200, "text/html; charset=utf-8",
+      co_return Reply{200,
+                      "text/html; charset=utf-8",
                       simple_page("Sign-in failed", "<p id=\"signin-result\">error: " + html_escape(error) + "</p>"),
                       {}};
     }
     const bool ok = web.registry_.redeem_sign_in_code(query_value(r.target, "code"), query_value(r.target, "verifier"));
     web.gateway_.note(ok ? "sign-in completed" : "sign-in refused");
-    co_return Reply{200, "text/html; charset=utf-8",
+    co_return Reply{200,
+                    "text/html; charset=utf-8",
                     simple_page(ok ? "Signed in" : "Sign-in failed",
                                 ok ? "<p id=\"signin-result\">signed-in</p><p>Code and verifier matched.</p>"
                                    : "<p id=\"signin-result\">refused</p><p>Code and verifier did not match.</p>"),
@@ -283,8 +289,8 @@ struct Handlers {
     if (public_key.size() != 43) co_return error_reply(400, "bad_public_key");
     const Device& d = web.registry_.begin_pairing(public_key, text_of(body, "keyId"));
     web.gateway_.note("pairing offered to key " + d.key_id + " as " + d.id);
-    co_return json_reply(boost::json::object{
-        {"deviceId", d.id}, {"pairingToken", d.pairing_token}, {"gatewayUrl", web.gateway_url_}});
+    co_return json_reply(
+        boost::json::object{{"deviceId", d.id}, {"pairingToken", d.pairing_token}, {"gatewayUrl", web.gateway_url_}});
   }
   static asio::awaitable<Reply> page_action(WebServer& web, const Request&, const Body& body) {
     const std::string action = text_of(body, "action");

@@ -37,8 +37,8 @@ std::expected<void, IoError> write_file_atomically(const std::filesystem::path& 
 
   const std::string digits = random_hex(8);
   if (digits.empty()) return std::unexpected(IoError{"secure random generator failed", 0});
-  const std::filesystem::path temp = parent / (L"." + name.wstring() + L"." +
-                                               std::wstring(digits.begin(), digits.end()) + L".tmp");
+  const std::filesystem::path temp =
+      parent / (L"." + name.wstring() + L"." + std::wstring(digits.begin(), digits.end()) + L".tmp");
 
   Handle file(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) return std::unexpected(from_last_error(GetLastError()));

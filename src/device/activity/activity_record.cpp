@@ -30,8 +30,9 @@ class AppendFile {
 #else
     fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd_ >= 0) {
-      struct stat st{};
-      if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || ((st.st_mode & 07777) != 0600 && ::fchmod(fd_, 0600) != 0)) {
+      struct stat st {};
+      if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) ||
+          ((st.st_mode & 07777) != 0600 && ::fchmod(fd_, 0600) != 0)) {
         close();
       }
     }
@@ -45,10 +46,10 @@ class AppendFile {
 
   std::uint64_t size() const {
 #ifdef _WIN32
-    struct _stat64 st{};
+    struct _stat64 st {};
     return ::_fstat64(fd_, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 #else
-    struct stat st{};
+    struct stat st {};
     return ::fstat(fd_, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 #endif
   }

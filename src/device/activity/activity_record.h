@@ -25,9 +25,9 @@ inline constexpr std::string_view kActivityFileName = "activity.jsonl";
 inline constexpr std::string_view kOlderActivityFileName = "activity.jsonl.1";
 
 struct ActivityRecordOptions {
-  std::filesystem::path folder;             // created (0700) when missing
-  std::size_t rotate_at = 1 << 20;          // bytes; a line that would pass it starts a new file
-  std::size_t queue_limit = 256;            // lines waiting for the disk
+  std::filesystem::path folder;     // created (0700) when missing
+  std::size_t rotate_at = 1 << 20;  // bytes; a line that would pass it starts a new file
+  std::size_t queue_limit = 256;    // lines waiting for the disk
   // Test seam: runs on the writer thread each time it takes a batch of lines, before writing them.
   std::function<void()> before_batch;
 };

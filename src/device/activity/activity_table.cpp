@@ -146,8 +146,9 @@ std::vector<json::object> read_last_lines(const fs::path& folder, std::size_t co
 
 RowCells row_cells(const json::object& line) {
   const auto ms = integer_of(line, "durationMs");
-  return {time_cell(line), shortened(printable(text_of(line, "id")), 40), shortened(printable(text_of(line, "op")), 16),
-          result_cell(line), ms ? std::to_string(*ms) : std::string("-"), what_cell(line)};
+  return {
+      time_cell(line),   shortened(printable(text_of(line, "id")), 40), shortened(printable(text_of(line, "op")), 16),
+      result_cell(line), ms ? std::to_string(*ms) : std::string("-"),   what_cell(line)};
 }
 
 std::string format_table(const std::vector<json::object>& lines) {
@@ -178,9 +179,9 @@ std::string format_table(const std::vector<json::object>& lines) {
   for (std::size_t r = 0; r < rows.size(); ++r) {
     if (next_note < note_rows.size() && note_rows[next_note] == r) out += notes[next_note++] + "\n";
     const Row& row = rows[r];
-    std::string text = pad(row.time, widths[0]) + "  " + pad(row.id, widths[1]) + "  " + pad(row.op, widths[2]) +
-                       "  " + pad(row.result, widths[3]) + "  " +
-                       std::string(widths[4] - code_points(row.ms), ' ') + row.ms + "  " + row.what;
+    std::string text = pad(row.time, widths[0]) + "  " + pad(row.id, widths[1]) + "  " + pad(row.op, widths[2]) + "  " +
+                       pad(row.result, widths[3]) + "  " + std::string(widths[4] - code_points(row.ms), ' ') + row.ms +
+                       "  " + row.what;
     while (!text.empty() && text.back() == ' ') text.pop_back();
     out += text + "\n";
   }

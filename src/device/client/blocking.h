@@ -2,8 +2,8 @@
 #pragma once
 
 #include <exception>
-#include <optional>
 #include <expected>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>

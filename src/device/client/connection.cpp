@@ -147,9 +147,10 @@ asio::awaitable<std::expected<std::unique_ptr<GatewayStream>, ConnectFailure>> c
   // A lookup cannot be interrupted once the system runs it: race it against the limit instead.
   auto lookup = std::make_shared<Lookup>();
   lookup->wakeup = Wakeup::create(executor, clock);
-  asio::co_spawn(executor, look_up(resolve ? std::move(resolve) : NameResolver(resolve_with_system), target->host,
-                                   target->port, lookup),
-                 asio::detached);
+  asio::co_spawn(
+      executor,
+      look_up(resolve ? std::move(resolve) : NameResolver(resolve_with_system), target->host, target->port, lookup),
+      asio::detached);
   while (!lookup->answer && clock->now() < deadline) co_await lookup->wakeup->wait(deadline);
   if (!lookup->answer) co_return std::unexpected(ConnectFailure{true, "timed out"});
   if (!*lookup->answer) co_return std::unexpected(ConnectFailure{false, lookup->answer->error()});

@@ -77,17 +77,17 @@ struct TeardownEnded {
 
 template <class ConstBufferSequence, class WriteHandler>
 void GatewayTls::async_write_some(const ConstBufferSequence& buffers, WriteHandler&& handler) {
-  Base::async_write_some(buffers, detail::ProgressReporting<std::decay_t<WriteHandler>>{
-                                      std::forward<WriteHandler>(handler), this});
+  Base::async_write_some(
+      buffers, detail::ProgressReporting<std::decay_t<WriteHandler>>{std::forward<WriteHandler>(handler), this});
 }
 
 // Found by the WebSocket layer through argument-dependent lookup, in place of the plain TLS teardown.
 template <class TeardownHandler>
 void async_teardown(boost::beast::role_type role, GatewayTls& stream, TeardownHandler&& handler) {
   if (stream.on_teardown) stream.on_teardown();
-  boost::beast::async_teardown(role, static_cast<GatewayTls::Base&>(stream),
-                               detail::TeardownEnded<std::decay_t<TeardownHandler>>{
-                                   std::forward<TeardownHandler>(handler)});
+  boost::beast::async_teardown(
+      role, static_cast<GatewayTls::Base&>(stream),
+      detail::TeardownEnded<std::decay_t<TeardownHandler>>{std::forward<TeardownHandler>(handler)});
 }
 void teardown(boost::beast::role_type role, GatewayTls& stream, boost::beast::error_code& ec);
 
@@ -166,8 +166,8 @@ struct boost::asio::associator<Associator, tovek::device::client::detail::Teardo
 };
 
 template <template <class, class> class Associator, class Handler, class DefaultCandidate>
-struct boost::asio::associator<Associator, tovek::device::client::detail::ProgressReporting<Handler>,
-                               DefaultCandidate> : Associator<Handler, DefaultCandidate> {
+struct boost::asio::associator<Associator, tovek::device::client::detail::ProgressReporting<Handler>, DefaultCandidate>
+    : Associator<Handler, DefaultCandidate> {
   static typename Associator<Handler, DefaultCandidate>::type get(
       const tovek::device::client::detail::ProgressReporting<Handler>& h,
       const DefaultCandidate& candidate = DefaultCandidate()) noexcept {

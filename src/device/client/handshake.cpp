@@ -45,9 +45,9 @@ asio::awaitable<HandshakeResult> run_handshake(LinkConnection& connection, std::
   // 1. The challenge, within its own limit; pings on the way do not extend it.
   Awaited first = co_await next_text(connection, *wakeup, *clock, clock->now() + wait_limit);
   if (!first.text) {
-    co_return HandshakeResult{false, first.outcome,
-                              first.timed_out ? "device gateway sent no challenge within " + whole_seconds(wait_limit)
-                                              : std::string()};
+    co_return HandshakeResult{
+        false, first.outcome,
+        first.timed_out ? "device gateway sent no challenge within " + whole_seconds(wait_limit) : std::string()};
   }
   auto nonce = parse_challenge(*first.text);
   if (!nonce) {
@@ -75,9 +75,9 @@ asio::awaitable<HandshakeResult> run_handshake(LinkConnection& connection, std::
   Awaited answer = co_await next_text(connection, *wakeup, *clock, clock->now() + wait_limit);
   if (!answer.text) {
     co_return HandshakeResult{false, answer.outcome,
-                              answer.timed_out ? "device gateway did not answer the hello within " +
-                                                     whole_seconds(wait_limit)
-                                               : std::string()};
+                              answer.timed_out
+                                  ? "device gateway did not answer the hello within " + whole_seconds(wait_limit)
+                                  : std::string()};
   }
   if (!is_ready(*answer.text)) {
     co_return HandshakeResult{false, LinkOutcome::retry,

@@ -36,7 +36,6 @@ struct HandshakeResult {
 // `wait_limit`. A first text that is not a valid challenge is answered with close status 4400. Frames
 // are taken in the order they came: a close frame decides only once the texts before it were read.
 boost::asio::awaitable<HandshakeResult> run_handshake(LinkConnection& connection, std::shared_ptr<Clock> clock,
-                                                      SteadyDuration wait_limit,
-                                                      std::function<HandshakeInput()> input);
+                                                      SteadyDuration wait_limit, std::function<HandshakeInput()> input);
 
 }  // namespace tovek::device::client

@@ -28,8 +28,8 @@ std::optional<std::string> parse_challenge(std::string_view text) {
   if (type == nullptr || *type != "challenge") return std::nullopt;
   const auto* version = json::find(object, "v");
   if (version == nullptr) return std::nullopt;
-  const bool version_one = (version->is_int64() && version->as_int64() == 1) ||
-                           (version->is_uint64() && version->as_uint64() == 1);
+  const bool version_one =
+      (version->is_int64() && version->as_int64() == 1) || (version->is_uint64() && version->as_uint64() == 1);
   if (!version_one) return std::nullopt;
   const auto* nonce = json::find_string(object, "nonce");
   if (nonce == nullptr || !is_valid_nonce(std::string_view(nonce->data(), nonce->size()))) return std::nullopt;

@@ -98,12 +98,8 @@ std::string retry_line(const LinkConnection& connection) {
 asio::awaitable<void> settle(LinkTask& task, const DeviceIdentity& snapshot, const LinkConnection& connection,
                              LinkOutcome outcome, const std::string& why = {}) {
   switch (outcome) {
-    case LinkOutcome::stop:
-      core::diag("device link stopped");
-      break;
-    case LinkOutcome::retry:
-      core::diag(why.empty() ? retry_line(connection) : why);
-      break;
+    case LinkOutcome::stop: core::diag("device link stopped"); break;
+    case LinkOutcome::retry: core::diag(why.empty() ? retry_line(connection) : why); break;
     case LinkOutcome::feature_off:
       core::diag("device feature switched off by the gateway");
       report(task, "feature_off");
@@ -176,8 +172,7 @@ asio::awaitable<AttemptResult> run_attempt(LinkTask& task, const DeviceIdentity&
     co_return AttemptResult{};
   }
 
-  auto opened =
-      co_await connect_gateway(*snapshot.gateway_url, tls, env.clock, env.timings.connect_limit, env.resolve);
+  auto opened = co_await connect_gateway(*snapshot.gateway_url, tls, env.clock, env.timings.connect_limit, env.resolve);
   if (!opened) {
     if (opened.error().timed_out) {
       core::diag("device gateway timed out");
@@ -197,8 +192,8 @@ asio::awaitable<AttemptResult> run_attempt(LinkTask& task, const DeviceIdentity&
 
   const DeviceKey& device_key = **key;
   std::function<HandshakeInput()> hello_input = [&] {
-    return HandshakeInput{device_id, &device_key, state->version, state->hostname, state->paused.load(),
-                          &task.pairing_token};
+    return HandshakeInput{device_id,       &device_key,          state->version,
+                          state->hostname, state->paused.load(), &task.pairing_token};
   };
   HandshakeResult handshake =
       co_await run_handshake(*connection, env.clock, env.timings.handshake_wait_limit, std::move(hello_input));
@@ -243,7 +238,7 @@ asio::awaitable<void> run_link_task(LinkTask task) {
   auto wakeup = Wakeup::create(executor, env.clock);
 
   auto tls = make_tls_client_context(env.trust_anchors_pem.empty() ? built_in_trust_anchors()
-                                                                     : std::string_view(env.trust_anchors_pem));
+                                                                   : std::string_view(env.trust_anchors_pem));
   if (!tls) {
     core::diag("device tls setup failed: {}", {tls.error()});
     report(task, "tls_failed");
@@ -282,8 +277,7 @@ asio::awaitable<void> run_link_task(LinkTask task) {
       case LinkOutcome::stop:
       case LinkOutcome::replaced:
       case LinkOutcome::unauthorized:
-      case LinkOutcome::revoked:
-        break;  // settled when the outcome was decided
+      case LinkOutcome::revoked: break;  // settled when the outcome was decided
     }
     if (!keep_going) break;
   }
@@ -313,7 +307,11 @@ bool LinkSlot::holds_link() {
 LinkHandle start_link(const std::shared_ptr<const LinkEnv>& env, const std::shared_ptr<DeviceState>& state,
                       std::optional<std::string> pairing_token, std::optional<FirstOutcomeReporter> reporter) {
   auto [handle, receiver] = ControlChannel::create();
-  LinkTask task{env, state, state->link_generation.fetch_add(1) + 1, std::move(pairing_token), std::move(reporter),
+  LinkTask task{env,
+                state,
+                state->link_generation.fetch_add(1) + 1,
+                std::move(pairing_token),
+                std::move(reporter),
                 std::move(receiver)};
   asio::co_spawn(asio::make_strand(env->runtime), run_link_task(std::move(task)), asio::detached);
   return std::move(handle);

@@ -2,8 +2,8 @@
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/ssl/error.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 
 #include "device/client/wakeup.h"
@@ -58,9 +58,9 @@ std::shared_ptr<LinkConnection> LinkConnection::start(std::unique_ptr<GatewayStr
   c.closing_deadline_ = Deadline::start(strand, c.clock_, [weak] {
     if (auto self = weak.lock()) {
       // A read under way ends now with what started the closing handshake, which names it better.
-      self->cut(self->reading_ ? std::string()
-                               : "no end of the closing handshake within " +
-                                     whole_seconds(self->timings_.closing_wait_limit));
+      self->cut(self->reading_
+                    ? std::string()
+                    : "no end of the closing handshake within " + whole_seconds(self->timings_.closing_wait_limit));
       self->notify();
     }
   });
@@ -99,9 +99,8 @@ void LinkConnection::read_next() {
   reading_ = true;
   read_buffer_.clear();
   if (read_buffer_.capacity() > kKeptReadCapacity) read_buffer_.shrink_to_fit();
-  stream_->async_read(read_buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-    self->on_read(ec);
-  });
+  stream_->async_read(read_buffer_,
+                      [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
 }
 
 void LinkConnection::on_read(beast::error_code ec) {

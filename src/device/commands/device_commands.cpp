@@ -6,14 +6,14 @@
 #include <boost/asio/strand.hpp>
 #include <boost/json/object.hpp>
 
+#include "core/utf8.h"
 #include "device/client/blocking.h"
 #include "device/client/first_outcome.h"
 #include "device/client/forget.h"
-#include "device/protocol/running_requests.h"
 #include "device/client/handshake_messages.h"
 #include "device/client/link.h"
 #include "device/key_operations.h"
-#include "core/utf8.h"
+#include "device/protocol/running_requests.h"
 #include "url/url.h"
 
 namespace tovek::device {
@@ -32,8 +32,7 @@ std::function<void(bool)>& pause_mark_hook() {
 }
 
 bool usable(const DeviceRegistration* registration) {
-  return registration != nullptr && registration->state && registration->link_slot &&
-         registration->link_slot->env();
+  return registration != nullptr && registration->state && registration->link_slot && registration->link_slot->env();
 }
 
 bool is_id_text(std::string_view text, std::size_t max) {

@@ -25,7 +25,9 @@ bool made_before(const std::string& a, const std::string& b) {
   const std::size_t stamp = std::string_view("20250102T030405Z").size();
   const std::string_view time_a = std::string_view(a).substr(0, stamp), time_b = std::string_view(b).substr(0, stamp);
   if (time_a != time_b) return time_a < time_b;
-  const auto suffix = [&](const std::string& s) { return s.size() > stamp + 1 ? std::stoul(s.substr(stamp + 1)) : 1UL; };
+  const auto suffix = [&](const std::string& s) {
+    return s.size() > stamp + 1 ? std::stoul(s.substr(stamp + 1)) : 1UL;
+  };
   return suffix(a) < suffix(b);
 }
 
@@ -52,10 +54,11 @@ std::expected<std::string, core::IoError> set_damaged_file_aside(const fs::path&
   for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
     const std::string entry = it->path().filename().string();
     const std::string rest = entry.starts_with(prefix) ? entry.substr(prefix.size()) : std::string();
-    const bool dated = rest.size() >= stamp.size() && rest[stamp.size() - 1] == 'Z' &&
-                       (rest.size() == stamp.size() ||
-                        (rest[stamp.size()] == '-' && rest.size() > stamp.size() + 1 && rest.size() <= stamp.size() + 10 &&
-                         rest.find_first_not_of("0123456789", stamp.size() + 1) == std::string::npos));
+    const bool dated =
+        rest.size() >= stamp.size() && rest[stamp.size() - 1] == 'Z' &&
+        (rest.size() == stamp.size() ||
+         (rest[stamp.size()] == '-' && rest.size() > stamp.size() + 1 && rest.size() <= stamp.size() + 10 &&
+          rest.find_first_not_of("0123456789", stamp.size() + 1) == std::string::npos));
     if (dated) copies.push_back(rest);
   }
   std::sort(copies.begin(), copies.end(), made_before);

@@ -6,9 +6,7 @@
 
 namespace tovek::device {
 
-std::string public_key_text(const core::Ed25519PublicBytes& public_key) {
-  return core::base64url_encode(public_key);
-}
+std::string public_key_text(const core::Ed25519PublicBytes& public_key) { return core::base64url_encode(public_key); }
 
 std::string key_id_text(const core::Ed25519PublicBytes& public_key) {
   const core::Sha256Digest digest = core::sha256(public_key);
@@ -46,9 +44,7 @@ core::Ed25519PrivateKey rebuild(const core::SecretBytes& seed) {
 
 // The copy re-derives so that it owns, and later wipes, its own seed.
 DeviceKey::DeviceKey(const DeviceKey& other)
-    : key_(rebuild(other.seed())),
-      public_text_(other.public_text_),
-      key_id_(other.key_id_) {}
+    : key_(rebuild(other.seed())), public_text_(other.public_text_), key_id_(other.key_id_) {}
 
 DeviceKey& DeviceKey::operator=(const DeviceKey& other) {
   if (this != &other) *this = DeviceKey(other);

@@ -87,7 +87,9 @@ std::optional<DeviceIdentity> parse_identity(std::string_view text) {
   return record;
 }
 
-DeviceIdentity load_identity(const std::filesystem::path& data_folder) { return read_identity_file(data_folder).record; }
+DeviceIdentity load_identity(const std::filesystem::path& data_folder) {
+  return read_identity_file(data_folder).record;
+}
 
 LoadedIdentity read_identity_file(const std::filesystem::path& data_folder) {
   const std::filesystem::path path = data_folder / kIdentityFileName;

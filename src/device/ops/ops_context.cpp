@@ -32,8 +32,8 @@ bool is_regular_file(const std::string& path);  // windows/ops_context.cpp
 #endif
 
 std::shared_ptr<const OpsContext> OpsContext::create(PathForm form, std::string home,
-                                                     const std::vector<std::string>& own_folders,
-                                                     const EnvLookup& env, const FinalPathLookup& final_path,
+                                                     const std::vector<std::string>& own_folders, const EnvLookup& env,
+                                                     const FinalPathLookup& final_path,
                                                      const OpsContextOptions& options) {
   PathPolicy policy = PathPolicy::build(form, home, own_folders, env, final_path);
   std::string shell;
@@ -48,9 +48,9 @@ std::shared_ptr<const OpsContext> OpsContext::create(PathForm form, std::string 
     ids = identities_of(policy);
     held = hold_home(home, policy, ids);
   }
-  auto context = std::make_shared<OpsContext>(std::move(policy), std::move(home), std::move(shell), options.timings,
-                                              options.exec_helper ? *options.exec_helper : default_exec_helper(),
-                                              std::move(ids));
+  auto context =
+      std::make_shared<OpsContext>(std::move(policy), std::move(home), std::move(shell), options.timings,
+                                   options.exec_helper ? *options.exec_helper : default_exec_helper(), std::move(ids));
   context->held_home_ = std::move(held);
   if (options.control_groups) context->containment_ = std::make_shared<ExecContainment>(options.control_groups);
   return context;
@@ -197,8 +197,7 @@ std::shared_ptr<const OpsContext> OpsContext::create(const std::filesystem::path
   if (!with_groups.control_groups) {
     with_groups.control_groups = [](int supervisor) { return control_group::delegated_by_systemd(supervisor); };
   }
-  auto context =
-      create(native_path_form(), home.string(), own, process_environment(), posix_final_path(), with_groups);
+  auto context = create(native_path_form(), home.string(), own, process_environment(), posix_final_path(), with_groups);
   // Said once here: every "exec" would otherwise fail with nothing but "spawn_failed".
   if (context->exec_helper().empty()) core::diag("device exec helper not found: shell commands cannot run");
   return context;

@@ -109,8 +109,8 @@ class OpsContext {
 
   // Same with every input explicit, for tests and for building the other platform's form.
   static std::shared_ptr<const OpsContext> create(PathForm form, std::string home,
-                                                  const std::vector<std::string>& own_folders,
-                                                  const EnvLookup& env, const FinalPathLookup& final_path,
+                                                  const std::vector<std::string>& own_folders, const EnvLookup& env,
+                                                  const FinalPathLookup& final_path,
                                                   const OpsContextOptions& options = {});
 
   PathForm form() const { return policy_.form(); }

@@ -23,7 +23,8 @@ std::size_t without_cut_sequence(std::string_view bytes) {
 
 // A ring of twice the limit (at least one page, so that a stream kept whole in the head, with a limit
 // of zero, can still be read and counted).
-OutputCapture::OutputCapture(std::size_t limit) : limit_(limit), ring_capacity_(std::max<std::size_t>(2 * limit, 4096)) {}
+OutputCapture::OutputCapture(std::size_t limit)
+    : limit_(limit), ring_capacity_(std::max<std::size_t>(2 * limit, 4096)) {}
 
 std::span<char> OutputCapture::next_span() {
   if (head_size_ < limit_) {

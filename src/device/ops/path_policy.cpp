@@ -16,19 +16,33 @@ constexpr std::array<std::string_view, 24> kReservedNames{
 // Credential, key and browser-profile folders under the home and the per-user data roots.
 constexpr std::array<std::string_view, 5> kWindowsHome{".ssh", ".aws", ".gnupg", ".config/gcloud", ".kube"};
 constexpr std::array<std::string_view, 9> kWindowsRoaming{
-    "Mozilla/Firefox",       "Opera Software",  "gnupg",           "gcloud", "Microsoft/Protect",
-    "Microsoft/Credentials", "Microsoft/Vault", "Microsoft/Crypto", "Microsoft/SystemCertificates"};
+    "Mozilla/Firefox", "Opera Software",    "gnupg",
+    "gcloud",          "Microsoft/Protect", "Microsoft/Credentials",
+    "Microsoft/Vault", "Microsoft/Crypto",  "Microsoft/SystemCertificates"};
 constexpr std::array<std::string_view, 14> kWindowsLocal{
-    "Google/Chrome",       "Google/Chrome Beta",  "Google/Chrome Dev", "Google/Chrome SxS",
-    "Chromium",            "BraveSoftware",       "Microsoft/Edge",    "Microsoft/Edge Beta",
-    "Microsoft/Edge Dev",  "Microsoft/Edge SxS",  "Mozilla/Firefox",   "Microsoft/Credentials",
-    "Microsoft/Vault",     "Packages/Microsoft.MicrosoftEdge_8wekyb3d8bbwe"};
+    "Google/Chrome",      "Google/Chrome Beta",
+    "Google/Chrome Dev",  "Google/Chrome SxS",
+    "Chromium",           "BraveSoftware",
+    "Microsoft/Edge",     "Microsoft/Edge Beta",
+    "Microsoft/Edge Dev", "Microsoft/Edge SxS",
+    "Mozilla/Firefox",    "Microsoft/Credentials",
+    "Microsoft/Vault",    "Packages/Microsoft.MicrosoftEdge_8wekyb3d8bbwe"};
 
-constexpr std::array<std::string_view, 15> kPosixHome{
-    ".ssh",        ".aws",          ".gnupg",           ".config/gcloud", ".kube",
-    ".mozilla/firefox", ".password-store", ".pki",     ".local/share/keyrings", ".netrc",
-    ".git-credentials", ".docker/config.json", ".config/gh", "snap/firefox/common/.mozilla",
-    "snap/chromium/common/chromium"};
+constexpr std::array<std::string_view, 15> kPosixHome{".ssh",
+                                                      ".aws",
+                                                      ".gnupg",
+                                                      ".config/gcloud",
+                                                      ".kube",
+                                                      ".mozilla/firefox",
+                                                      ".password-store",
+                                                      ".pki",
+                                                      ".local/share/keyrings",
+                                                      ".netrc",
+                                                      ".git-credentials",
+                                                      ".docker/config.json",
+                                                      ".config/gh",
+                                                      "snap/firefox/common/.mozilla",
+                                                      "snap/chromium/common/chromium"};
 constexpr std::array<std::string_view, 10> kPosixConfig{
     "google-chrome",  "google-chrome-beta",  "google-chrome-unstable", "chromium", "BraveSoftware",
     "microsoft-edge", "microsoft-edge-beta", "microsoft-edge-dev",     "opera",    "gcloud"};
@@ -36,11 +50,16 @@ constexpr std::array<std::string_view, 2> kPosixData{"keyrings", "kwalletd"};
 // Flatpak keeps each application's folders under ~/.var/app/<application id>/: a browser's profile is
 // denied there whatever the id is.
 constexpr std::string_view kPosixAppsFolder = ".var/app";
-constexpr std::array<std::string_view, 10> kPosixPerApp{
-    ".mozilla",               "config/google-chrome", "config/google-chrome-beta",
-    "config/google-chrome-unstable", "config/chromium", "config/BraveSoftware",
-    "config/microsoft-edge", "config/microsoft-edge-beta", "config/microsoft-edge-dev",
-    "config/opera"};
+constexpr std::array<std::string_view, 10> kPosixPerApp{".mozilla",
+                                                        "config/google-chrome",
+                                                        "config/google-chrome-beta",
+                                                        "config/google-chrome-unstable",
+                                                        "config/chromium",
+                                                        "config/BraveSoftware",
+                                                        "config/microsoft-edge",
+                                                        "config/microsoft-edge-beta",
+                                                        "config/microsoft-edge-dev",
+                                                        "config/opera"};
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 

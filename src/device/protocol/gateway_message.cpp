@@ -16,11 +16,9 @@ namespace {
 namespace json = core::json;
 
 MessageVerdict handle_request(DeviceState& state, std::string_view device_id, json::object& message,
-                              InFlightRegistry& registry, const OutboundSender& queue,
-                              const RequestRuntime& runtime) {
+                              InFlightRegistry& registry, const OutboundSender& queue, const RequestRuntime& runtime) {
   static const WallClock system_clock = system_wall_clock_ms;
-  RequestCheck check =
-      check_request(state, device_id, message, runtime.wall_clock ? runtime.wall_clock : system_clock);
+  RequestCheck check = check_request(state, device_id, message, runtime.wall_clock ? runtime.wall_clock : system_clock);
   if (auto* refused = std::get_if<RefusedRequest>(&check)) {
     const std::string_view code = ops::to_text(refused->code);
     std::string response = failure_response(refused->id, code, refused->message);

@@ -4,12 +4,9 @@ namespace tovek::device::protocol {
 
 std::string_view op_text(OpKind kind) {
   switch (kind) {
-    case OpKind::exec:
-      return "exec";
-    case OpKind::read:
-      return "read";
-    case OpKind::write:
-      return "write";
+    case OpKind::exec: return "exec";
+    case OpKind::read: return "read";
+    case OpKind::write: return "write";
   }
   return "exec";
 }

@@ -15,8 +15,8 @@ std::string ok_line(std::string_view request_id, std::string_view op, std::size_
                     {request_id, op, std::to_string(bytes), std::to_string(ms)});
 }
 
-std::string ok_exit_line(std::string_view request_id, std::string_view op, std::int64_t exit_code,
-                         std::size_t bytes, std::uint64_t ms) {
+std::string ok_exit_line(std::string_view request_id, std::string_view op, std::int64_t exit_code, std::size_t bytes,
+                         std::uint64_t ms) {
   return core::fill("device req {} {} ok exit {}, {} bytes, {} ms",
                     {request_id, op, std::to_string(exit_code), std::to_string(bytes), std::to_string(ms)});
 }

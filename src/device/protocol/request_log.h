@@ -19,8 +19,8 @@ std::string refused_line(std::string_view request_id, std::string_view code);
 std::string ok_line(std::string_view request_id, std::string_view op, std::size_t bytes, std::uint64_t ms);
 
 // "device req <id> <op> ok exit <code>, <n> bytes, <ms> ms"
-std::string ok_exit_line(std::string_view request_id, std::string_view op, std::int64_t exit_code,
-                         std::size_t bytes, std::uint64_t ms);
+std::string ok_exit_line(std::string_view request_id, std::string_view op, std::int64_t exit_code, std::size_t bytes,
+                         std::uint64_t ms);
 
 // "device req <id> <op> failed: <code>, <ms> ms"
 std::string failed_line(std::string_view request_id, std::string_view op, std::string_view code, std::uint64_t ms);

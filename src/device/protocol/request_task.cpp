@@ -22,9 +22,7 @@ namespace {
 namespace asio = boost::asio;
 using MonotonicClock = std::chrono::steady_clock;
 
-ops::OpOutcome worker_failed() {
-  return std::unexpected(ops::OpError{ops::ResponseCode::error, "worker_failed"});
-}
+ops::OpOutcome worker_failed() { return std::unexpected(ops::OpError{ops::ResponseCode::error, "worker_failed"}); }
 
 // A task's place on the list of running requests, given up when the task ends, whether it got to its
 // end or was dropped unfinished: after its line is written, which quit waits for.
@@ -134,8 +132,8 @@ std::shared_ptr<const Operations> Operations::standard() {
 }
 
 std::uint64_t system_wall_clock_ms() {
-  const auto since_epoch = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::system_clock::now().time_since_epoch());
+  const auto since_epoch =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
   return since_epoch.count() < 0 ? 0 : static_cast<std::uint64_t>(since_epoch.count());
 }
 

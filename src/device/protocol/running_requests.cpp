@@ -81,9 +81,8 @@ bool RunningRequests::end_all(EndCause cause, std::chrono::milliseconds bound) {
   // Only those it ended are waited for: requests that arrive meanwhile are not its business.
   std::unique_lock lock(mutex_);
   return gone_.wait_for(lock, bound, [&] {
-    return std::none_of(entries_.begin(), entries_.end(), [&](const Entry& e) {
-      return std::find(ended.begin(), ended.end(), e.token) != ended.end();
-    });
+    return std::none_of(entries_.begin(), entries_.end(),
+                        [&](const Entry& e) { return std::find(ended.begin(), ended.end(), e.token) != ended.end(); });
   });
 }
 

@@ -43,8 +43,8 @@ core::SecretBytes key_material(const KeyFileBinding& binding, core::ByteView ent
   return secret;
 }
 
-bool hkdf_sha256(const core::SecretBytes& ikm, core::ByteView salt, std::string_view info,
-                 std::uint8_t* out, std::size_t out_size) {
+bool hkdf_sha256(const core::SecretBytes& ikm, core::ByteView salt, std::string_view info, std::uint8_t* out,
+                 std::size_t out_size) {
   EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
   if (kdf == nullptr) return false;
   EVP_KDF_CTX* ctx = EVP_KDF_CTX_new(kdf);
@@ -103,8 +103,7 @@ class KeyFileProtector final : public DataProtector {
     int len = 0;
     std::uint8_t* cipher = nonce + kNonceSize;
     std::uint8_t* tag = cipher + plain.size();
-    if (c.ctx == nullptr ||
-        EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, derived->key.data(), nonce) != 1 ||
+    if (c.ctx == nullptr || EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, derived->key.data(), nonce) != 1 ||
         EVP_EncryptUpdate(c.ctx, nullptr, &len, out.data(), static_cast<int>(kHeaderSize)) != 1 ||
         EVP_EncryptUpdate(c.ctx, cipher, &len, plain.data(), static_cast<int>(plain.size())) != 1 ||
         EVP_EncryptFinal_ex(c.ctx, cipher + len, &len) != 1 ||

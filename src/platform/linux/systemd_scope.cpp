@@ -35,8 +35,7 @@ std::expected<void, std::string> start_delegated_scope(const ScopeRequest& reque
   const int timeout_ms = static_cast<int>(request.timeout.count());
   g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
       bus, "org.freedesktop.systemd1", "/org/freedesktop/systemd1", "org.freedesktop.systemd1.Manager",
-      "StartTransientUnit",
-      g_variant_new("(ssa(sv)a(sa(sv)))", request.unit.c_str(), "fail", &properties, &auxiliary),
+      "StartTransientUnit", g_variant_new("(ssa(sv)a(sa(sv)))", request.unit.c_str(), "fail", &properties, &auxiliary),
       G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, timeout_ms, nullptr, &error);
   if (reply) return {};
   if (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||

@@ -33,8 +33,7 @@ class CredentialStore final : public SecretStore {
     return {};
   }
 
-  std::expected<core::SecretBytes, SecretStoreError> read(std::string_view service,
-                                                          std::string_view account) override {
+  std::expected<core::SecretBytes, SecretStoreError> read(std::string_view service, std::string_view account) override {
     std::wstring target = credential_target(service, account);
     PCREDENTIALW found = nullptr;
     if (!CredReadW(target.c_str(), CRED_TYPE_GENERIC, 0, &found)) {

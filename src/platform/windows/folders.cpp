@@ -30,7 +30,9 @@ FolderResult known_folder(const KNOWNFOLDERID& id, const char* what) {
 
 FolderResult home_folder() { return known_folder(FOLDERID_Profile, "the home folder"); }
 
-FolderResult local_app_data_folder() { return known_folder(FOLDERID_LocalAppData, "the local application data folder"); }
+FolderResult local_app_data_folder() {
+  return known_folder(FOLDERID_LocalAppData, "the local application data folder");
+}
 
 FolderResult local_state_folder() { return local_app_data_folder(); }
 

@@ -22,8 +22,8 @@ class UserDataProtector final : public DataProtector {
     DATA_BLOB in = blob_of(plain);
     DATA_BLOB extra = blob_of(entropy);
     DATA_BLOB out{};
-    if (!CryptProtectData(&in, nullptr, entropy.empty() ? nullptr : &extra, nullptr, nullptr,
-                          CRYPTPROTECT_UI_FORBIDDEN, &out)) {
+    if (!CryptProtectData(&in, nullptr, entropy.empty() ? nullptr : &extra, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
+                          &out)) {
       return std::unexpected(ProtectError{"data protection failed: " + windows_os::describe_error(GetLastError())});
     }
     core::Bytes result(out.pbData, out.pbData + out.cbData);

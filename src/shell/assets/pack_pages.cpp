@@ -102,7 +102,8 @@ int main(int argc, char** argv) {
     table << "    {\"" << page_path << "\", \"text/html; charset=utf-8\", {reinterpret_cast<const char*>(page" << n
           << "_bytes), " << packed.size() << "}, {page" << n << "_hashes, " << scripts.size() << "}},\n";
   }
-  out << "const PackedPage pages[] = {\n" << table.str() << "};\n\n}  // namespace\n\n"
+  out << "const PackedPage pages[] = {\n"
+      << table.str() << "};\n\n}  // namespace\n\n"
       << "std::span<const PackedPage> packed_pages() { return pages; }\n\n}  // namespace tovek::shell\n";
 
   std::ofstream file(argv[1], std::ios::binary | std::ios::trunc);

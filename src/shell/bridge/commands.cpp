@@ -39,21 +39,20 @@ constexpr std::array<std::string_view, 3> kDesktopPlatforms = {"linux", "windows
 constexpr std::array<std::string_view, 2> kMobilePlatforms = {"android", "ios"};
 constexpr std::array<std::string_view, 1> kMainWindow = {"main"};
 
-constexpr std::array<std::string_view, 2> kRemotePermissions = {
-    "allow-notify", "allow-notification-permission"};
-constexpr std::array<std::string_view, 4> kDevicePermissions = {
-    "allow-device-info", "allow-device-complete", "allow-device-set-paused", "allow-device-forget"};
+constexpr std::array<std::string_view, 2> kRemotePermissions = {"allow-notify", "allow-notification-permission"};
+constexpr std::array<std::string_view, 4> kDevicePermissions = {"allow-device-info", "allow-device-complete",
+                                                                "allow-device-set-paused", "allow-device-forget"};
 constexpr std::array<std::string_view, 8> kAndroidPermissions = {
     "allow-notify",       "allow-notification-permission", "allow-open-link",   "allow-push-forget",
     "allow-push-request", "allow-push-settings",           "allow-push-status", "allow-push-view"};
 
 constexpr std::array<Capability, 3> kCapabilities = {{
-    {"tovek-remote", "Notifications for the remote web application in the main window", kDesktopPlatforms,
-     kMainWindow, kRemotePermissions},
-    {"tovek-android", "Links and push messages for the remote web application on mobile", kMobilePlatforms,
-     kMainWindow, kAndroidPermissions},
-    {"tovek-device", "The device agent's commands for the remote web application in the main window",
-     kDesktopPlatforms, kMainWindow, kDevicePermissions},
+    {"tovek-remote", "Notifications for the remote web application in the main window", kDesktopPlatforms, kMainWindow,
+     kRemotePermissions},
+    {"tovek-android", "Links and push messages for the remote web application on mobile", kMobilePlatforms, kMainWindow,
+     kAndroidPermissions},
+    {"tovek-device", "The device agent's commands for the remote web application in the main window", kDesktopPlatforms,
+     kMainWindow, kDevicePermissions},
 }};
 
 std::string with_hyphens(std::string_view command) {

@@ -113,7 +113,7 @@ std::optional<std::string> show_now(const NotifierIdentity& identity, const Noti
   if (!notify_is_initted() && !notify_init(identity.app_name.c_str())) return "the notification service is unavailable";
   const std::string body = server_reads_markup() ? escape_markup(request.body) : request.body;
   NotifyNotification* notification = notify_notification_new(request.title.c_str(), body.c_str(),
-                                                               identity.icon.empty() ? nullptr : identity.icon.c_str());
+                                                             identity.icon.empty() ? nullptr : identity.icon.c_str());
   if (!identity.desktop_entry.empty()) {
     notify_notification_set_hint_string(notification, "desktop-entry", identity.desktop_entry.c_str());
   }
@@ -135,7 +135,8 @@ std::optional<std::string> show_now(const NotifierIdentity& identity, const Noti
 NotifierIdentity build_notifier_identity() {
   const std::string sender = toast_sender_identity(executable_dir(), build_config::kAppId);
   // The icon is installed under the application id, by the package or by the program's own desktop entry.
-  return NotifierIdentity{"Tovek", sender == kPowerShellAppId ? std::string() : sender, std::string(build_config::kAppId)};
+  return NotifierIdentity{"Tovek", sender == kPowerShellAppId ? std::string() : sender,
+                          std::string(build_config::kAppId)};
 }
 
 DesktopNotifier::DesktopNotifier(NotifierIdentity identity, NotificationClick on_click,
@@ -143,9 +144,9 @@ DesktopNotifier::DesktopNotifier(NotifierIdentity identity, NotificationClick on
     : identity_(std::move(identity)), on_click_(std::move(on_click)), handed_over_(std::move(handed_over)) {}
 
 void DesktopNotifier::show(NotificationRequest request, NotificationDone done) const {
-  const bool queued = NotificationWorker::get().post(
-      [identity = identity_, on_click = on_click_, handed_over = handed_over_, request = std::move(request),
-       done]() mutable {
+  const bool queued =
+      NotificationWorker::get().post([identity = identity_, on_click = on_click_, handed_over = handed_over_,
+                                      request = std::move(request), done]() mutable {
         std::optional<std::string> failure = show_now(identity, on_click, std::move(request));
         if (failure) core::diag("notification failed: {}", {*failure});
         if (handed_over) handed_over();

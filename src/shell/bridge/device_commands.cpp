@@ -25,16 +25,13 @@ std::string text_arg(const boost::json::object& args, std::string_view key) {
 
 }  // namespace
 
-std::shared_ptr<DeviceCommands> unsupported_device_commands() {
-  return std::make_shared<UnsupportedDeviceCommands>();
-}
+std::shared_ptr<DeviceCommands> unsupported_device_commands() { return std::make_shared<UnsupportedDeviceCommands>(); }
 
 void register_device_commands(Dispatcher& dispatcher, std::shared_ptr<DeviceCommands> commands) {
   if (!commands) commands = unsupported_device_commands();
   dispatcher.on("device_info", [commands](const boost::json::object&, Reply reply) { commands->info(reply); });
   dispatcher.on("device_complete", [commands](const boost::json::object& args, Reply reply) {
-    commands->complete(text_arg(args, "deviceId"), text_arg(args, "pairingToken"), text_arg(args, "gatewayUrl"),
-                       reply);
+    commands->complete(text_arg(args, "deviceId"), text_arg(args, "pairingToken"), text_arg(args, "gatewayUrl"), reply);
   });
   dispatcher.on("device_set_paused", [commands](const boost::json::object& args, Reply reply) {
     const auto* paused = core::json::find(args, "paused");

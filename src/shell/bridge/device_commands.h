@@ -15,8 +15,7 @@ class DeviceCommands {
   // Resolves with the "device_info" object.
   virtual void info(Reply reply) = 0;
   // Resolves with {"ok": true} or {"ok": false, "error": code}.
-  virtual void complete(std::string device_id, std::string pairing_token, std::string gateway_url,
-                        Reply reply) = 0;
+  virtual void complete(std::string device_id, std::string pairing_token, std::string gateway_url, Reply reply) = 0;
   // Resolves with null.
   virtual void set_paused(bool paused, Reply reply) = 0;
   // Resolves with null.

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <utility>
 
-
 #include "core/json.h"
 
 namespace tovek::shell::bridge {
@@ -30,9 +29,7 @@ Reply::Reply(std::function<void(CommandResult)> deliver) : state_(std::make_shar
 
 void Reply::operator()(CommandResult result) const { state_->answer(std::move(result)); }
 
-std::string unknown_command_text(std::string_view command) {
-  return "unknown_command: " + std::string(command);
-}
+std::string unknown_command_text(std::string_view command) { return "unknown_command: " + std::string(command); }
 
 std::string not_allowed_text(std::string_view command) { return "not_allowed: " + std::string(command); }
 

@@ -42,8 +42,7 @@ std::string bad_arguments_text(std::string_view command, std::string_view key, s
 
 // Checks a call's body against the command's argument shape: one JSON object; keys the command does not
 // take are ignored; a missing optional key reads as null. Fails with the bad-arguments text.
-std::expected<boost::json::object, std::string> check_arguments(const CommandSpec& command,
-                                                                 std::string_view body);
+std::expected<boost::json::object, std::string> check_arguments(const CommandSpec& command, std::string_view body);
 
 // One call as the channel hands it over: who called, the command name, and the arguments as the page
 // sent them (JSON text).

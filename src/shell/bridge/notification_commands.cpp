@@ -78,9 +78,8 @@ void register_notification_commands(Dispatcher& dispatcher, InAppResolver resolv
       }
     });
   });
-  dispatcher.on("notification_permission", [](const boost::json::object&, Reply reply) {
-    reply(boost::json::value("granted"));
-  });
+  dispatcher.on("notification_permission",
+                [](const boost::json::object&, Reply reply) { reply(boost::json::value("granted")); });
 }
 
 }  // namespace tovek::shell::bridge

@@ -38,8 +38,9 @@ std::shared_ptr<Dispatcher> install_page_bridge(WebKitUserContentManager* user_c
 
   NotificationShower show = std::move(options.show_notification);
   if (!show) {
-    auto notifier = std::make_shared<DesktopNotifier>(build_notifier_identity(), std::move(options.on_notification_click),
-                                                      std::move(options.notification_handed_over));
+    auto notifier =
+        std::make_shared<DesktopNotifier>(build_notifier_identity(), std::move(options.on_notification_click),
+                                          std::move(options.notification_handed_over));
     show = [notifier](NotificationRequest request, NotificationDone done) {
       notifier->show(std::move(request), std::move(done));
     };
@@ -60,9 +61,8 @@ std::shared_ptr<Dispatcher> install_page_bridge(WebKitUserContentManager* user_c
   register_device_commands(*dispatcher, std::move(options.device));
 
   serve_channel(user_content, app_origin, kWindowLabel, dispatcher);
-  WebKitUserScript* user_script =
-      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(user_content, user_script);
   webkit_user_script_unref(user_script);
   return dispatcher;

@@ -1,9 +1,9 @@
 #include "shell/bridge/page_script.h"
 
+#include "bridge_assets.h"
 #include "build_config/build_config.h"
 #include "core/json.h"
 #include "shell/bridge/access.h"
-#include "bridge_assets.h"
 
 namespace tovek::shell::bridge {
 namespace {
@@ -18,8 +18,8 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 
 std::string_view page_script_template() { return page_script_js(); }
 
-std::string compose_page_script(std::string_view script, const url::Origin& app_origin,
-                                std::string_view platform, std::string_view version) {
+std::string compose_page_script(std::string_view script, const url::Origin& app_origin, std::string_view platform,
+                                std::string_view version) {
   std::string out(script);
   replace_all(out, "\"__TOVEK_ORIGIN__\"", app_origin.opaque ? "null" : core::json::quote(app_origin.serialize()));
   replace_all(out, "\"__TOVEK_PLATFORM__\"", core::json::quote(platform));

@@ -14,8 +14,8 @@ std::string_view page_script_template();
 // Replaces every quoted placeholder, quotes included: "__TOVEK_ORIGIN__" by the application origin as
 // a JSON string (the bare null for an opaque origin, which no page's location.origin equals),
 // "__TOVEK_PLATFORM__" and "__TOVEK_VERSION__" by JSON strings, "__TOVEK_DEVICE__" by true.
-std::string compose_page_script(std::string_view script, const url::Origin& app_origin,
-                                std::string_view platform, std::string_view version);
+std::string compose_page_script(std::string_view script, const url::Origin& app_origin, std::string_view platform,
+                                std::string_view version);
 
 // The shipped script composed for this build's platform and version.
 std::string compose_page_script(const url::Origin& app_origin);

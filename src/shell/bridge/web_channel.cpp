@@ -7,8 +7,8 @@
 #include <boost/json/array.hpp>
 #include <boost/json/serialize.hpp>
 
-#include "core/json.h"
 #include "bridge_assets.h"
+#include "core/json.h"
 
 namespace tovek::shell::bridge {
 namespace {
@@ -70,8 +70,8 @@ void free_answer(gpointer data) {
 
 gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
   const auto* channel = static_cast<const Channel*>(data);
-  auto* answer = new Answer{webkit_script_message_reply_ref(reply),
-                            JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))), {}};
+  auto* answer =
+      new Answer{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))), {}};
   auto deliver = [answer](CommandResult result) {
     answer->text = outcome_text(result);
     // Bodies may answer from any thread; the reply goes back on the UI thread.
@@ -104,8 +104,8 @@ std::string compose_channel_script(const url::Origin& app_origin) {
   return out;
 }
 
-void serve_channel(WebKitUserContentManager* user_content, const url::Origin& app_origin,
-                   std::string_view window_label, std::shared_ptr<const Dispatcher> dispatcher) {
+void serve_channel(WebKitUserContentManager* user_content, const url::Origin& app_origin, std::string_view window_label,
+                   std::shared_ptr<const Dispatcher> dispatcher) {
   const std::string handler(kChannelHandler);
   const std::string world(kChannelWorld);
   const std::string script = compose_channel_script(app_origin);
@@ -117,8 +117,7 @@ void serve_channel(WebKitUserContentManager* user_content, const url::Origin& ap
 
   // Kept for the life of the process: the content manager calls back into it for as long as it exists.
   auto* channel = new Channel{std::move(dispatcher), std::string(window_label)};
-  webkit_user_content_manager_register_script_message_handler_with_reply(user_content, handler.c_str(),
-                                                                          world.c_str());
+  webkit_user_content_manager_register_script_message_handler_with_reply(user_content, handler.c_str(), world.c_str());
   const std::string signal = "script-message-with-reply-received::" + handler;
   g_signal_connect(user_content, signal.c_str(), G_CALLBACK(on_call), channel);
 }

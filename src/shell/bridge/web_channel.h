@@ -30,7 +30,7 @@ std::string compose_channel_script(const url::Origin& app_origin);
 // Adds the channel script for pages of `app_origin` to the top frame of every document of
 // `user_content`, and answers its calls through `dispatcher` as calls of the window `window_label`.
 // The dispatcher lives as long as the content manager. UI thread, before the first load.
-void serve_channel(WebKitUserContentManager* user_content, const url::Origin& app_origin,
-                   std::string_view window_label, std::shared_ptr<const Dispatcher> dispatcher);
+void serve_channel(WebKitUserContentManager* user_content, const url::Origin& app_origin, std::string_view window_label,
+                   std::shared_ptr<const Dispatcher> dispatcher);
 
 }  // namespace tovek::shell::bridge

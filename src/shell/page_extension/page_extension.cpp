@@ -93,10 +93,10 @@ JSCValue* on_main_frame_open(GPtrArray* args, gpointer data) {
     const gchar* document = webkit_web_page_get_uri(open->page);
     if (auto url = tovek::url::parse(asked, document != nullptr ? document : "")) resolved = url->href();
   }
-  webkit_web_page_send_message_to_view(
-      open->page,
-      webkit_user_message_new(std::string(tovek::shell::kMainFrameOpens).c_str(), g_variant_new_string(resolved.c_str())),
-      nullptr, nullptr, nullptr);
+  webkit_web_page_send_message_to_view(open->page,
+                                       webkit_user_message_new(std::string(tovek::shell::kMainFrameOpens).c_str(),
+                                                               g_variant_new_string(resolved.c_str())),
+                                       nullptr, nullptr, nullptr);
   return jsc_value_function_callv(open->engine_open, args->len, reinterpret_cast<JSCValue**>(args->pdata));
 }
 
@@ -104,9 +104,9 @@ JSCValue* on_main_frame_open(GPtrArray* args, gpointer data) {
 void tell_link_clicked(const char* href, gpointer page) {
   if (href == nullptr) return;
   WebKitUserMessage* message =
-      *href != '\0' ? webkit_user_message_new(std::string(tovek::shell::kMainFrameClicksLink).c_str(),
-                                                g_variant_new_string(href))
-                      : webkit_user_message_new(std::string(tovek::shell::kMainFrameSubmits).c_str(), nullptr);
+      *href != '\0'
+          ? webkit_user_message_new(std::string(tovek::shell::kMainFrameClicksLink).c_str(), g_variant_new_string(href))
+          : webkit_user_message_new(std::string(tovek::shell::kMainFrameSubmits).c_str(), nullptr);
   webkit_web_page_send_message_to_view(static_cast<WebKitWebPage*>(page), message, nullptr, nullptr, nullptr);
 }
 
@@ -190,8 +190,8 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
   g_signal_connect(page, "send-request", G_CALLBACK(on_send_request), nullptr);
   // Tells the shell that navigations of this page are held.
   webkit_web_page_send_message_to_view(
-      page, webkit_user_message_new(std::string(tovek::shell::kPageExtensionReady).c_str(), nullptr), nullptr,
-      nullptr, nullptr);
+      page, webkit_user_message_new(std::string(tovek::shell::kPageExtensionReady).c_str(), nullptr), nullptr, nullptr,
+      nullptr);
 }
 
 }  // namespace

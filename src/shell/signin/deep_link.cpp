@@ -64,8 +64,7 @@ bool is_known_deep_link(const url::Url& link) {
   return (host == "auth" && link.pathname() == "/app-callback") || host == "open";
 }
 
-std::optional<url::Url> resolve_callback_link(const url::Url& link, const url::Url& app_url,
-                                              const SignInPorts& ports) {
+std::optional<url::Url> resolve_callback_link(const url::Url& link, const url::Url& app_url, const SignInPorts& ports) {
   if (!is_known_deep_link(link)) return std::nullopt;
   if (link.hostname() == "auth") return resolve_sign_in_callback(link, app_url, ports);
   // The open link.

@@ -25,8 +25,7 @@ bool is_known_deep_link(const url::Url& link);
 
 // The page of the application origin that a deep link leads to, or nothing. A sign-in callback always
 // takes the pending sign-in out of the slot, whatever it resolves to.
-std::optional<url::Url> resolve_callback_link(const url::Url& link, const url::Url& app_url,
-                                              const SignInPorts& ports);
+std::optional<url::Url> resolve_callback_link(const url::Url& link, const url::Url& app_url, const SignInPorts& ports);
 
 // The links of a deep-link event payload (a JSON array of URL texts); nullopt when the payload is not
 // such an array, in which case the whole event is ignored.

@@ -170,7 +170,8 @@ void ActivityWindow::show_running() {
     g_object_set_data_full(G_OBJECT(stop), "tovek-request-id", g_strdup(request.id.c_str()), g_free);
     g_signal_connect(stop, "clicked", G_CALLBACK(+[](GtkButton* button, gpointer self) {
                        auto* window = static_cast<ActivityWindow*>(self);
-                       const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(button), "tovek-request-id"));
+                       const auto* id =
+                           static_cast<const char*>(g_object_get_data(G_OBJECT(button), "tovek-request-id"));
                        // Pressed once: the request is stopping; its row goes when it has ended.
                        gtk_widget_set_sensitive(GTK_WIDGET(button), FALSE);
                        gtk_button_set_label(button, _("Stopping\u2026"));
@@ -197,8 +198,7 @@ void ActivityWindow::read_record() {
     std::vector<std::string> rows;
   };
   // The files are read on a thread of their own: the UI never waits on the disk.
-  std::thread([folder = sources_.record_folder, settle = sources_.settle_record,
-               read = new Read{read_state_, {}}] {
+  std::thread([folder = sources_.record_folder, settle = sources_.settle_record, read = new Read{read_state_, {}}] {
     if (settle) settle();
     auto lines = device::activity::read_last_lines(folder, kRecentLines);
     for (auto it = lines.rbegin(); it != lines.rend(); ++it) {

@@ -107,13 +107,16 @@ struct DbusMenu::Impl {
     GVariantBuilder props;
     g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
     if (id == kRootId) {
-      if (want("children-display")) g_variant_builder_add(&props, "{sv}", "children-display", g_variant_new_string("submenu"));
+      if (want("children-display"))
+        g_variant_builder_add(&props, "{sv}", "children-display", g_variant_new_string("submenu"));
     } else if (const DbusMenuEntry* e = entry(id)) {
       if (want("label")) g_variant_builder_add(&props, "{sv}", "label", g_variant_new_string(e->label.c_str()));
       if (want("enabled")) g_variant_builder_add(&props, "{sv}", "enabled", g_variant_new_boolean(e->enabled));
       if (e->checkable) {
-        if (want("toggle-type")) g_variant_builder_add(&props, "{sv}", "toggle-type", g_variant_new_string("checkmark"));
-        if (want("toggle-state")) g_variant_builder_add(&props, "{sv}", "toggle-state", g_variant_new_int32(e->checked ? 1 : 0));
+        if (want("toggle-type"))
+          g_variant_builder_add(&props, "{sv}", "toggle-type", g_variant_new_string("checkmark"));
+        if (want("toggle-state"))
+          g_variant_builder_add(&props, "{sv}", "toggle-state", g_variant_new_int32(e->checked ? 1 : 0));
       }
     }
     return g_variant_builder_end(&props);
@@ -149,8 +152,8 @@ struct DbusMenu::Impl {
                                   g_variant_new("(a(ia{sv})a(ias))", &updated, &removed), nullptr);
   }
 
-  static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-                      GVariant* params, GDBusMethodInvocation* invocation, gpointer self) {
+  static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* params,
+                      GDBusMethodInvocation* invocation, gpointer self) {
     auto* impl = static_cast<Impl*>(self);
     const std::string_view name(method);
     if (name == "GetLayout") {
@@ -160,7 +163,8 @@ struct DbusMenu::Impl {
       g_variant_get(params, "(ii@as)", &parent, &depth, &wanted);
       if (parent != kRootId && impl->entry(parent) == nullptr) {
         g_variant_unref(wanted);
-        g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.InvalidArgs", "no such item");
+        g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.InvalidArgs",
+                                                   "no such item");
         return;
       }
       GVariant* tree = impl->layout(parent, depth, wanted);
@@ -192,7 +196,8 @@ struct DbusMenu::Impl {
       GVariant* value = g_variant_lookup_value(all, prop, nullptr);
       g_variant_unref(all);
       if (value == nullptr) {
-        g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.InvalidArgs", "no such property");
+        g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.InvalidArgs",
+                                                   "no such property");
         return;
       }
       g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
@@ -226,15 +231,17 @@ struct DbusMenu::Impl {
     } else if (name == "AboutToShow") {
       g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
     } else if (name == "AboutToShowGroup") {
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(@ai@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
-                                                                      g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0)));
+      g_dbus_method_invocation_return_value(
+          invocation, g_variant_new("(@ai@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
+                                    g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0)));
     } else {
-      g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod", "no such method");
+      g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod",
+                                                 "no such method");
     }
   }
 
-  static GVariant* on_get(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property, GError** error,
-                          gpointer) {
+  static GVariant* on_get(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property,
+                          GError** error, gpointer) {
     const std::string_view name(property);
     if (name == "Version") return g_variant_new_uint32(3);
     if (name == "TextDirection") return g_variant_new_string("ltr");
@@ -259,7 +266,8 @@ std::expected<std::unique_ptr<DbusMenu>, std::string> DbusMenu::export_on(GDBusC
   impl->entries = std::move(entries);
   impl->on_chosen = std::move(on_chosen);
   static const GDBusInterfaceVTable vtable = {&Impl::on_call, &Impl::on_get, nullptr, {}};
-  impl->registration = g_dbus_connection_register_object(bus, path.c_str(), info, &vtable, impl.get(), nullptr, nullptr);
+  impl->registration =
+      g_dbus_connection_register_object(bus, path.c_str(), info, &vtable, impl.get(), nullptr, nullptr);
   if (impl->registration == 0) return std::unexpected("the menu could not be exported");
   return std::unique_ptr<DbusMenu>(new DbusMenu(std::move(impl)));
 }

@@ -110,8 +110,8 @@ struct StatusNotifierItem::Impl {
     if (impl->shown) impl->tell(false, "the notification area went away");
   }
 
-  static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-                      GVariant* params, GDBusMethodInvocation* invocation, gpointer self) {
+  static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* params,
+                      GDBusMethodInvocation* invocation, gpointer self) {
     auto* impl = static_cast<Impl*>(self);
     const std::string_view name(method);
     g_dbus_method_invocation_return_value(invocation, nullptr);
@@ -172,9 +172,9 @@ std::expected<std::unique_ptr<StatusNotifierItem>, std::string> StatusNotifierIt
   static const GDBusInterfaceVTable vtable = {&Impl::on_call, &Impl::on_get, nullptr, {}};
   impl->registration = g_dbus_connection_register_object(bus, kItemPath, info, &vtable, impl.get(), nullptr, nullptr);
   if (impl->registration == 0) return std::unexpected("the notification area item could not be created");
-  impl->watch = g_bus_watch_name_on_connection(bus, kStatusNotifierWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                               &Impl::on_watcher_appeared, &Impl::on_watcher_vanished, impl.get(),
-                                               nullptr);
+  impl->watch =
+      g_bus_watch_name_on_connection(bus, kStatusNotifierWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                     &Impl::on_watcher_appeared, &Impl::on_watcher_vanished, impl.get(), nullptr);
   return std::unique_ptr<StatusNotifierItem>(new StatusNotifierItem(std::move(impl)));
 }
 
@@ -188,13 +188,14 @@ void StatusNotifierItem::set_tooltip_text(const std::string& text) {
 void StatusNotifierItem::set_overlay(const std::string& name, std::vector<IconPixmap> pixmaps) {
   if (impl_->look.overlay_name == name && impl_->look.overlay_pixmaps.size() == pixmaps.size()) {
     bool same = true;
-    for (std::size_t i = 0; i < pixmaps.size() && same; ++i) same = impl_->look.overlay_pixmaps[i].argb == pixmaps[i].argb;
+    for (std::size_t i = 0; i < pixmaps.size() && same; ++i)
+      same = impl_->look.overlay_pixmaps[i].argb == pixmaps[i].argb;
     if (same) return;
   }
   impl_->look.overlay_name = name;
   impl_->look.overlay_pixmaps = std::move(pixmaps);
-  g_dbus_connection_emit_signal(impl_->bus, nullptr, kItemPath, "org.kde.StatusNotifierItem", "NewOverlayIcon",
-                                nullptr, nullptr);
+  g_dbus_connection_emit_signal(impl_->bus, nullptr, kItemPath, "org.kde.StatusNotifierItem", "NewOverlayIcon", nullptr,
+                                nullptr);
 }
 
 std::vector<IconPixmap> icon_pixmaps_of(GdkPixbuf* pixbuf) {

@@ -29,7 +29,7 @@ struct ItemLook {
   std::string title;
   std::string tooltip;
   std::string tooltip_text;  // the tooltip's second line; empty for none
-  std::string icon_name;  // a theme icon name; empty for none
+  std::string icon_name;     // a theme icon name; empty for none
   std::vector<IconPixmap> icon_pixmaps;
   std::string overlay_name;  // drawn over the icon; empty for none
   std::vector<IconPixmap> overlay_pixmaps;

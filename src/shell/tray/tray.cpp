@@ -17,10 +17,10 @@ constexpr int kBusCallTimeoutMs = 2000;
 // of hiding the window into an icon nobody can see.
 std::expected<void, std::string> require_notification_host(GDBusConnection* bus) {
   GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-      g_variant_new("(s)", kStatusNotifierWatcherName), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE,
-      kBusCallTimeoutMs, nullptr, &error);
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "NameHasOwner", g_variant_new("(s)", kStatusNotifierWatcherName),
+                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, kBusCallTimeoutMs, nullptr, &error);
   if (reply == nullptr) {
     g_clear_error(&error);
     return std::unexpected("the session bus did not answer");
@@ -174,8 +174,7 @@ std::expected<std::shared_ptr<Tray>, std::string> Tray::build(TrayOptions option
   entries.push_back({"show", _(kShowItemLabel.data())});
   if (raw->options.pause) {
     const bool paused = raw->options.pause->paused();
-    raw->pause_item =
-        raw->add_item(gtk_check_menu_item_new_with_label(_(kPauseItemLabel.data())), "pause-device");
+    raw->pause_item = raw->add_item(gtk_check_menu_item_new_with_label(_(kPauseItemLabel.data())), "pause-device");
     gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(raw->pause_item), paused);
     raw->pause_handler = g_signal_connect(raw->pause_item, "activate", G_CALLBACK(&Impl::on_activate), raw);
     entries.push_back({"pause-device", _(kPauseItemLabel.data()), true, paused});
@@ -190,15 +189,15 @@ std::expected<std::shared_ptr<Tray>, std::string> Tray::build(TrayOptions option
   }
   if (raw->options.login_start) {
     const bool on = raw->options.login_start->enabled();
-    raw->login_item =
-        raw->add_item(gtk_check_menu_item_new_with_label(_(kLoginStartItemLabel.data())), "login-start");
+    raw->login_item = raw->add_item(gtk_check_menu_item_new_with_label(_(kLoginStartItemLabel.data())), "login-start");
     gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(raw->login_item), on);
     raw->login_handler = g_signal_connect(raw->login_item, "activate", G_CALLBACK(&Impl::on_activate), raw);
     entries.push_back({"login-start", _(kLoginStartItemLabel.data()), true, on});
   }
   gtk_widget_show_all(raw->menu);
 
-  auto bus_menu = DbusMenu::export_on(bus, kMenuPath, std::move(entries), [raw](std::string_view id) { raw->choose(id); });
+  auto bus_menu =
+      DbusMenu::export_on(bus, kMenuPath, std::move(entries), [raw](std::string_view id) { raw->choose(id); });
   if (!bus_menu) return std::unexpected(bus_menu.error());
   raw->bus_menu = std::move(*bus_menu);
 
@@ -229,9 +228,7 @@ std::expected<std::shared_ptr<Tray>, std::string> Tray::build(TrayOptions option
   }
   if (raw->options.login_start) {
     std::weak_ptr<Tray> weak = tray;
-    raw->login_mark_setter = [weak](bool on) {
-      on_ui_thread(weak, [on](Tray& t) { t.impl_->set_login_mark(on); });
-    };
+    raw->login_mark_setter = [weak](bool on) { on_ui_thread(weak, [on](Tray& t) { t.impl_->set_login_mark(on); }); };
     raw->login_worker = g_thread_pool_new(&Impl::toggle_login_start, nullptr, 1, FALSE, nullptr);
   }
   return tray;

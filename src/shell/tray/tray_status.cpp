@@ -73,8 +73,7 @@ std::string shortened_for_tray(std::string_view text, std::size_t limit) {
 TrayStatusView tray_status_view(const std::optional<AgentFacts>& facts) {
   if (!facts) return {};
   switch (agent_status(*facts)) {
-    case AgentStatus::unpaired:
-      return {_("Not paired: your Tovek account cannot use this computer"), "", {}};
+    case AgentStatus::unpaired: return {_("Not paired: your Tovek account cannot use this computer"), "", {}};
     case AgentStatus::connecting:
       return {_("Offline: connecting to Tovek\u2026"), "network-offline", badge_pixmaps({0x8a, 0x8a, 0x8a})};
     case AgentStatus::connected:

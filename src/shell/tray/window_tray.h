@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "build_config/build_config.h"
 #include "core/diagnostics.h"
 #include "device/agent.h"
 #include "device/commands/device_commands.h"
@@ -16,7 +17,6 @@
 #include "shell/autostart.h"
 #include "shell/main_window.h"
 #include "shell/shell.h"
-#include "build_config/build_config.h"
 #include "shell/tray/tray.h"
 #include "shell/tray/window_toggle.h"
 
@@ -52,13 +52,12 @@ inline void build_window_tray(GtkApplication* app, const std::shared_ptr<Shell>&
                                          return std::nullopt;
                                        }};
   if (device && device->state) {
-    options.pause = TrayPauseControl{
-        [device] { return device->state->paused.load(); },
-        [device](bool paused) -> std::optional<std::string> {
-          auto stored = device::set_paused(device.get(), paused);
-          if (!stored) return stored.error();
-          return std::nullopt;
-        }};
+    options.pause = TrayPauseControl{[device] { return device->state->paused.load(); },
+                                     [device](bool paused) -> std::optional<std::string> {
+                                       auto stored = device::set_paused(device.get(), paused);
+                                       if (!stored) return stored.error();
+                                       return std::nullopt;
+                                     }};
     options.open_activity = [] { open_activity_window(); };
   }
   std::weak_ptr<Shell> weak_shell = shell;

@@ -50,7 +50,9 @@ TEST(ActivityListing, PrintsTheLastLinesOfThisUsersRecord) {
                            "2025-01-02 03:04:06  b   read  ok, 3 B   -  x\n");
   EXPECT_EQ(err.str(), "");
 
-  sources.local_state = [] { return platform::FolderResult(std::unexpected(std::string("the home folder is unknown"))); };
+  sources.local_state = [] {
+    return platform::FolderResult(std::unexpected(std::string("the home folder is unknown")));
+  };
   std::ostringstream none, why;
   EXPECT_EQ(print_activity(20, none, why, sources), 1);
   EXPECT_EQ(none.str(), "");

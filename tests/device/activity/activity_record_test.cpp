@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
-#include <gtest/gtest.h>
 
 #include "support/temp_folder.h"
 
@@ -47,7 +47,7 @@ std::vector<std::string> ids(const std::vector<json::object>& lines) {
 }
 
 unsigned mode_of(const fs::path& path) {
-  struct stat st{};
+  struct stat st {};
   EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
   return st.st_mode & 07777;
 }
@@ -130,7 +130,7 @@ TEST(ActivityRecord, AFullQueueDropsLinesInsteadOfWaiting) {
   };
   ActivityRecord record(std::move(options));
   record.add(line(1));
-  writer_holding.get_future().wait();  // the writer took r1 and waits: the queue is empty again
+  writer_holding.get_future().wait();                // the writer took r1 and waits: the queue is empty again
   for (int i = 2; i <= 5; ++i) record.add(line(i));  // r2, r3 fit; r4, r5 do not
   release.set_value();
   ASSERT_TRUE(record.flush());

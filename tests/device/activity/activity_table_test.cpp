@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
+#include <boost/json/parse.hpp>
 
 #include "support/temp_folder.h"
 

@@ -93,7 +93,7 @@ TEST(DeviceComplete, InputRules) {
   EXPECT_TRUE(is_valid_device_id("Desk_01-x"));
   EXPECT_TRUE(is_valid_pairing_token(token200));
   for (const std::string& bad : {std::string(101, 'a'), std::string(), std::string("desk.01"), std::string("desk 01"),
-                                std::string("d\xC3\xA9sk")}) {
+                                 std::string("d\xC3\xA9sk")}) {
     EXPECT_FALSE(is_valid_device_id(bad)) << bad;
   }
   EXPECT_FALSE(is_valid_pairing_token(std::string(201, 'b')));

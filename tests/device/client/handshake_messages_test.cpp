@@ -62,7 +62,8 @@ TEST(Hello, IsCompactSortedAndCarriesTheTokenOnlyWhenHeld) {
   fields.pairing_token = "tok_1";
   fields.paused = false;
   const std::string with_token = hello_text(fields);
-  EXPECT_NE(with_token.find(R"("os":"linux","pairingToken":"tok_1","paused":false,"sig")"), std::string::npos) << with_token;
+  EXPECT_NE(with_token.find(R"("os":"linux","pairingToken":"tok_1","paused":false,"sig")"), std::string::npos)
+      << with_token;
 }
 
 TEST(Ready, NeedsAnObjectWithTypeReady) {

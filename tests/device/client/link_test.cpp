@@ -5,6 +5,12 @@
 #include <fstream>
 #include <iterator>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <set>
 #include "core/base64url.h"
 #include "core/json.h"
 #include "device/activity/running_requests.h"
@@ -12,15 +18,9 @@
 #include "device/client/handshake_messages.h"
 #include "device/client/link_rig.h"
 #include "device/client/test_gateway.h"
-#include "test_request_signer.h"
-#include "device/protocol/request_task.h"
 #include "device/ops/operations.h"
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <set>
+#include "device/protocol/request_task.h"
+#include "test_request_signer.h"
 
 #ifndef _WIN32
 #include <arpa/inet.h>
@@ -140,7 +140,6 @@ TEST(LinkHandshake, ABadChallengeIsAnsweredWithClose4400AndARetry) {
   }
 }
 
-
 TEST(LinkPairing, TheTokenGoesInTheFirstHelloOnlyAndTheRecordBecomesPaired) {
   LinkRig rig;
   TestGateway gateway([&](GatewayConn& conn) {
@@ -220,8 +219,8 @@ TEST(LinkOutcomes, TheCloseCodeDecidesWhateverTheTransportDoesAfterIt) {
       {1000, LinkOutcome::retry, "device gateway closed the connection with code 1000"},
       {std::nullopt, LinkOutcome::retry, "device gateway closed the connection without a code"},
   };
-  const AfterClose endings[] = {AfterClose::answer_awaited, AfterClose::cut_after_answer,
-                                AfterClose::cut_before_answer, AfterClose::reset_after_answer, AfterClose::silent};
+  const AfterClose endings[] = {AfterClose::answer_awaited, AfterClose::cut_after_answer, AfterClose::cut_before_answer,
+                                AfterClose::reset_after_answer, AfterClose::silent};
   for (const Phase phase : {Phase::awaiting_challenge, Phase::awaiting_ready, Phase::exchanging}) {
     for (const auto& c : codes) {
       for (const AfterClose ending : endings) {
@@ -259,8 +258,7 @@ TEST(LinkOutcomes, TheCloseCodeDecidesWhateverTheTransportDoesAfterIt) {
         EXPECT_EQ(end->established, phase == Phase::exchanging);
         // One line for the end: what the transport did after the close adds none.
         for (const auto& line : rig.lines.snapshot()) {
-          EXPECT_FALSE(line.starts_with("device connection lost") || line.starts_with("device gateway closed"))
-              << line;
+          EXPECT_FALSE(line.starts_with("device connection lost") || line.starts_with("device gateway closed")) << line;
         }
         if (phase != Phase::exchanging) {
           for (const auto& line : rig.lines.snapshot()) EXPECT_NE(line, "device connected");
@@ -496,9 +494,7 @@ TEST(LinkStop, AGatewayThatNeverAnswersTheCloseIsCutAfterTwentySeconds) {
 
 TEST(LinkStop, ANewerLinkEndsTheOlderOneAtItsNextCheck) {
   LinkRig rig;
-  TestGateway gateway([&](GatewayConn& conn) {
-    conn.close(std::nullopt);
-  });
+  TestGateway gateway([&](GatewayConn& conn) { conn.close(std::nullopt); });
   rig.pair_with(gateway.url());
   LinkHandle old_handle = rig.start();  // kept alive: only the generation can end it
   auto end = rig.next_attempt_end();
@@ -507,9 +503,8 @@ TEST(LinkStop, ANewerLinkEndsTheOlderOneAtItsNextCheck) {
   LinkHandle newer = rig.start();
   ASSERT_TRUE(rig.clock->wait_for_timer([](SteadyDuration d) { return d == 500ms; }));
   rig.clock->advance(500ms);
-  auto ended = rig.events.pop_until([&](const LinkEvent& e) {
-    return e.kind == LinkEvent::Kind::task_ended && e.generation == old_generation;
-  });
+  auto ended = rig.events.pop_until(
+      [&](const LinkEvent& e) { return e.kind == LinkEvent::Kind::task_ended && e.generation == old_generation; });
   EXPECT_TRUE(ended);
 }
 
@@ -562,8 +557,8 @@ TEST(LinkExchange, PausingCancelsRunningRequestsAndTellsTheGateway) {
   auto operations = std::make_shared<protocol::Operations>(*protocol::Operations::standard());
   operations->exec = &exec_until_cancelled;
   LinkRig rig;
-  rig.env().protocol = request_protocol(
-      protocol::RequestRuntime{rig.io.get_executor(), rig.pool.get_executor(), operations});
+  rig.env().protocol =
+      request_protocol(protocol::RequestRuntime{rig.io.get_executor(), rig.pool.get_executor(), operations});
   RequestSigner signer;
   TestGateway gateway([&](GatewayConn& conn) {
     conn.accept_device();
@@ -585,9 +580,9 @@ TEST(LinkExchange, PausingCancelsRunningRequestsAndTellsTheGateway) {
   EXPECT_EQ(gateway.notes().pop().value_or(""), R"({"paused":true,"t":"state"})");
   std::set<std::string> answers;
   for (int i = 0; i < 2; ++i) answers.insert(gateway.notes().pop().value_or(""));
-  EXPECT_EQ(answers, (std::set<std::string>{
-                         R"({"code":"error","id":"r1","message":"cancelled","ok":false,"t":"res"})",
-                         R"({"code":"error","id":"r2","message":"cancelled","ok":false,"t":"res"})"}));
+  EXPECT_EQ(answers,
+            (std::set<std::string>{R"({"code":"error","id":"r1","message":"cancelled","ok":false,"t":"res"})",
+                                   R"({"code":"error","id":"r2","message":"cancelled","ok":false,"t":"res"})"}));
 
   // Pausing again sends the notice again; resuming sends false and touches nothing else.
   ASSERT_TRUE(rig.slot->send_paused(true));
@@ -610,8 +605,8 @@ TEST(LinkExchange, TheUserStopsOneRequestByIdAndItIsAnsweredAsCancelled) {
   board->set_listener([&] { board_sizes.push(board->list().size()); });
   activity::install_running_requests(board);
   LinkRig rig;
-  rig.env().protocol = request_protocol(
-      protocol::RequestRuntime{rig.io.get_executor(), rig.pool.get_executor(), operations});
+  rig.env().protocol =
+      request_protocol(protocol::RequestRuntime{rig.io.get_executor(), rig.pool.get_executor(), operations});
   RequestSigner signer;
   TestGateway gateway([&](GatewayConn& conn) {
     conn.accept_device();
@@ -711,7 +706,7 @@ TEST(LinkClose, ADeviceCloseTheGatewayNeverAnswersEndsAtTheClosingWaitAndTheLink
     }
     conn.accept_device();
     conn.send_text("\xff\xfe is not UTF-8");  // the device closes with 1007
-    const auto code = conn.stay_silent();      // and hears nothing back, TCP kept open
+    const auto code = conn.stay_silent();     // and hears nothing back, TCP kept open
     gateway.notes().push(code ? std::to_string(*code) : "none");
   });
   rig.pair_with(gateway.url());
@@ -785,9 +780,8 @@ TEST(LinkPairing, ALinkSupersededDuringItsHandshakeDoesNotStoreThePairing) {
     first.commands().push("ready");
 
     // The old link still finishes its handshake, notices it was stopped and ends.
-    auto end = rig.events.pop_until([](const LinkEvent& e) {
-      return e.kind == LinkEvent::Kind::attempt_ended && e.generation == 1;
-    });
+    auto end = rig.events.pop_until(
+        [](const LinkEvent& e) { return e.kind == LinkEvent::Kind::attempt_ended && e.generation == 1; });
     ASSERT_TRUE(end);
     EXPECT_EQ(end->outcome, LinkOutcome::stop);
     EXPECT_TRUE(end->established);
@@ -881,7 +875,8 @@ TEST(LinkEnd, StopAndRevokeEndARunningCommandAtOnceWhileTheGatewayStaysSilent) {
       gateway.commands().push("stop");
       replace_link(*rig.slot, std::nullopt);
     }
-    EXPECT_TRUE(rig.lines.pop_until([](const std::string& l) { return l.starts_with("device req x1 exec failed: error"); }));
+    EXPECT_TRUE(
+        rig.lines.pop_until([](const std::string& l) { return l.starts_with("device req x1 exec failed: error"); }));
     errno = 0;
     EXPECT_EQ(::kill(pid, 0), -1);
     EXPECT_EQ(errno, ESRCH);
@@ -957,20 +952,22 @@ TEST(LinkBackPressure, AGatewayThatStopsReadingIsLeftAndItsFloodStaysUnread) {
     };
     std::atomic<std::size_t> most_grown{0};
     std::atomic<std::size_t> start{0};  // resident bytes once the link is up, before any load
-    TestGateway gateway([&](GatewayConn& conn) {
-      if (conn.index > 0) {
-        gateway.notes().push("reconnected");
-        return read_until_closed(conn), void();
-      }
-      conn.accept_device();
-      start = resident_bytes();
-      for (int i = 0; i < 32; ++i) conn.send_text("say something long");  // 32 MiB to answer, never read
-      const int sent = conn.flood(1 << 20, 64, [&](int) {
-        const std::size_t now = resident_bytes();
-        if (now > start && now - start > most_grown.load()) most_grown = now - start;
-      });
-      happenings.push("flood ended after " + std::to_string(sent));
-    }, {.tight_buffers = true});
+    TestGateway gateway(
+        [&](GatewayConn& conn) {
+          if (conn.index > 0) {
+            gateway.notes().push("reconnected");
+            return read_until_closed(conn), void();
+          }
+          conn.accept_device();
+          start = resident_bytes();
+          for (int i = 0; i < 32; ++i) conn.send_text("say something long");  // 32 MiB to answer, never read
+          const int sent = conn.flood(1 << 20, 64, [&](int) {
+            const std::size_t now = resident_bytes();
+            if (now > start && now - start > most_grown.load()) most_grown = now - start;
+          });
+          happenings.push("flood ended after " + std::to_string(sent));
+        },
+        {.tight_buffers = true});
     rig.pair_with(gateway.url());
     rig.start_in_slot();
 
@@ -1103,7 +1100,9 @@ TEST(LinkLines, GatewayFaultsThatEndTheConnectionAreNamed) {
     const char* line;
   };
   const Case cases[] = {
-      {"an extension the device never offered", "permessage-deflate", {},
+      {"an extension the device never offered",
+       "permessage-deflate",
+       {},
        "device gateway unreachable: the gateway chose an extension the device did not offer"},
       // The first frame of a deflate bomb: compressed, which was never agreed on.
       {"a compressed frame", "",

@@ -22,7 +22,8 @@ class MemorySecretStore : public platform::SecretStore {
                                                                     std::string_view account) override {
     std::lock_guard lock(mutex_);
     auto it = entries_.find(key(service, account));
-    if (it == entries_.end()) return std::unexpected(platform::SecretStoreError{platform::SecretStoreFailure::not_found, "no entry"});
+    if (it == entries_.end())
+      return std::unexpected(platform::SecretStoreError{platform::SecretStoreFailure::not_found, "no entry"});
     return core::SecretBytes(core::as_bytes(it->second));
   }
   std::expected<void, platform::SecretStoreError> remove(std::string_view service, std::string_view account) override {

@@ -103,7 +103,8 @@ RawFrame read_raw_frame(GatewayConn::Stream& stream) {
   RawFrame frame;
   frame.payload.resize(static_cast<std::size_t>(length));
   if (length > 0 && !read_exactly(stream, frame.payload.data(), frame.payload.size())) return {};
-  for (std::size_t i = 0; i < frame.payload.size(); ++i) frame.payload[i] = static_cast<char>(frame.payload[i] ^ mask[i % 4]);
+  for (std::size_t i = 0; i < frame.payload.size(); ++i)
+    frame.payload[i] = static_cast<char>(frame.payload[i] ^ mask[i % 4]);
   frame.opcode = head[0] & 0x0f;
   return frame;
 }
@@ -162,9 +163,7 @@ void GatewayConn::close(std::optional<std::uint16_t> code, AfterClose after) {
   }
 }
 
-void GatewayConn::drop() {
-  ::shutdown(beast::get_lowest_layer(*stream).native_handle(), SHUT_RDWR);
-}
+void GatewayConn::drop() { ::shutdown(beast::get_lowest_layer(*stream).native_handle(), SHUT_RDWR); }
 
 void GatewayConn::reset_on_return() {
   ::linger no_linger{};
@@ -280,10 +279,7 @@ void load_server_identity(asio::ssl::context& tls, bool untrusted) {
 }  // namespace
 
 TestGateway::TestGateway(Script script, GatewayOptions options)
-    : script_(std::move(script)),
-      options_(options),
-      tls_(asio::ssl::context::tls_server),
-      acceptor_(io_) {
+    : script_(std::move(script)), options_(options), tls_(asio::ssl::context::tls_server), acceptor_(io_) {
   const tcp::endpoint local(asio::ip::make_address("127.0.0.1"), 0);
   acceptor_.open(local.protocol());
   if (options_.tight_buffers) {
@@ -417,8 +413,7 @@ PemPair make_self_signed_certificate() {
   X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
   X509_set_pubkey(cert, key);
   X509_NAME* name = X509_get_subject_name(cert);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1,
-                             0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
   X509_set_issuer_name(cert, name);
   X509V3_CTX ctx;
   X509V3_set_ctx_nodb(&ctx);

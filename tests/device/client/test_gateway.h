@@ -44,7 +44,7 @@ class GatewayConn {
   using Stream = boost::beast::websocket::stream<boost::asio::ssl::stream<boost::asio::ip::tcp::socket>>;
 
   int index = 0;
-  std::string target;                  // the upgrade request's target
+  std::string target;                     // the upgrade request's target
   std::vector<std::string> header_names;  // lower-case, in order
   std::atomic<int> pings_seen{0};
   Mailbox<int>* ping_events = nullptr;  // one item per ping from the device

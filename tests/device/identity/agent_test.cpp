@@ -58,7 +58,7 @@ TEST(AgentFolders, CollectsTheOwnFoldersInOrder) {
   // The state folder holds the record of what the gateway did, so the gateway may not touch it either.
   const std::vector<std::filesystem::path> expected = {
       s.tmp.path() / "local" / "app.id", s.tmp.path() / "roaming" / "app.id", s.tmp.path() / "local" / "app.id",
-      s.tmp.path() / "opt" / "tovek", s.tmp.path() / "state" / "app.id", s.tmp.path() / "cache" / "app.id"};
+      s.tmp.path() / "opt" / "tovek",    s.tmp.path() / "state" / "app.id",   s.tmp.path() / "cache" / "app.id"};
   EXPECT_EQ(folders->own_folders, expected);
 
   s.sources.roaming_app_data = [] { return fails("no roaming folder"); };
@@ -67,8 +67,8 @@ TEST(AgentFolders, CollectsTheOwnFoldersInOrder) {
   s.sources.local_cache = [&s] { return at(s.tmp.path() / "local"); };
   folders = resolve_agent_folders(s.sources, "app.id");
   ASSERT_TRUE(folders);
-  EXPECT_EQ(folders->own_folders, (std::vector<std::filesystem::path>{s.tmp.path() / "local" / "app.id",
-                                                                       s.tmp.path() / "local" / "app.id"}));
+  EXPECT_EQ(folders->own_folders,
+            (std::vector<std::filesystem::path>{s.tmp.path() / "local" / "app.id", s.tmp.path() / "local" / "app.id"}));
 }
 
 TEST(AgentStart, UnresolvedFoldersLeaveTheDeviceOut) {
@@ -78,9 +78,9 @@ TEST(AgentStart, UnresolvedFoldersLeaveTheDeviceOut) {
     if (which == 1) s.sources.home = [] { return fails("the home folder is unknown"); };
     CapturedDiagnostics diags;
     EXPECT_FALSE(s.run().has_value());
-    EXPECT_EQ(diags.lines(), std::vector<std::string>{std::string("device access unavailable: ") +
-                                                      (which == 0 ? "the local data folder is unknown"
-                                                                  : "the home folder is unknown")});
+    EXPECT_EQ(diags.lines(), std::vector<std::string>{
+                                 std::string("device access unavailable: ") +
+                                 (which == 0 ? "the local data folder is unknown" : "the home folder is unknown")});
   }
 }
 

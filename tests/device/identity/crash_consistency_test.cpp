@@ -29,8 +29,8 @@
 #include "device/client/forget.h"
 #include "device/commands/device_commands.h"
 #include "device/device_state.h"
-#include "device/key_operations.h"
 #include "device/identity/support.h"
+#include "device/key_operations.h"
 #include "platform/linux/key_file_protector.h"
 
 namespace tovek::device {
@@ -46,12 +46,12 @@ constexpr std::string_view kNoFile = "-";
 constexpr std::string_view kNewKey = "key";
 
 KeyStores file_key_stores() {
-  return KeyStores{.secret_store = nullptr,
-                   .secret_store_kind = KeyStoreKind::secret_service,
-                   .key_protector = platform::linux_os::make_key_file_protector(
-                       {"00112233445566778899aabbccddeeff", "1000"}),
-                   .service_name = "com.tovek.desktop.test.device",
-                   .entropy = std::string(kEntropy)};
+  return KeyStores{
+      .secret_store = nullptr,
+      .secret_store_kind = KeyStoreKind::secret_service,
+      .key_protector = platform::linux_os::make_key_file_protector({"00112233445566778899aabbccddeeff", "1000"}),
+      .service_name = "com.tovek.desktop.test.device",
+      .entropy = std::string(kEntropy)};
 }
 
 std::shared_ptr<DeviceState> open_state(const fs::path& folder) {
@@ -118,7 +118,8 @@ void say(int fd, const std::string& line) {
     DeviceIdentity after = now;
     if (!now.keyed()) {
       change("key", kNewKey, [&] {
-        if (auto made = ensure_device_key(*state); !made) fail("ensure_device_key: " + std::string(to_text(made.error())));
+        if (auto made = ensure_device_key(*state); !made)
+          fail("ensure_device_key: " + std::string(to_text(made.error())));
       });
     } else if (auto key = load_device_key(*state); !key) {
       // An earlier forget was cut short after the key went: finish it.
@@ -167,9 +168,9 @@ void say(int fd, const std::string& line) {
 }
 
 struct Line {
-  char kind;          // 'B', 'E' or 'X'
-  std::string name;   // B: the change
-  std::string text;   // B and E: the file text after the change (or kNoFile, kNewKey); X: what went wrong
+  char kind;         // 'B', 'E' or 'X'
+  std::string name;  // B: the change
+  std::string text;  // B and E: the file text after the change (or kNoFile, kNewKey); X: what went wrong
 };
 
 // Reads whole lines from the pipe until it ends.
@@ -234,9 +235,8 @@ std::expected<DeviceKey, std::string> key_in_file(const fs::path& folder, const 
 TEST(CrashConsistency, TheRecordAndTheKeyFileAreOldOrNewWheneverTheProcessIsKilled) {
   // A file system in memory where there is one: the kill, not the disk, is what is tested, and the
   // rounds stay quick.
-  const fs::path base = fs::is_directory("/dev/shm") && ::access("/dev/shm", W_OK) == 0
-                            ? fs::path("/dev/shm")
-                            : fs::temp_directory_path();
+  const fs::path base = fs::is_directory("/dev/shm") && ::access("/dev/shm", W_OK) == 0 ? fs::path("/dev/shm")
+                                                                                        : fs::temp_directory_path();
   std::string pattern = (base / "tovek-crash-XXXXXX").string();
   ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
   const fs::path root = pattern;
@@ -349,8 +349,8 @@ TEST(CrashConsistency, TheRecordAndTheKeyFileAreOldOrNewWheneverTheProcessIsKill
     }
     ASSERT_TRUE(is_old || is_new) << "neither the old nor the new record:\n"
                                   << now.value_or("(none)") << "\nold:\n"
-                                  << settled.value_or("(none)") << "\nin flight: "
-                                  << (in_flight ? in_flight->name : "nothing");
+                                  << settled.value_or("(none)")
+                                  << "\nin flight: " << (in_flight ? in_flight->name : "nothing");
     if (in_flight) ++killed_in_flight;
     if (in_flight && !is_old) ++found_new;
 

@@ -4,8 +4,8 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <csignal>
 #include <unistd.h>
+#include <csignal>
 
 #include <thread>
 
@@ -25,8 +25,16 @@ TEST(ReadSmallFile, ReadsWholeFilesUpToTheLimit) {
     bool read;
   };
   const Case cases[] = {
-      {0, 16, true}, {1, 16, true}, {16, 16, true}, {17, 16, false}, {0, 0, true}, {1, 0, false},
-      {5000, 1 << 20, true}, {(1 << 20) - 1, 1 << 20, true}, {1 << 20, 1 << 20, true}, {(1 << 20) + 1, 1 << 20, false},
+      {0, 16, true},
+      {1, 16, true},
+      {16, 16, true},
+      {17, 16, false},
+      {0, 0, true},
+      {1, 0, false},
+      {5000, 1 << 20, true},
+      {(1 << 20) - 1, 1 << 20, true},
+      {1 << 20, 1 << 20, true},
+      {(1 << 20) + 1, 1 << 20, false},
   };
   for (const Case& c : cases) {
     std::string text(c.size, '\0');
@@ -52,7 +60,8 @@ TEST(ReadSmallFile, ReadsWhatHasNoSizeUpToTheLimit) {
   const auto fifo = dir.path() / "fifo";
   const std::string text(20000, 'x');
   // A reader that stops early leaves the writer with a broken pipe, which must only end its write.
-  struct sigaction ignore {}, before {};
+  struct sigaction ignore {
+  }, before{};
   ignore.sa_handler = SIG_IGN;
   ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &before), 0);
   for (const std::size_t limit : {std::size_t{20000}, std::size_t{1 << 20}, std::size_t{19999}, std::size_t{100}}) {

@@ -8,8 +8,8 @@
 #include "core/base64url.h"
 #include "device/device_state.h"
 #include "device/identity/damaged_file.h"
-#include "device/key_operations.h"
 #include "device/identity/support.h"
+#include "device/key_operations.h"
 
 namespace tovek::device {
 namespace {
@@ -78,8 +78,8 @@ TEST(IdentityFile, EscapesTextsAndRoundTrips) {
   EXPECT_NE(text.find("\x7f/\xc3\xa9\""), std::string::npos) << text;
   EXPECT_EQ(parse_identity(text), r);
 
-  for (KeyStoreKind kind : {KeyStoreKind::secret_service, KeyStoreKind::credential_manager, KeyStoreKind::dpapi,
-                            KeyStoreKind::file}) {
+  for (KeyStoreKind kind :
+       {KeyStoreKind::secret_service, KeyStoreKind::credential_manager, KeyStoreKind::dpapi, KeyStoreKind::file}) {
     DeviceIdentity k;
     k.key_store = kind;
     EXPECT_EQ(parse_identity(serialize_identity(k)), k) << key_store_text(kind);
@@ -109,19 +109,19 @@ TEST(IdentityFile, ReadsValidVariants) {
 TEST(IdentityFile, RejectsInvalidFiles) {
   const char* cases[] = {
       R"({"paused": true, "paused": false})",  // repeated member
-      R"({"paired": "yes"})",                   // wrong types
+      R"({"paired": "yes"})",                  // wrong types
       R"({"paired": null})",
       R"({"publicKey": 5})",
       R"({"gatewayUrl": ["wss://x"]})",
-      R"({"keyStore": "keychain"})",            // unknown kind
+      R"({"keyStore": "keychain"})",  // unknown kind
       R"({"keyStore": "DPAPI"})",
       R"({"keyStore": ""})",
-      R"({"paused": true} x)",                  // trailing garbage
+      R"({"paused": true} x)",  // trailing garbage
       R"({"paused": true}{})",
-      R"([{"paused": true}])",                  // not an object
+      R"([{"paused": true}])",  // not an object
       "null",
       "",
-      "{\"deviceId\": \"\xff\"}",               // not UTF-8
+      "{\"deviceId\": \"\xff\"}",  // not UTF-8
   };
   for (const char* text : cases) EXPECT_EQ(parse_identity(text), std::nullopt) << text;
 }
@@ -229,8 +229,8 @@ TEST(DamagedFile, KeepsTheNewestThreeCopies) {
                        "device.json.damaged-20250102T030414Z-2", "device.json.damaged-20250102T030414Z-3",
                        "device.json.damaged-20250102T040405Z"}));
   EXPECT_EQ(names_in(tmp.path()), (std::vector<std::string>{"device.json.damaged-20250102T030414Z-2",
-                                                             "device.json.damaged-20250102T030414Z-3",
-                                                             "device.json.damaged-20250102T040405Z"}));
+                                                            "device.json.damaged-20250102T030414Z-3",
+                                                            "device.json.damaged-20250102T040405Z"}));
   EXPECT_EQ(read_text(tmp.path() / "device.json.damaged-20250102T040405Z"), "copy 4");
 }
 
@@ -285,7 +285,9 @@ TEST(Hostname, TrimsCutsAndFallsBack) {
       {"", "linux"},
       {"\xff\xfe", "linux"},
       {"  box-7 \t\n", "box-7"},
-      {"\xe3\x80\x80" "box\xc2\xa0", "box"},  // ideographic and no-break spaces
+      {"\xe3\x80\x80"
+       "box\xc2\xa0",
+       "box"},  // ideographic and no-break spaces
       {"a b", "a b"},
       {long_ascii, std::string(255, 'h')},
       {long_wide, long_wide.substr(0, 510)},

@@ -59,7 +59,8 @@ TEST_F(KeyFileTest, FallsBackToAProtectedFileThatLoadsAfterARestart) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(lines[0].starts_with("os key store unavailable, keeping the device key in a protected file: "))
       << lines[0];
-  EXPECT_GT(lines[0].size(), std::string_view("os key store unavailable, keeping the device key in a protected file: ").size());
+  EXPECT_GT(lines[0].size(),
+            std::string_view("os key store unavailable, keeping the device key in a protected file: ").size());
 
   const DeviceIdentity record = load_identity(data());
   EXPECT_EQ(record.key_store, KeyStoreKind::dpapi);

@@ -60,9 +60,9 @@ TEST(ChildEnvironment, RemovesTovekVariablesAndAppImageOnesOnlyUnderAppImage) {
                                        "PYTHONPATH=/p", "HOME=/h"};
   EXPECT_EQ(child_environment(plain), (std::vector<std::string>{"PATH=/usr/bin", "TOVEKX=4", "TOVE=5",
                                                                 "LD_LIBRARY_PATH=/l", "PYTHONPATH=/p", "HOME=/h"}));
-  std::vector<std::string> appimage{"APPIMAGE=/a.AppImage", "APPDIR=/tmp/.mount", "ARGV0=tovek", "OWD=/w",
-                                    "LD_LIBRARY_PATH=/l",   "GTK_PATH=/g",       "GIO_MODULE_DIR=/m",
-                                    "PYTHONHOME=/ph",       "appdir=kept",       "PATH=/usr/bin"};
+  std::vector<std::string> appimage{"APPIMAGE=/a.AppImage", "APPDIR=/tmp/.mount", "ARGV0=tovek",       "OWD=/w",
+                                    "LD_LIBRARY_PATH=/l",   "GTK_PATH=/g",        "GIO_MODULE_DIR=/m", "PYTHONHOME=/ph",
+                                    "appdir=kept",          "PATH=/usr/bin"};
   EXPECT_EQ(child_environment(appimage), (std::vector<std::string>{"appdir=kept", "PATH=/usr/bin"}));
 }
 

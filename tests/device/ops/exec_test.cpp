@@ -16,15 +16,15 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
-#include <gtest/gtest.h>
 
 #include "core/crypto.h"
 #include "core/json.h"
@@ -115,8 +115,8 @@ class Exec : public ::testing::Test {
       if (in_groups()) return g_subtree;
       return std::unexpected(std::string("the test runs without control groups"));
     };
-    ctx = OpsContext::create(PathForm::posix, t.str(), {}, [](std::string_view) { return std::nullopt; },
-                             posix_final_path(), options);
+    ctx = OpsContext::create(
+        PathForm::posix, t.str(), {}, [](std::string_view) { return std::nullopt; }, posix_final_path(), options);
   }
 
   // Runs one exec on a two-thread runtime; `during` runs on the test thread while it is in flight.
@@ -132,9 +132,7 @@ class Exec : public ::testing::Test {
     return r;
   }
 
-  static boost::json::value cmd(const std::string& command) {
-    return boost::json::value{{"command", command}};
-  }
+  static boost::json::value cmd(const std::string& command) { return boost::json::value{{"command", command}}; }
   static std::string args_of(const std::string& command, const char* extra = "") {
     return "{\"command\":" + core::json::quote(command) + extra + "}";
   }
@@ -150,9 +148,8 @@ class Exec : public ::testing::Test {
   // Background job, a double-forked orphan, and a process in its own session; each writes its pid file.
   std::string spread(const std::string& tail) const {
     const std::string dir = t.str();
-    return "sleep " + marker + " & echo $! > " + dir + "/bg.pid; " +
-           "( ( sleep " + marker + " & echo $! > " + dir + "/orphan.pid ) & ); " +
-           "setsid sh -c 'echo $$ > " + dir + "/sid.pid; exec sleep " + marker + "' & " + tail;
+    return "sleep " + marker + " & echo $! > " + dir + "/bg.pid; " + "( ( sleep " + marker + " & echo $! > " + dir +
+           "/orphan.pid ) & ); " + "setsid sh -c 'echo $$ > " + dir + "/sid.pid; exec sleep " + marker + "' & " + tail;
   }
   std::vector<fs::path> pid_files() const { return {t / "bg.pid", t / "orphan.pid", t / "sid.pid"}; }
 
@@ -209,8 +206,8 @@ TEST_F(Exec, RefusedRequestsRunNothing) {
   for (const char* args : {"null", "[]", "{\"command\":\"   \"}", "{\"command\":5}"}) {
     EXPECT_EQ(run(args).error(), (OpError{ResponseCode::error, "bad_args"})) << args;
   }
-  auto broken = std::make_shared<OpsContext>(PathPolicy::from_entries(PathForm::posix, {}), t.str(),
-                                             "/nonexistent/sh", ExecTimings{});
+  auto broken = std::make_shared<OpsContext>(PathPolicy::from_entries(PathForm::posix, {}), t.str(), "/nonexistent/sh",
+                                             ExecTimings{});
   EXPECT_EQ(run(args_of("true"), {}, broken.get()).error(), (OpError{ResponseCode::error, "spawn_failed"}));
   // No helper program, or one that ends without a word: nothing could start.
   for (const char* helper : {"", "/nonexistent/helper", "/bin/true"}) {
@@ -220,12 +217,13 @@ TEST_F(Exec, RefusedRequestsRunNothing) {
         << helper;
   }
   // The Windows form refuses working directories it cannot normalise before anything is looked at.
-  auto windows = OpsContext::create(PathForm::windows, "C:\\Users\\Ann", {},
-                                    [](std::string_view) { return std::nullopt; }, {});
-  for (const char* cwd : {"\\\\server\\share", "\\\\?\\UNC\\server\\share", "\\\\.\\pipe\\x",
-                          "C:\\a\\con", "C:\\a\\b|c", "D:x"}) {
+  auto windows =
+      OpsContext::create(PathForm::windows, "C:\\Users\\Ann", {}, [](std::string_view) { return std::nullopt; }, {});
+  for (const char* cwd :
+       {"\\\\server\\share", "\\\\?\\UNC\\server\\share", "\\\\.\\pipe\\x", "C:\\a\\con", "C:\\a\\b|c", "D:x"}) {
     const boost::json::value args{{"command", "true"}, {"cwd", cwd}};
-    EXPECT_EQ(run(core::json::canonical_json(args), {}, windows.get()).error(), (OpError{ResponseCode::error, "bad_cwd"}))
+    EXPECT_EQ(run(core::json::canonical_json(args), {}, windows.get()).error(),
+              (OpError{ResponseCode::error, "bad_cwd"}))
         << cwd;
   }
 }
@@ -280,8 +278,8 @@ TEST_F(Exec, CancelBeforeStartStillAnswersCancelled) {
 TEST_F(Exec, HelperKilledByTheCommandStillLeavesNothing) {
   // The command kills its run helper once its background job, double fork and setsid child run: the
   // supervisor, to which they fall, ends them before the answer.
-  auto r = run(args_of(spread("while [ ! -s " + t.str() + "/sid.pid ]; do sleep 0.01; done; kill -9 $PPID; sleep " +
-                              marker)));
+  auto r = run(
+      args_of(spread("while [ ! -s " + t.str() + "/sid.pid ]; do sleep 0.01; done; kill -9 $PPID; sleep " + marker)));
   ASSERT_TRUE(r.has_value()) << r.error().message;
   EXPECT_TRUE(r->as_object().at("exitCode").is_null());  // nobody could wait for the shell anymore
   EXPECT_TRUE(processes_with(marker).empty());
@@ -318,7 +316,8 @@ TEST_F(Exec, CommandTextIsNeverReadAsShellOptions) {
     const auto r = run(args_of(command));
     const auto& o = result(r);
     EXPECT_EQ(o.at("exitCode"), 127) << command;
-    EXPECT_NE(text(o, "stderr").find(command + ": not found"), std::string::npos) << command << ": " << text(o, "stderr");
+    EXPECT_NE(text(o, "stderr").find(command + ": not found"), std::string::npos)
+        << command << ": " << text(o, "stderr");
   }
   EXPECT_EQ(text(result(run(args_of("-x; echo ran"))), "stdout"), "ran\n");
 }
@@ -331,10 +330,10 @@ TEST_F(Exec, EightAtOnce) {
   for (int i = 0; i < 8; ++i) {
     fs::create_directories(t / std::to_string(i));
     const std::string dir = (t / std::to_string(i)).string();
-    const std::string c = "sleep " + marker + " & echo $! > " + dir + "/bg.pid; setsid sh -c 'echo $$ > " + dir +
-                          "/sid.pid; exec sleep " + marker + "' & " +
-                          (i % 3 == 0 ? "while [ ! -s " + dir + "/sid.pid ]; do sleep 0.01; done; exit 0"
-                                      : "sleep " + marker);
+    const std::string c =
+        "sleep " + marker + " & echo $! > " + dir + "/bg.pid; setsid sh -c 'echo $$ > " + dir +
+        "/sid.pid; exec sleep " + marker + "' & " +
+        (i % 3 == 0 ? "while [ ! -s " + dir + "/sid.pid ]; do sleep 0.01; done; exit 0" : "sleep " + marker);
     args.push_back(boost::json::value{{"command", c}, {"timeoutSec", i % 3 == 1 ? 1 : 60}});
   }
   for (int i = 0; i < 8; ++i) {
@@ -418,8 +417,8 @@ TEST_F(Exec, ALeaderThatExitsBeforeItsThreadsIsEnded) {
       "threading.Thread(target=beat).start()\n"
       "time.sleep(0.05)\n"
       "ctypes.CDLL(None).syscall(60, 0)\n";
-  auto r = run(args_of("/usr/bin/python3 -c \"" + program + "\" " + beat.string() + " & while [ ! -s " +
-                       beat.string() + " ]; do sleep 0.01; done; sleep 0.1; exit 0"));
+  auto r = run(args_of("/usr/bin/python3 -c \"" + program + "\" " + beat.string() + " & while [ ! -s " + beat.string() +
+                       " ]; do sleep 0.01; done; sleep 0.1; exit 0"));
   EXPECT_EQ(result(r).at("exitCode"), 0);
   EXPECT_TRUE(heartbeat_stopped(beat));
   if (in_groups()) {
@@ -442,8 +441,8 @@ TEST_F(Exec, AForkChainIsStoppedAndEnded) {
       "        open(sys.argv[1], 'w').write(str(n))\n"
       "    if os.fork():\n"
       "        os._exit(0)\n";
-  auto r = run(args_of("/usr/bin/python3 -c \"" + program + "\" " + beat.string() + " & while [ ! -s " +
-                       beat.string() + " ]; do sleep 0.01; done; exit 0"));
+  auto r = run(args_of("/usr/bin/python3 -c \"" + program + "\" " + beat.string() + " & while [ ! -s " + beat.string() +
+                       " ]; do sleep 0.01; done; exit 0"));
   EXPECT_EQ(result(r).at("exitCode"), 0);
   EXPECT_TRUE(heartbeat_stopped(beat));
   for (pid_t pid : processes_with(marker)) ::kill(pid, SIGKILL);

@@ -28,8 +28,9 @@ class FileOps : public ::testing::Test {
   void SetUp() override {
     fs::create_directories(home / ".ssh");
     write_text(home / ".ssh/id", "secret");
-    ctx = OpsContext::create(PathForm::posix, home.string(), {(t / "own").string()},
-                             [](std::string_view) { return std::nullopt; }, posix_final_path());
+    ctx = OpsContext::create(
+        PathForm::posix, home.string(), {(t / "own").string()}, [](std::string_view) { return std::nullopt; },
+        posix_final_path());
   }
   static boost::json::value args(const boost::json::object& o) { return boost::json::value(o); }
   OpOutcome read(const std::string& path) { return read_file(*ctx, args({{"path", path}})); }
@@ -103,8 +104,8 @@ TEST_F(FileOps, ReadRefusals) {
     expect_error(write_file(*ctx, core::json::parse_strict(bad).value()), ResponseCode::error, "bad_args");
   }
   expect_error(write_file(*ctx, core::json::parse_strict("{\"path\":\"x\"}").value()), ResponseCode::error, "bad_args");
-  expect_error(write_file(*ctx, core::json::parse_strict("{\"path\":\"x\",\"content\":1}").value()), ResponseCode::error,
-               "bad_args");
+  expect_error(write_file(*ctx, core::json::parse_strict("{\"path\":\"x\",\"content\":1}").value()),
+               ResponseCode::error, "bad_args");
 }
 
 TEST_F(FileOps, LinkIntoDeniedFolder) {
@@ -126,8 +127,8 @@ TEST_F(FileOps, LinkIntoDeniedFolder) {
 TEST_F(FileOps, HardLinksToDeniedFilesAreRefused) {
   write_text(home / ".netrc", "machine example.com password secret");
   fs::create_directories(home / "docs");
-  ctx = OpsContext::create(PathForm::posix, home.string(), {}, [](std::string_view) { return std::nullopt; },
-                           posix_final_path());
+  ctx = OpsContext::create(
+      PathForm::posix, home.string(), {}, [](std::string_view) { return std::nullopt; }, posix_final_path());
   for (const char* other_name : {"netrc-copy", "docs/netrc-copy"}) {
     fs::create_hard_link(home / ".netrc", home / other_name);
     expect_error(read(other_name), ResponseCode::denied_path, "denied_path");
@@ -138,8 +139,9 @@ TEST_F(FileOps, HardLinksToDeniedFilesAreRefused) {
 TEST_F(FileOps, ReadsInAHomeThatIsALink) {
   write_text(t / "real-home/notes.txt", "notes");
   fs::create_directory_symlink(t / "real-home", t / "linked-home");
-  ctx = OpsContext::create(PathForm::posix, (t / "linked-home").string(), {},
-                           [](std::string_view) { return std::nullopt; }, posix_final_path());
+  ctx = OpsContext::create(
+      PathForm::posix, (t / "linked-home").string(), {}, [](std::string_view) { return std::nullopt; },
+      posix_final_path());
   for (const std::string& path : {std::string("notes.txt"), (t / "real-home/notes.txt").string()}) {
     OpPaths paths;
     auto r = read_file(*ctx, args({{"path", path}}), paths);
@@ -219,8 +221,11 @@ TEST_F(FileOps, WriteRefusesTargetsThatAreNotOrdinaryFiles) {
 
 TEST_F(FileOps, LongNamesAreWritten) {
   // The temporary sibling's name is cut to fit; the target's own name only has to fit itself.
-  for (const std::string& name : {std::string(233, 'n'), std::string(234, 'n'), std::string(255, 'n'),
-                                  "a" + [] { std::string s; for (int i = 0; i < 127; ++i) s += "\xC3\xA9"; return s; }()}) {
+  for (const std::string& name : {std::string(233, 'n'), std::string(234, 'n'), std::string(255, 'n'), "a" + [] {
+                                    std::string s;
+                                    for (int i = 0; i < 127; ++i) s += "\xC3\xA9";
+                                    return s;
+                                  }()}) {
     auto r = write(name, "long");
     ASSERT_TRUE(r.has_value()) << name.size() << ": " << r.error().message;
     EXPECT_EQ(read_text(home / name), "long");
@@ -260,8 +265,8 @@ TEST_F(FileOps, CredentialPlacesOfTheTableAreDenied) {
   for (const char* app : {"org.mozilla.firefox", "com.example.AnyBrowser"}) {
     for (auto e : table.per_app) denied.push_back(home / std::string(table.apps_folder) / app / std::string(e));
   }
-  ctx = OpsContext::create(PathForm::posix, home.string(), {}, [](std::string_view) { return std::nullopt; },
-                           posix_final_path());
+  ctx = OpsContext::create(
+      PathForm::posix, home.string(), {}, [](std::string_view) { return std::nullopt; }, posix_final_path());
   for (const auto& place : denied) {
     write_text(place / "inside", "secret");
     expect_error(read((place / "inside").string()), ResponseCode::denied_path, "denied_path");

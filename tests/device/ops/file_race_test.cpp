@@ -46,8 +46,8 @@ class SwappedFolder : public ::testing::TestWithParam<const char*> {
     write_text(home / ".ssh/config", "secret");
     write_text(home / "race/d/config", "public");
     fs::create_directory_symlink(home / ".ssh", home / "race/l");
-    ctx = OpsContext::create(PathForm::posix, home.string(), {}, [](std::string_view) { return std::nullopt; },
-                             posix_final_path());
+    ctx = OpsContext::create(
+        PathForm::posix, home.string(), {}, [](std::string_view) { return std::nullopt; }, posix_final_path());
   }
 
   // Exchanges race/d with its partner (the link, or the denied folder itself) until told to stop.
@@ -119,8 +119,8 @@ TEST_P(SwappedFile, ReadsNeverReturnTheDeniedFile) {
   const std::string name = GetParam();
   write_text(home / ".netrc", "machine example.com password secret");
   write_text(home / name, "public");
-  auto ctx = OpsContext::create(PathForm::posix, home.string(), {}, [](std::string_view) { return std::nullopt; },
-                                posix_final_path());
+  auto ctx = OpsContext::create(
+      PathForm::posix, home.string(), {}, [](std::string_view) { return std::nullopt; }, posix_final_path());
   std::atomic<bool> stop{false};
   std::thread swapper([&] {
     const std::string a = (home / name).string();
@@ -152,8 +152,8 @@ TEST(WalkWithoutOpenat2, LinksAreJudgedAndRefusedTheSameWay) {
   fs::create_directory_symlink(home / ".ssh", home / "innocent");
   fs::create_directory_symlink(home / "docs", home / "alias");
   fs::create_symlink(home / "docs/a.txt", home / "a-link");
-  auto ctx = OpsContext::create(PathForm::posix, home.string(), {}, [](std::string_view) { return std::nullopt; },
-                                posix_final_path());
+  auto ctx = OpsContext::create(
+      PathForm::posix, home.string(), {}, [](std::string_view) { return std::nullopt; }, posix_final_path());
   detail::use_openat2_for_test(false);
   auto read = [&](const char* path) { return read_file(*ctx, boost::json::value{{"path", path}}); };
   auto write = [&](const char* path) { return write_file(*ctx, boost::json::value{{"path", path}, {"content", "w"}}); };
@@ -179,8 +179,8 @@ TEST(BindMount, DeniedFolderThroughAnotherMountPoint) {
   write_text(home / ".ssh/keys/deep", "secret");
   write_text(home / "notes.txt", "notes");
   fs::create_directories(t / "mnt");
-  auto ctx = OpsContext::create(PathForm::posix, home.string(), {}, [](std::string_view) { return std::nullopt; },
-                                posix_final_path());
+  auto ctx = OpsContext::create(
+      PathForm::posix, home.string(), {}, [](std::string_view) { return std::nullopt; }, posix_final_path());
   std::string skipped;
   std::optional<OpOutcome> read_secret, read_deep, write_key, read_notes;
   std::thread([&] {
@@ -192,8 +192,8 @@ TEST(BindMount, DeniedFolderThroughAnotherMountPoint) {
     }
     read_secret = read_file(*ctx, boost::json::value{{"path", (t / "mnt/.ssh/config").string()}});
     read_deep = read_file(*ctx, boost::json::value{{"path", (t / "mnt/.ssh/keys/deep").string()}});
-    write_key = write_file(*ctx, boost::json::value{{"path", (t / "mnt/.ssh/authorized_keys").string()},
-                                                    {"content", "ssh-ed25519 AAAA"}});
+    write_key = write_file(
+        *ctx, boost::json::value{{"path", (t / "mnt/.ssh/authorized_keys").string()}, {"content", "ssh-ed25519 AAAA"}});
     read_notes = read_file(*ctx, boost::json::value{{"path", (t / "mnt/notes.txt").string()}});
     ::umount2((t / "mnt").c_str(), MNT_DETACH);
   }).join();

@@ -109,8 +109,9 @@ TEST(PosixPolicy, ResolvedFormsOfRealFolders) {
   std::filesystem::create_directories(t / "own-real");
   std::filesystem::create_directory_symlink(t / "own-real", t / "own");
 
-  auto ctx = OpsContext::create(PathForm::posix, (t / "home").string(), {(t / "own").string()},
-                                [](std::string_view) { return std::nullopt; }, posix_final_path());
+  auto ctx = OpsContext::create(
+      PathForm::posix, (t / "home").string(), {(t / "own").string()}, [](std::string_view) { return std::nullopt; },
+      posix_final_path());
   EXPECT_TRUE(ctx->is_denied((t / "home/.ssh/id").string()));
   EXPECT_TRUE(ctx->is_denied((t / "real-home/.ssh/id").string()));
   EXPECT_TRUE(ctx->is_denied((t / "vault/ssh/known_hosts").string()));

@@ -94,12 +94,12 @@ class StandInManager {
       if (connection_) {
         g_autoptr(GDBusNodeInfo) node = g_dbus_node_info_new_for_xml(kManagerXml, nullptr);
         static const GDBusInterfaceVTable vtable = {&StandInManager::on_call, nullptr, nullptr, {}};
-        g_dbus_connection_register_object(connection_, "/org/freedesktop/systemd1", node->interfaces[0], &vtable,
-                                          this, nullptr, nullptr);
+        g_dbus_connection_register_object(connection_, "/org/freedesktop/systemd1", node->interfaces[0], &vtable, this,
+                                          nullptr, nullptr);
         g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
             connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-            g_variant_new("(su)", "org.freedesktop.systemd1", 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
-            5000, nullptr, nullptr);
+            g_variant_new("(su)", "org.freedesktop.systemd1", 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000,
+            nullptr, nullptr);
         owned_ = reply != nullptr;
       }
       {

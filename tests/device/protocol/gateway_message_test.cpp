@@ -3,8 +3,8 @@
 #include <functional>
 #include <string>
 
-#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
+#include <boost/asio/io_context.hpp>
 
 #include "device/protocol/dispatch.h"
 #include "protocol_test_support.h"
@@ -38,8 +38,8 @@ class GatewayMessageTest : public ::testing::Test {
                       std::string_view message) {
     EXPECT_EQ(verdict.kind, Kind::reply);
     EXPECT_EQ(verdict.text, refusal(id, code, message));
-    EXPECT_EQ(diagnostics.lines(), std::vector<std::string>{"device req " + std::string(id) + " refused: " +
-                                                            std::string(code)});
+    EXPECT_EQ(diagnostics.lines(),
+              std::vector<std::string>{"device req " + std::string(id) + " refused: " + std::string(code)});
     diagnostics.clear();
   }
 
@@ -124,7 +124,8 @@ TEST_F(GatewayMessageTest, ExternallySignedRequest) {
   const std::string sig = "BXhmR4knnweBGrorpNJo2KGTCKzmAqY2tvNY5C9GZDMMaG7E2VQbq3X5bnIKH_dhoWOwT3-cQ-LAttkqNw7hCQ";
   now = 1700000000000;
   const std::string base = R"({"t":"req","id":"req-1","op":"exec","args":{"timeoutSec":5,"command":"echo hi"},)"
-                           R"("iat":1699999990000,"deviceId":"desk-01","sig":")" + sig + "\",";
+                           R"("iat":1699999990000,"deviceId":"desk-01","sig":")" +
+                           sig + "\",";
   expect_refused(handle(base + R"("exp":1700000000001})"), "req-1", "bad_sig", "bad_sig");
   expect_accepted(handle(base + R"("exp":1700000000000})"), "req-1");
 }
@@ -198,8 +199,8 @@ TEST_F(GatewayMessageTest, RefusalsInCheckOrder) {
       {"device before signature", edited([](Members& m) { m.set("sig", "\"!!\"").set("deviceId", "\"x\""); }),
        "bad_sig", "device_mismatch"},
       {"sig not base64url", edited([](Members& m) { m.set("sig", "\"****\""); }), "bad_sig", "bad_sig"},
-      {"sig padded", edited([](Members& m) { m.set("sig", m.list.back().second.substr(0, 87) + "==\""); }),
-       "bad_sig", "bad_sig"},
+      {"sig padded", edited([](Members& m) { m.set("sig", m.list.back().second.substr(0, 87) + "==\""); }), "bad_sig",
+       "bad_sig"},
       {"sig of 63 bytes", edited([&](Members& m) { m.set("sig", sig_of_63); }), "bad_sig", "bad_sig"},
       {"sig of 65 bytes", edited([&](Members& m) { m.set("sig", sig_of_65); }), "bad_sig", "bad_sig"},
       {"signed by an unknown key", [](RequestFields f) { return signed_request(f, other_signer()); }, "bad_sig",
@@ -215,15 +216,13 @@ TEST_F(GatewayMessageTest, RefusalsInCheckOrder) {
          return signed_request(f, other_signer());
        },
        "bad_sig", "bad_sig"},
-      {"expired by one ms",
-       fields([](RequestFields& f) {
+      {"expired by one ms", fields([](RequestFields& f) {
          f.exp = kNow - 1;
          f.iat = kNow - 1000;
        }),
        "expired", "expired"},
       {"lifetime 120001", fields([](RequestFields& f) { f.iat = f.exp - 120001; }), "expired", "lifetime_too_long"},
-      {"expiry before lifetime",
-       fields([](RequestFields& f) {
+      {"expiry before lifetime", fields([](RequestFields& f) {
          f.exp = kNow - 1;
          f.iat = 0;
        }),
@@ -246,8 +245,7 @@ TEST_F(GatewayMessageTest, TimeAndLifetimeBounds) {
   // "exp" equal to the current millisecond is in time; "iat" is never compared with the clock.
   expect_accepted(handle(signed_request({.id = "at-exp", .exp = kNow, .iat = kNow - 1})), "at-exp");
   expect_accepted(handle(signed_request({.id = "life-120000", .exp = kNow + 120000, .iat = kNow})), "life-120000");
-  expect_accepted(handle(signed_request({.id = "iat-future", .exp = kNow + 10, .iat = kNow + 999999})),
-                  "iat-future");
+  expect_accepted(handle(signed_request({.id = "iat-future", .exp = kNow + 10, .iat = kNow + 999999})), "iat-future");
   // "iat" is not signed: only its distance to "exp" matters.
   expect_accepted(handle(signed_members({.id = "iat-edited"}).set("iat", std::to_string(kNow - 5)).text()),
                   "iat-edited");

@@ -23,7 +23,8 @@ namespace tovek::device::protocol::testing {
 inline core::Ed25519PrivateKey test_signer() {
   core::Bytes seed;
   const std::string hex = "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60";
-  for (std::size_t i = 0; i < hex.size(); i += 2) seed.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  for (std::size_t i = 0; i < hex.size(); i += 2)
+    seed.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
   return *core::Ed25519PrivateKey::from_seed(seed);
 }
 
@@ -98,8 +99,8 @@ struct RequestFields {
 // The signing text built by hand from its definition, hashing a canonical text the test supplies.
 inline std::string expected_signing_text(const RequestFields& f) {
   const std::string canonical = f.canonical_args.value_or(f.args.value_or("null"));
-  return "tovek-device-req-v1\n" + f.device_id + "\n" + f.id + "\n" + f.op.value_or("") + "\n" +
-         std::to_string(f.exp) + "\n" + core::sha256_hex(core::as_bytes(canonical));
+  return "tovek-device-req-v1\n" + f.device_id + "\n" + f.id + "\n" + f.op.value_or("") + "\n" + std::to_string(f.exp) +
+         "\n" + core::sha256_hex(core::as_bytes(canonical));
 }
 
 inline Members signed_members(const RequestFields& f, const core::Ed25519PrivateKey& key = test_signer()) {

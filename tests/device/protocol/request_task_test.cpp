@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -12,7 +13,6 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
-#include <gtest/gtest.h>
 
 #include "core/json.h"
 #include "device/ops/ops_context.h"
@@ -46,16 +46,15 @@ struct FakeOperations {
 
   std::shared_ptr<const Operations> table() {
     return std::make_shared<const Operations>(Operations{
-        .read =
-            [this](const ops::OpsContext&, const json::value& args, ops::OpPaths&) -> ops::OpOutcome {
-              if (runtime->get_executor().running_in_this_thread()) read_on_runtime_thread = true;
-              const json::object& a = args.as_object();
-              if (a.contains("throw")) throw std::runtime_error("broken job");
-              if (a.contains("gate")) gate.wait();
-              if (const auto* result = a.if_contains("result")) return *result;
-              const auto n = a.contains("text") ? a.at("text").to_number<std::size_t>() : 0;
-              return json::value(json::object{{"text", std::string(n, 'a')}});
-            },
+        .read = [this](const ops::OpsContext&, const json::value& args, ops::OpPaths&) -> ops::OpOutcome {
+          if (runtime->get_executor().running_in_this_thread()) read_on_runtime_thread = true;
+          const json::object& a = args.as_object();
+          if (a.contains("throw")) throw std::runtime_error("broken job");
+          if (a.contains("gate")) gate.wait();
+          if (const auto* result = a.if_contains("result")) return *result;
+          const auto n = a.contains("text") ? a.at("text").to_number<std::size_t>() : 0;
+          return json::value(json::object{{"text", std::string(n, 'a')}});
+        },
         .write = [](const ops::OpsContext&, const json::value&, ops::OpPaths&) -> ops::OpOutcome {
           throw std::logic_error("broken job");
         },
@@ -127,10 +126,9 @@ class RequestTaskTest : public ::testing::Test {
   FakeOperations fake;
   RequestRuntime runtime;
   // The fakes never look at it; the real operations' context is exercised with them elsewhere.
-  std::shared_ptr<const ops::OpsContext> context =
-      ops::OpsContext::create(
-          ops::PathForm::posix, "/home/u", {}, [](std::string_view) { return std::optional<std::string>(); },
-          [](const std::string&) { return std::optional<std::string>(); });
+  std::shared_ptr<const ops::OpsContext> context = ops::OpsContext::create(
+      ops::PathForm::posix, "/home/u", {}, [](std::string_view) { return std::optional<std::string>(); },
+      [](const std::string&) { return std::optional<std::string>(); });
   CapturedDiagnostics diagnostics;
   OutboundQueue queue;
   InFlightRegistry registry;
@@ -155,8 +153,8 @@ void expect_line(const std::string& line, const std::string& expected_head) {
 }
 
 TEST_F(RequestTaskTest, SuccessResponseIsCanonicalAtEveryLevel) {
-  ASSERT_TRUE(dispatch("r1", OpKind::read, R"({"result":{"z":[{"y":1,"b":true}],"a":{"d":null,"c":"\u00e9"}}})")
-                  .accepted);
+  ASSERT_TRUE(
+      dispatch("r1", OpKind::read, R"({"result":{"z":[{"y":1,"b":true}],"a":{"d":null,"c":"\u00e9"}}})").accepted);
   EXPECT_TRUE(registry.contains("r1"));
   const OutboundItem item = next();
   EXPECT_EQ(item.id, "r1");
@@ -177,12 +175,8 @@ TEST_F(RequestTaskTest, ExitCodeDecidesTheLogForm) {
     std::string line;
   };
   const Case cases[] = {
-      {"-1", "ok exit -1"},
-      {"0", "ok exit 0"},
-      {"9223372036854775807", "ok exit 9223372036854775807"},
-      {"null", "ok"},
-      {"1.0", "ok"},
-      {"9223372036854775808", "ok"},
+      {"-1", "ok exit -1"}, {"0", "ok exit 0"}, {"9223372036854775807", "ok exit 9223372036854775807"},
+      {"null", "ok"},       {"1.0", "ok"},      {"9223372036854775808", "ok"},
       {"\"3\"", "ok"},
   };
   for (const auto& c : cases) {
@@ -283,9 +277,9 @@ TEST_F(RequestTaskTest, AtMostEightInFlightAndCancelStopsExec) {
 TEST_F(RequestTaskTest, DroppedRegistryCancelsAndClosedQueueDiscards) {
   {
     InFlightRegistry connection;
-    ASSERT_TRUE(dispatch_request(connection, queue.sender(), context, "gone", OpKind::exec, parse(R"({"hold":true})"),
-                                 runtime)
-                    .accepted);
+    ASSERT_TRUE(
+        dispatch_request(connection, queue.sender(), context, "gone", OpKind::exec, parse(R"({"hold":true})"), runtime)
+            .accepted);
     queue.close();
   }
   // The task still ends and logs; its response has nowhere to go.

@@ -14,8 +14,8 @@ json::value parse(std::string_view text) { return *json::parse_strict(text); }
 // Digests below were computed outside the program (`printf '%s' '<canonical text>' | sha256sum`), so a
 // fault shared by our canonical form and our tests cannot hide.
 TEST(SigningText, FixedVector) {
-  const std::string text = request_signing_text("desk-01", "req-1", "exec", 1700000000000,
-                                                parse(R"({"timeoutSec":5,"command":"echo hi"})"));
+  const std::string text =
+      request_signing_text("desk-01", "req-1", "exec", 1700000000000, parse(R"({"timeoutSec":5,"command":"echo hi"})"));
   EXPECT_EQ(text,
             "tovek-device-req-v1\ndesk-01\nreq-1\nexec\n1700000000000\n"
             "41ed7cdd0a680bb184d73c8d803461eb82b9d7c43d868e614912721c62c87ab6");

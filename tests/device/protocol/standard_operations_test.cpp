@@ -2,10 +2,10 @@
 // blocking pool, and a running shell command stopped by the gateway's "cancel".
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
-#include <map>
 #include <filesystem>
+#include <fstream>
 #include <future>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -15,12 +15,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
-#include <gtest/gtest.h>
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
@@ -48,9 +48,9 @@ class StandardOperationsTest : public ::testing::Test {
     home = home_folder.path();
     ops::OpsContextOptions options;
     options.timings.collect_bound = 300ms;
-    state.ops = ops::OpsContext::create(ops::PathForm::posix, home.string(), {},
-                                        [](std::string_view) { return std::optional<std::string>(); },
-                                        ops::posix_final_path(), options);
+    state.ops = ops::OpsContext::create(
+        ops::PathForm::posix, home.string(), {}, [](std::string_view) { return std::optional<std::string>(); },
+        ops::posix_final_path(), options);
     state.request_signer_keys.keys.push_back(*core::Ed25519PublicKey::from_bytes(test_signer().public_key()));
     runtime.tasks = io.get_executor();
     runtime.blocking = pool.get_executor();
@@ -68,8 +68,8 @@ class StandardOperationsTest : public ::testing::Test {
   // Hands the message over on the runtime, where the exchange would.
   MessageVerdict handle(const std::string& text) {
     return asio::post(io, asio::use_future([&] {
-             return handle_gateway_message(state, kDeviceId, text, registry, queue.sender(), runtime);
-           }))
+                        return handle_gateway_message(state, kDeviceId, text, registry, queue.sender(), runtime);
+                      }))
         .get();
   }
 
@@ -114,7 +114,8 @@ TEST_F(StandardOperationsTest, WriteThenReadAFile) {
 
   EXPECT_EQ(handle(request("r", "read", "{\"path\":" + path + "}")).kind, Kind::ignore);
   const OutboundItem read = next();
-  EXPECT_EQ(read.text, "{\"id\":\"r\",\"ok\":true,\"result\":{\"bytes\":6,\"content\":\"h\xC3\xA9llo\"},\"t\":\"res\"}");
+  EXPECT_EQ(read.text,
+            "{\"id\":\"r\",\"ok\":true,\"result\":{\"bytes\":6,\"content\":\"h\xC3\xA9llo\"},\"t\":\"res\"}");
 
   const auto lines = diagnostics.wait_for(2);
   ASSERT_EQ(lines.size(), 2u);
@@ -226,7 +227,7 @@ TEST_F(StandardOperationsTest, EachAnsweredRequestLeavesOneActivityLine) {
   for (const char* content : {"secret-content-xyz", "output-xyz\n", "forged-xyz"}) {
     EXPECT_EQ(all.find(content), std::string::npos) << content << " is in the record:\n" << all;
   }
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(record->file().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }

@@ -80,7 +80,7 @@ class Subtree : public std::enable_shared_from_this<Subtree> {
 
   const std::string path_;
   const UniqueFd dir_;
-  std::mutex mutex_;  // held briefly, for the names below
+  std::mutex mutex_;            // held briefly, for the names below
   std::set<std::string> live_;  // the runs' groups, the idle ones among them
   std::vector<Idle> idle_;
 };

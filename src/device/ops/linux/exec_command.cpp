@@ -59,8 +59,14 @@ OpError op_error(ResponseCode code, const char* message) { return OpError{code, 
 // One run as the agent sees it. Every member is used on the run's strand only.
 struct Run {
   Run(const asio::any_io_executor& ex, std::string helper_program, UniqueFd& run_channel)
-      : helper_program(std::move(helper_program)), channel(ex), helper_watch(ex), shell_watch(ex), first_report(ex),
-        exited(ex), ended(ex), helper_gone(ex) {
+      : helper_program(std::move(helper_program)),
+        channel(ex),
+        helper_watch(ex),
+        shell_watch(ex),
+        first_report(ex),
+        exited(ex),
+        ended(ex),
+        helper_gone(ex) {
     channel.assign(run_channel.release());
   }
   Run(const Run&) = delete;
@@ -89,16 +95,16 @@ struct Run {
 
   const std::string helper_program;
   std::optional<control_group::Group> group;  // the run's control group, when it has one
-  Descriptor channel;       // reports in, the end request out
-  Descriptor helper_watch;  // the run helper's pidfd, once reported
-  Descriptor shell_watch;   // the shell's pidfd, once reported
-  Event first_report;       // the shell started, or could not start
-  Event exited;             // the shell ended, or can no longer be waited for
-  Event ended;              // the tree was ended (or the channel is gone)
-  Event helper_gone;        // the run helper has exited
+  Descriptor channel;                         // reports in, the end request out
+  Descriptor helper_watch;                    // the run helper's pidfd, once reported
+  Descriptor shell_watch;                     // the shell's pidfd, once reported
+  Event first_report;                         // the shell started, or could not start
+  Event exited;                               // the shell ended, or can no longer be waited for
+  Event ended;                                // the tree was ended (or the channel is gone)
+  Event helper_gone;                          // the run helper has exited
   bool started = false;
   bool spawn_failed = false;
-  bool done = false;        // the helper, or the supervisor after it, reported that the tree is ended
+  bool done = false;  // the helper, or the supervisor after it, reported that the tree is ended
   bool has_status = false;
   int wait_status = 0;
   bool watching_helper = false;
@@ -174,8 +180,7 @@ void take_report(Run& r, const helper_protocol::Report& report, int passed_fd) {
       r.done = true;
       r.ended.notify();
       break;
-    default:
-      break;
+    default: break;
   }
   if (passed_fd >= 0) ::close(passed_fd);
 }
@@ -359,12 +364,10 @@ asio::awaitable<OpOutcome> run_exec(const OpsContext& context, const boost::json
   asio::steady_timer limit(ex, context.timings().second * request->timeout_sec);
   bool timer_fired = false;
   auto until_end_or = [&](Event& event) -> asio::awaitable<void> {
-    co_await (event.wait() ||
-              [&]() -> asio::awaitable<void> {
-                auto [ec] = co_await limit.async_wait(kTuple);
-                if (!ec) timer_fired = true;
-              }() ||
-              cancel.wait());
+    co_await (event.wait() || [&]() -> asio::awaitable<void> {
+      auto [ec] = co_await limit.async_wait(kTuple);
+      if (!ec) timer_fired = true;
+    }() || cancel.wait());
   };
 
   co_await until_end_or(r->first_report);
@@ -394,8 +397,7 @@ asio::awaitable<OpOutcome> run_exec(const OpsContext& context, const boost::json
 
   const auto exit_code =
       has_status ? std::optional<std::int64_t>(exit_code_from_wait_status(wait_status)) : std::nullopt;
-  boost::json::value result =
-      exec_result(exit_code, std::move(stdout_text), std::move(stderr_text), elapsed_ms(start));
+  boost::json::value result = exec_result(exit_code, std::move(stdout_text), std::move(stderr_text), elapsed_ms(start));
   co_return result;
 }
 

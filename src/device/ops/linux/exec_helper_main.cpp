@@ -53,7 +53,8 @@ constexpr long kStopMillis = 2000;
 constexpr int kChannel = protocol::kChannelFd;
 // Only the agent decides when a helper ends: signals a command may aim at it ("kill 0" in a trap, a
 // closed channel) are ignored. SIGKILL and SIGSTOP remain; the agent and the supervisor cover both.
-constexpr int kIgnored[] = {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGTSTP, SIGTTIN, SIGTTOU};
+constexpr int kIgnored[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGPIPE, SIGTERM, SIGUSR1,
+                            SIGUSR2, SIGALRM, SIGTSTP, SIGTTIN, SIGTTOU};
 
 int pidfd_of(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
@@ -257,7 +258,7 @@ struct Launch {
   const char* program = nullptr;
   std::vector<char*> argv;
   std::vector<char*> envp;
-  int group_dir = -1;  // the run's control group folder, when it has one
+  int group_dir = -1;   // the run's control group folder, when it has one
   bool joined = false;  // started in it already
 };
 
@@ -365,8 +366,7 @@ tovek_clone3_call:
 )");
 
 struct CloneArgs {
-  std::uint64_t flags, pidfd, child_tid, parent_tid, exit_signal, stack, stack_size, tls, set_tid, set_tid_size,
-      cgroup;
+  std::uint64_t flags, pidfd, child_tid, parent_tid, exit_signal, stack, stack_size, tls, set_tid, set_tid_size, cgroup;
 };
 
 // The shell started straight into its group (CLONE_INTO_CGROUP), which spares it the move; -1 with
@@ -602,9 +602,8 @@ class Supervisor {
     for (;;) {
       if (spare_ < 0 && spare_end_ >= 0) fork_spare();
       // While a spare waits, the requests are its to read; the supervisor only watches for the agent's end.
-      pollfd fds[3] = {{kChannel, static_cast<short>(spare_ > 0 ? 0 : POLLIN), 0},
-                       {sigfd_, POLLIN, 0},
-                       {handoff_, POLLIN, 0}};
+      pollfd fds[3] = {
+          {kChannel, static_cast<short>(spare_ > 0 ? 0 : POLLIN), 0}, {sigfd_, POLLIN, 0}, {handoff_, POLLIN, 0}};
       const int ready = ::poll(fds, 3, sigfd_ >= 0 ? -1 : 50);
       if (ready < 0 && errno != EINTR) return 1;
       // Hand-offs first: a run helper is known before its end can be seen.

@@ -188,8 +188,7 @@ std::expected<Opened, OpError> open_judged(const OpsContext& context, const std:
     // A link on the way: go by the final path, judged before anything is opened through it.
     auto real = final_path(resolved);
     if (!real) {
-      return std::unexpected(not_found_errno(real.error()) ? fail(ResponseCode::not_found, "not_found")
-                                                           : io_error());
+      return std::unexpected(not_found_errno(real.error()) ? fail(ResponseCode::not_found, "not_found") : io_error());
     }
     paths.final = *real;
     if (context.is_denied(*real)) return std::unexpected(denied());
@@ -274,8 +273,8 @@ std::expected<OpenedFile, OpError> open_by_walk(const OpsContext& context, const
   // Only ordinary files: a pipe or device could block the worker, never end, or act on being opened.
   if (!S_ISREG(opened->st.st_mode)) return std::unexpected(fail(ResponseCode::not_found, "not_a_file"));
   OpenedFile out;
-  out.file.reset(::openat(opened->folder.get(), opened->name.c_str(),
-                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  out.file.reset(
+      ::openat(opened->folder.get(), opened->name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!out.file) return std::unexpected(io_error());
   // The entry must still be the one that was judged.
   if (::fstat(out.file.get(), &out.st) != 0 || !(id_of(out.st) == id_of(opened->st))) {
@@ -305,13 +304,14 @@ std::optional<std::expected<OpenedFile, OpError>> open_under_home(const OpsConte
   const std::size_t slash = relative.rfind('/');
   UniqueFd folder;
   if (slash != std::string::npos) {
-    folder.reset(open_how_at(home->fd(), relative.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, kBeneath));
+    folder.reset(
+        open_how_at(home->fd(), relative.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, kBeneath));
     if (!folder) return std::nullopt;
   }
   const char* name = relative.c_str() + (slash == std::string::npos ? 0 : slash + 1);
   OpenedFile out;
-  out.file.reset(open_how_at(folder ? folder.get() : home->fd(), name,
-                             O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, kBeneath));
+  out.file.reset(
+      open_how_at(folder ? folder.get() : home->fd(), name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, kBeneath));
   if (!out.file) return std::nullopt;
   // A home folder reached through a link: the file is judged, and reported, where it really is.
   const bool home_is_linked = home->real_path() != lexical_home;
@@ -417,14 +417,15 @@ const PathSystem kPosixPaths{
     },
     .final_path = [](const std::string& path) -> std::expected<std::string, OpError> {
       auto real = final_path(path);
-      if (!real) return std::unexpected(not_found_errno(real.error()) ? fail(ResponseCode::not_found, "not_found")
-                                                                      : io_error());
+      if (!real)
+        return std::unexpected(not_found_errno(real.error()) ? fail(ResponseCode::not_found, "not_found") : io_error());
       return std::move(*real);
     },
-    .join = [](std::string base, const std::string& name) {
-      if (base.empty() || base.back() != '/') base.push_back('/');
-      return base + name;
-    },
+    .join =
+        [](std::string base, const std::string& name) {
+          if (base.empty() || base.back() != '/') base.push_back('/');
+          return base + name;
+        },
 };
 
 OpOutcome write_impl(const OpsContext& context, const boost::json::value& args, OpPaths& paths) {

@@ -11,11 +11,11 @@ namespace tovek::device::ops::process_table {
 struct Process {
   pid_t pid;
   pid_t ppid;
-  char state;  // the state letter of /proc/<pid>/stat ('Z' for a zombie)
+  char state;   // the state letter of /proc/<pid>/stat ('Z' for a zombie)
   int threads;  // its live threads; a leader that exited before its threads shows 'Z' with more than one
   pid_t group;  // process group
   pid_t session;
-  bool mark;   // free for the caller
+  bool mark;  // free for the caller
   // A zombie whose threads still run is a live member of the tree.
   bool live() const { return state != 'Z' || threads > 1; }
 };

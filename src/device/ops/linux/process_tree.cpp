@@ -155,7 +155,8 @@ class Supervisor {
         if (moved >= 0) fd->reset(moved);
       }
     }
-    for (int target = 0; target <= 2 && !e; ++target) e = posix_spawn_file_actions_adddup2(&actions, devnull.get(), target);
+    for (int target = 0; target <= 2 && !e; ++target)
+      e = posix_spawn_file_actions_adddup2(&actions, devnull.get(), target);
     if (!e) e = posix_spawn_file_actions_adddup2(&actions, helper_end.get(), helper_protocol::kChannelFd);
     // Whatever the UI process has open without close-on-exec stays out of the commands' reach.
     if (!e) e = posix_spawn_file_actions_addclosefrom_np(&actions, helper_protocol::kChannelFd + 1);
@@ -214,8 +215,7 @@ Supervisor& supervisor_of(const std::string& program) {
 
 }  // namespace
 
-std::expected<StartedRun, int> start_run(const std::string& helper_program, const SpawnPlan& launch,
-                                         int group_dir) {
+std::expected<StartedRun, int> start_run(const std::string& helper_program, const SpawnPlan& launch, int group_dir) {
   if (helper_program.empty()) return std::unexpected(ENOENT);
   int out[2] = {-1, -1};
   int err[2] = {-1, -1};
@@ -251,8 +251,8 @@ std::string find_helper_program() {
   if (n <= 0) return {};
   std::string dir(self, static_cast<std::size_t>(n));
   dir.erase(dir.rfind('/') + 1);
-  for (std::string candidate : {dir + helper_protocol::kProgramName,
-                                dir + TOVEK_EXEC_HELPER_FROM_BIN + "/" + helper_protocol::kProgramName}) {
+  for (std::string candidate :
+       {dir + helper_protocol::kProgramName, dir + TOVEK_EXEC_HELPER_FROM_BIN + "/" + helper_protocol::kProgramName}) {
     if (is_program(candidate)) return candidate;
   }
   return {};

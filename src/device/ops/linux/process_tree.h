@@ -24,9 +24,9 @@
 namespace tovek::device::ops::process_tree {
 
 struct SpawnPlan {
-  std::string program;             // absolute path of the program
-  std::vector<std::string> argv;   // argv[0] included
-  std::vector<std::string> env;    // "NAME=value"
+  std::string program;            // absolute path of the program
+  std::vector<std::string> argv;  // argv[0] included
+  std::vector<std::string> env;   // "NAME=value"
   std::string cwd;
 };
 

@@ -112,8 +112,8 @@ std::optional<Spawned> spawn_suspended(const std::string& program, const std::st
   if (!exec_detail::create_output_pipe(err)) return std::nullopt;
   OwnedHandle err_read(err.read), err_write(err.write);
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  OwnedHandle null_in(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
-                                  0, nullptr));
+  OwnedHandle null_in(
+      CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr));
   if (!null_in.valid()) return std::nullopt;
 
   HANDLE inherited[3] = {null_in.get(), out_write.get(), err_write.get()};
@@ -122,8 +122,8 @@ std::optional<Spawned> spawn_suspended(const std::string& program, const std::st
   std::vector<unsigned char> list_storage(list_size);
   auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_storage.data());
   bool have_list = list_size > 0 && InitializeProcThreadAttributeList(list, 1, 0, &list_size);
-  if (have_list && !UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
-                                              sizeof inherited, nullptr, nullptr)) {
+  if (have_list && !UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited,
+                                              nullptr, nullptr)) {
     DeleteProcThreadAttributeList(list);
     have_list = false;
   }
@@ -146,8 +146,8 @@ std::optional<Spawned> spawn_suspended(const std::string& program, const std::st
   // A bare name is looked up the usual way; a chosen path is used as it is.
   const bool bare = program.find('\\') == std::string::npos;
   PROCESS_INFORMATION pi{};
-  const BOOL created = CreateProcessW(bare ? nullptr : wide_program.c_str(), line.data(), nullptr, nullptr, TRUE,
-                                      flags, env.data(), wide_cwd.c_str(), &si.StartupInfo, &pi);
+  const BOOL created = CreateProcessW(bare ? nullptr : wide_program.c_str(), line.data(), nullptr, nullptr, TRUE, flags,
+                                      env.data(), wide_cwd.c_str(), &si.StartupInfo, &pi);
   if (have_list) DeleteProcThreadAttributeList(list);
   if (!created) return std::nullopt;
   CloseHandle(pi.hThread);  // the threads are resumed through the snapshot, after containment
@@ -220,12 +220,10 @@ asio::awaitable<OpOutcome> run_exec(const OpsContext& context, const boost::json
 
   asio::steady_timer limit(ex, context.timings().second * request->timeout_sec);
   bool timer_fired = false;
-  co_await (exit_state->exited.wait() ||
-            [&]() -> asio::awaitable<void> {
-              auto [ec] = co_await limit.async_wait(kTuple);
-              if (!ec) timer_fired = true;
-            }() ||
-            cancel.wait());
+  co_await (exit_state->exited.wait() || [&]() -> asio::awaitable<void> {
+    auto [ec] = co_await limit.async_wait(kTuple);
+    if (!ec) timer_fired = true;
+  }() || cancel.wait());
 
   // Several may be ready at once: cancellation first, then the time limit, then the exit.
   const bool cancelled = cancel.is_fired();
@@ -243,8 +241,7 @@ asio::awaitable<OpOutcome> run_exec(const OpsContext& context, const boost::json
   if (timed_out || !exited) co_return std::unexpected(op_error(ResponseCode::timeout, "timeout"));
 
   const auto exit_code = has_code ? std::optional<std::int64_t>(exit_code_as_signed(code)) : std::nullopt;
-  boost::json::value result =
-      exec_result(exit_code, std::move(stdout_text), std::move(stderr_text), elapsed_ms(start));
+  boost::json::value result = exec_result(exit_code, std::move(stdout_text), std::move(stderr_text), elapsed_ms(start));
   co_return result;
 }
 

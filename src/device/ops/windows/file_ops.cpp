@@ -150,9 +150,8 @@ OpOutcome read_impl(const OpsContext& context, const boost::json::value& args, O
 
 // What a write's plan asks of this file system. A drive root has no parent to walk up to.
 const PathSystem kWindowsPaths{
-    .split_last = [](const std::string& path, std::string& parent, std::string& name) {
-      return !is_drive_root(path) && split_last(path, parent, name);
-    },
+    .split_last = [](const std::string& path, std::string& parent,
+                     std::string& name) { return !is_drive_root(path) && split_last(path, parent, name); },
     .exists = [](const std::string& path) -> std::expected<bool, OpError> {
       auto entry = win::entry_at(win::to_wide(path));
       if (entry) return true;
