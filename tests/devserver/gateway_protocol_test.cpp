@@ -152,6 +152,16 @@ TEST(DevserverGateway, SpeaksWhatTheProtocolDocumentSays) {
   hello["sig"] = core::base64url_encode(device_key->sign(core::as_bytes(auth_text)));
   device.send(core::json::canonical_json(hello));
   EXPECT_EQ(device.read_object(), example("ready"));
+  // The gateway may send "ready" before it counts the device as connected; a request before that would
+  // be refused as not_connected and never reach the device.
+  const auto connected = [&] {
+    return running.on_gateway([&] {
+      const Device* d = running.registry.find(device_id);
+      return d != nullptr && d->connected;
+    });
+  };
+  for (int i = 0; i < 5000 && !connected(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(connected());
 
   // A request, signed over the document's signing text, within the lifetime it allows.
   // The gateway's request coroutine holds its arguments by reference: they live until it answered.
