@@ -2,6 +2,7 @@
 // shell program, built once at setup.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -34,9 +35,12 @@ class ExecContainment {
   // The subtree of the runs' groups; null when commands are contained by the subreapers only. The
   // first call starts the supervisor of `helper_program` when it does not run yet.
   std::shared_ptr<control_group::Subtree> subtree(const std::string& helper_program) const;
+  // True once the first subtree() has chosen; until then a call may wait seconds on the session bus.
+  bool chosen() const { return chosen_.load(std::memory_order_acquire); }
 
  private:
   ControlGroupSource source_;
+  mutable std::atomic<bool> chosen_{false};
   mutable std::once_flag once_;
   mutable std::shared_ptr<control_group::Subtree> subtree_;
 };

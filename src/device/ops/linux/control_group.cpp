@@ -260,6 +260,7 @@ std::shared_ptr<control_group::Subtree> ExecContainment::subtree(const std::stri
     } else {
       core::diag("device exec contains commands with a subreaper only: {}", {reason});
     }
+    chosen_.store(true, std::memory_order_release);
   });
   return subtree_;
 }
