@@ -8,11 +8,13 @@
 #include <utility>
 
 #include "shell/base/deep_link.h"
+#include "shell/base/external_opener.h"
 #include "shell/base/shell.h"
 #include "shell/signin/browser_sign_in.h"
 #include "shell/signin/deep_link.h"
 #include "shell/signin/sign_in_ports.h"
 #include "shell/window/main_window.h"
+#include "shell/window/navigation_effects.h"
 
 namespace tovek::shell {
 

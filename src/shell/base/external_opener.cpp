@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "core/diagnostics.h"
-#include "shell/window/main_window.h"
+#include "shell/base/shell.h"
 #include "url/url.h"
 
 namespace tovek::shell {
@@ -19,6 +19,7 @@ namespace {
 
 // The dialog on screen, if any: a second failure updates it instead of stacking another.
 GtkWidget* open_dialog = nullptr;
+OpenerDialogParent dialog_parent;
 // The link it shows.
 std::string dialog_url;
 
@@ -120,8 +121,7 @@ std::string url_for_diagnostics(std::string_view url_text) {
 
 void show_opener_failure(const std::string& url_text) {
   if (open_dialog == nullptr) {
-    MainWindow* window = MainWindow::find();
-    GtkWindow* parent = window != nullptr ? window->gtk_window() : nullptr;
+    GtkWindow* parent = dialog_parent ? dialog_parent() : nullptr;
     open_dialog = gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE,
                                          "%s", _(kOpenerFailedTitle.data()));
     gtk_dialog_add_button(GTK_DIALOG(open_dialog), _(kCopyLinkLabel.data()), kCopyLinkResponse);
@@ -146,5 +146,9 @@ void open_with_system_opener(std::string url_text) {
     core::diag("could not open {}: {}", {url_for_diagnostics(url_text), "busy"});
   }
 }
+
+void open_external(std::string url_text) { open_with_system_opener(std::move(url_text)); }
+
+void set_opener_dialog_parent(OpenerDialogParent parent) { dialog_parent = std::move(parent); }
 
 }  // namespace tovek::shell

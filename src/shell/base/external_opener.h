@@ -2,6 +2,9 @@
 // handler for "mailto:" and "tel:"), and telling the user when that fails.
 #pragma once
 
+#include <gtk/gtk.h>
+
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +26,14 @@ std::string url_for_diagnostics(std::string_view url_text);
 // "could not open <url>: <error>" and, on the UI thread, a dialog over the window saying so with the
 // URL as text the user can copy. Callable from any thread.
 void open_with_system_opener(std::string url_text);
+
+// The same, under the name the window's decisions give it.
+void open_external(std::string url_text);
+
+// The window the failure dialog stands over, asked each time a dialog is made; null (or none set): the
+// dialog stands alone. The window sets it when it is built. UI thread.
+using OpenerDialogParent = std::function<GtkWindow*()>;
+void set_opener_dialog_parent(OpenerDialogParent parent);
 
 // The dialog alone, on the UI thread: one at a time, the latest failure's URL in it, named "Tovek" for
 // assistive technologies as on screen. Its "Copy link" puts that URL on the clipboard and closes it.

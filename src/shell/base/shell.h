@@ -13,6 +13,9 @@
 
 namespace tovek::shell {
 
+// The title the program's window and its dialogs carry.
+inline constexpr std::string_view kWindowTitle = "Tovek";
+
 // A browser sign-in in flight: the secret verifier whose challenge went to the browser, and when it
 // started. The verifier is zeroed when dropped.
 struct PendingSignIn {

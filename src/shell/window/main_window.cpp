@@ -148,6 +148,10 @@ std::expected<MainWindow*, std::string> MainWindow::build(GtkApplication* app, s
 
   instance = std::move(window);
   instance_alive = true;
+  set_opener_dialog_parent([] {
+    MainWindow* built = find();
+    return built != nullptr ? built->gtk_window() : nullptr;
+  });
   return instance.get();
 }
 
@@ -282,20 +286,5 @@ void show_main_window(std::optional<url::Url> url) {
       },
       pending);
 }
-
-void navigate_main(url::Url url) {
-  // Always a later turn of the loop: the caller may be the web view's own navigation callback.
-  auto* pending = new url::Url(std::move(url));
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        std::unique_ptr<url::Url> target(static_cast<url::Url*>(data));
-        if (MainWindow* window = MainWindow::find()) (void)window->load(*target);
-        return G_SOURCE_REMOVE;
-      },
-      pending, nullptr);
-}
-
-void open_external(std::string url_text) { open_with_system_opener(std::move(url_text)); }
 
 }  // namespace tovek::shell

@@ -20,14 +20,6 @@
 namespace tovek::shell {
 
 inline constexpr std::string_view kMainWindowLabel = "main";
-inline constexpr std::string_view kWindowTitle = "Tovek";
-inline constexpr int kInitialWidth = 1200;
-inline constexpr int kInitialHeight = 820;
-inline constexpr int kMinimumWidth = 420;
-inline constexpr int kMinimumHeight = 560;
-// The platform name pages see, and the user-agent token built from it.
-inline constexpr std::string_view kPlatformName = "linux";
-inline constexpr std::string_view kUserAgentToken = "TovekDesktop/linux";
 
 class MainWindow {
  public:
@@ -103,19 +95,5 @@ void set_close_to_tray_hook(std::function<void()> hook);
 // Looks up the window "main"; when there is one: un-minimize, show, focus, then navigate to `url` when
 // given. Each step's failure is ignored. Callable from any thread (the work runs on the UI thread).
 void show_main_window(std::optional<url::Url> url = std::nullopt);
-
-// Navigates the window "main" to `url` on a later turn of the UI loop, never from inside the caller's
-// callback. A missing window or a failed navigation is ignored. Callable from any thread.
-void navigate_main(url::Url url);
-
-// Asks the desktop to open `url_text` with its default handler, on the opener's one thread; a failure is
-// written as "could not open <url>: <error>" (the URL without its query) and shown to the user in a
-// dialog. Nothing is returned.
-void open_external(std::string url_text);
-
-// What a navigation to the application's sign-in path starts (the navigation itself is always
-// cancelled). Until one is set, the navigation is only cancelled. UI thread.
-using SignInStarter = std::function<void(Shell& shell, const url::Url& target)>;
-void set_sign_in_starter(SignInStarter starter);
 
 }  // namespace tovek::shell

@@ -1,7 +1,9 @@
 #include "shell/window/navigation_effects.h"
 
+#include <memory>
 #include <utility>
 
+#include "shell/base/external_opener.h"
 #include "shell/base/outside_open_budget.h"
 #include "shell/window/main_window.h"
 
@@ -35,6 +37,19 @@ std::optional<url::Url> navigation_target(WebKitNavigationAction* action) {
   const gchar* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
   if (uri == nullptr) return std::nullopt;
   return url::parse(uri);
+}
+
+void navigate_main(url::Url url) {
+  // Always a later turn of the loop: the caller may be the web view's own navigation callback.
+  auto* pending = new url::Url(std::move(url));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        std::unique_ptr<url::Url> target(static_cast<url::Url*>(data));
+        if (MainWindow* window = MainWindow::find()) (void)window->load(*target);
+        return G_SOURCE_REMOVE;
+      },
+      pending, nullptr);
 }
 
 }  // namespace tovek::shell

@@ -4,6 +4,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <optional>
 
 #include "policy/navigation.h"
@@ -21,5 +22,14 @@ void run_navigation_effect(Shell& shell, const policy::Decision& decision, bool 
 
 // The URL an action asks for, or nullopt when it names none the URL parser accepts.
 std::optional<url::Url> navigation_target(WebKitNavigationAction* action);
+
+// Navigates the window "main" to `url` on a later turn of the UI loop, never from inside the caller's
+// callback. A missing window or a failed navigation is ignored. Callable from any thread.
+void navigate_main(url::Url url);
+
+// What a navigation to the application's sign-in path starts (the navigation itself is always
+// cancelled). Until one is set, the navigation is only cancelled. UI thread.
+using SignInStarter = std::function<void(Shell& shell, const url::Url& target)>;
+void set_sign_in_starter(SignInStarter starter);
 
 }  // namespace tovek::shell

@@ -9,7 +9,6 @@
 #include "build_config/build_config.h"
 #include "core/atomic_file.h"
 #include "core/json.h"
-#include "shell/window/main_window.h"
 #include "shell/window/window_fit.h"
 
 namespace tovek::shell {

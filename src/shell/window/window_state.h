@@ -15,6 +15,12 @@
 
 namespace tovek::shell {
 
+// The window's first size, and the least it can be made (remembered geometry is held to it too).
+inline constexpr int kInitialWidth = 1200;
+inline constexpr int kInitialHeight = 820;
+inline constexpr int kMinimumWidth = 420;
+inline constexpr int kMinimumHeight = 560;
+
 class WindowStateStore {
  public:
   // Reads `file` when it exists; a missing or broken file gives nothing to restore.
