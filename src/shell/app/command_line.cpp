@@ -134,10 +134,9 @@ gint on_handle_local_options(GApplication* app, GVariantDict* options, gpointer)
   // Registering on the session bus decides between the running instance and a launch that hands it its
   // links. Done here, where a failure can be said in the program's own words: GLib would write its own
   // line and end the launch without a word to a user who started it from the menu.
-  GError* error = nullptr;
+  g_autoptr(GError) error = nullptr;
   if (!g_application_register(app, nullptr, &error)) {
     say_cannot_start(error != nullptr ? error->message : "no reason given");
-    g_clear_error(&error);
     return kExitFailure;
   }
   return -1;
@@ -163,27 +162,23 @@ std::optional<int> refuse_unknown_options(int argc, char** argv) {
     entries[i] = kOptions[i];
     if (i < count && entries[i].arg != G_OPTION_ARG_CALLBACK) entries[i].arg_data = &slots[i];
   }
-  GOptionContext* context = new_context();
+  g_autoptr(GOptionContext) context = new_context();
   g_option_context_add_main_entries(context, entries, core::kTextDomain);
 
-  gchar** args = g_new0(gchar*, static_cast<std::size_t>(argc) + 1);
+  g_auto(GStrv) args = g_new0(gchar*, static_cast<std::size_t>(argc) + 1);
   for (int i = 0; i < argc; ++i) args[i] = g_strdup(argv[i]);
-  GError* error = nullptr;
+  g_autoptr(GError) error = nullptr;
   std::optional<int> code;
   // --help prints the usage here and ends the process.
   if (!g_option_context_parse_strv(context, &args, &error)) {
-    gchar* usage = g_option_context_get_help(context, TRUE, nullptr);
+    g_autofree gchar* usage = g_option_context_get_help(context, TRUE, nullptr);
     std::fprintf(stderr, "tovek: %s\n\n%s", error->message, usage);
-    g_free(usage);
-    g_error_free(error);
     code = kExitUsage;
   } else {
     const guint n = g_strv_length(args);  // args[0] is the program itself
     launch_arguments().assign(args + (n > 0 ? 1 : 0), args + n);
   }
   for (std::size_t i = 0; i < count; ++i) release(kOptions[i], slots[i]);
-  g_strfreev(args);
-  g_option_context_free(context);
   return code;
 }
 

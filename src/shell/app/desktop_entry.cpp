@@ -98,11 +98,10 @@ std::expected<void, std::string> install_desktop_entry(const std::filesystem::pa
   if (!core::write_file_atomically(desktop_entry_file(), desktop_entry_text(exec_path))) {
     return std::unexpected("entry_write_failed");
   }
-  GDesktopAppInfo* info = g_desktop_app_info_new((app_id() + ".desktop").c_str());
+  g_autoptr(GDesktopAppInfo) info = g_desktop_app_info_new((app_id() + ".desktop").c_str());
   if (info == nullptr) return std::unexpected("entry_unreadable");
   const std::string type = "x-scheme-handler/" + std::string(build_config::kDeepLinkScheme);
   const bool made_default = g_app_info_set_as_default_for_type(G_APP_INFO(info), type.c_str(), nullptr);
-  g_object_unref(info);
   if (!made_default) return std::unexpected("handler_not_set");
   return {};
 }

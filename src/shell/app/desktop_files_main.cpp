@@ -23,7 +23,7 @@ bool write_text(const char* path, std::string_view text) {
 
 bool write_png(int size, const char* path) {
   const std::string_view svg = tovek::shell::assets::app_icon_svg();
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("svg", nullptr);
+  g_autoptr(GdkPixbufLoader) loader = gdk_pixbuf_loader_new_with_type("svg", nullptr);
   if (loader == nullptr) return false;
   gdk_pixbuf_loader_set_size(loader, size, size);
   bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(svg.data()), svg.size(), nullptr);
@@ -31,7 +31,6 @@ bool write_png(int size, const char* path) {
   GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
   ok = pixbuf != nullptr && gdk_pixbuf_get_width(pixbuf) == size && gdk_pixbuf_get_height(pixbuf) == size &&
        gdk_pixbuf_save(pixbuf, path, "png", nullptr, nullptr);
-  g_object_unref(loader);
   return ok;
 }
 

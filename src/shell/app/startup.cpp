@@ -56,17 +56,16 @@ struct Application {
 
 std::vector<std::string> arguments_of(GApplicationCommandLine* command_line) {
   int argc = 0;
-  gchar** argv = g_application_command_line_get_arguments(command_line, &argc);
+  g_auto(GStrv) argv = g_application_command_line_get_arguments(command_line, &argc);
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-  g_strfreev(argv);
   return args;
 }
 
 // The application's icon for its windows (and the tray), drawn from the embedded logo.
 void set_default_icon() {
   const std::string_view svg = assets::app_icon_svg();
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("svg", nullptr);
+  g_autoptr(GdkPixbufLoader) loader = gdk_pixbuf_loader_new_with_type("svg", nullptr);
   if (loader == nullptr) return;
   const bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(svg.data()), svg.size(), nullptr) &&
                   gdk_pixbuf_loader_close(loader, nullptr);
@@ -75,7 +74,6 @@ void set_default_icon() {
   } else {
     gdk_pixbuf_loader_close(loader, nullptr);
   }
-  g_object_unref(loader);
 }
 
 // The page the window starts on: the first launch link that leads somewhere, else the app's "/app".

@@ -37,9 +37,8 @@ inline void build_window_tray(GtkApplication* app, const std::shared_ptr<Shell>&
   // name once it is installed where icon themes look.
   const std::string app_id(build_config::kAppId);
   if (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), app_id.c_str())) options.icon_name = app_id;
-  GList* icons = gtk_window_get_default_icon_list();
+  g_autoptr(GList) icons = gtk_window_get_default_icon_list();
   if (icons != nullptr) options.icon_pixmaps = icon_pixmaps_of(GDK_PIXBUF(icons->data));
-  g_list_free(icons);
   options.show = [] { show_main_window(); };
   options.activate = [] {
     if (MainWindow* window = MainWindow::find()) toggle_window(window->gtk_window(), [] { show_main_window(); });

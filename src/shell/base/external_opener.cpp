@@ -35,18 +35,16 @@ void on_response(GtkDialog* dialog, gint response, gpointer) {
 
 void make_labels_selectable(GtkWidget* dialog) {
   GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
-  GList* children = gtk_container_get_children(GTK_CONTAINER(area));
+  g_autoptr(GList) children = gtk_container_get_children(GTK_CONTAINER(area));
   for (GList* c = children; c != nullptr; c = c->next) {
     if (GTK_IS_LABEL(c->data)) gtk_label_set_selectable(GTK_LABEL(c->data), TRUE);
   }
-  g_list_free(children);
 }
 
 void open_now(std::string text) {
-  GError* error = nullptr;
+  g_autoptr(GError) error = nullptr;
   if (g_app_info_launch_default_for_uri(text.c_str(), nullptr, &error)) return;
   core::diag("could not open {}: {}", {url_for_diagnostics(text), error != nullptr ? error->message : "no handler"});
-  g_clear_error(&error);
   auto* pending = new std::string(std::move(text));
   g_main_context_invoke_full(
       nullptr, G_PRIORITY_DEFAULT,

@@ -51,11 +51,9 @@ std::string uri_of(WebKitURIRequest* request) {
 bool is_attachment(WebKitURIResponse* response) {
   SoupMessageHeaders* headers = response != nullptr ? webkit_uri_response_get_http_headers(response) : nullptr;
   if (headers == nullptr) return false;
-  char* disposition = nullptr;
+  g_autofree char* disposition = nullptr;
   const bool parsed = soup_message_headers_get_content_disposition(headers, &disposition, nullptr);
-  const bool attachment = parsed && disposition != nullptr && g_ascii_strcasecmp(disposition, "attachment") == 0;
-  g_free(disposition);
-  return attachment;
+  return parsed && disposition != nullptr && g_ascii_strcasecmp(disposition, "attachment") == 0;
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,

@@ -196,9 +196,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 void on_link_clicked(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (value == nullptr || !jsc_value_is_string(value)) return;
-  gchar* link = jsc_value_to_string(value);
+  g_autofree gchar* link = jsc_value_to_string(value);
   if (link != nullptr) static_cast<Navigations*>(data)->clicked_link = link;
-  g_free(link);
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
@@ -236,30 +235,23 @@ gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer da
 // The held address is answered here, without a network: an empty document that the response decision
 // above never lets be shown.
 void answer_held_request(WebKitURISchemeRequest* request, gpointer) {
-  GInputStream* stream = g_memory_input_stream_new();
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, 0);
+  g_autoptr(GInputStream) stream = g_memory_input_stream_new();
+  g_autoptr(WebKitURISchemeResponse) response = webkit_uri_scheme_response_new(stream, 0);
   webkit_uri_scheme_response_set_content_type(response, "text/plain");
   webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
 }
 
 // The page extension lives at the same place relative to the program in the build tree and when
 // installed; nullopt when it is not there.
 std::optional<std::string> page_extension_folder() {
-  gchar* program = g_file_read_link("/proc/self/exe", nullptr);
+  g_autofree gchar* program = g_file_read_link("/proc/self/exe", nullptr);
   if (program == nullptr) return std::nullopt;
-  gchar* program_dir = g_path_get_dirname(program);
-  g_free(program);
-  gchar* folder = g_build_filename(program_dir, std::string(build_config::kInstalledLibraryDir).c_str(),
-                                   std::string(kPageExtensionFolder).c_str(), nullptr);
-  g_free(program_dir);
-  gchar* file = g_build_filename(folder, std::string(kPageExtensionFile).c_str(), nullptr);
-  std::optional<std::string> found;
-  if (g_file_test(file, G_FILE_TEST_IS_REGULAR)) found = folder;
-  g_free(file);
-  g_free(folder);
-  return found;
+  g_autofree gchar* program_dir = g_path_get_dirname(program);
+  g_autofree gchar* folder = g_build_filename(program_dir, std::string(build_config::kInstalledLibraryDir).c_str(),
+                                              std::string(kPageExtensionFolder).c_str(), nullptr);
+  g_autofree gchar* file = g_build_filename(folder, std::string(kPageExtensionFile).c_str(), nullptr);
+  if (!g_file_test(file, G_FILE_TEST_IS_REGULAR)) return std::nullopt;
+  return std::string(folder);
 }
 
 }  // namespace

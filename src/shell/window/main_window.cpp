@@ -85,12 +85,13 @@ std::expected<MainWindow*, std::string> MainWindow::build(GtkApplication* app, s
       std::string(g_get_user_data_dir()) + "/" + std::string(build_config::kAppId) + "/webview";
   const std::string cache_root =
       std::string(g_get_user_cache_dir()) + "/" + std::string(build_config::kAppId) + "/webview";
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_root.c_str(),
-                                                                   "base-cache-directory", cache_root.c_str(), nullptr);
+  g_autoptr(WebKitWebsiteDataManager) data = webkit_website_data_manager_new(
+      "base-data-directory", data_root.c_str(), "base-cache-directory", cache_root.c_str(), nullptr);
   if (data == nullptr) return std::unexpected("could not create the web view's data store");
-  window->context_ = webkit_web_context_new_with_website_data_manager(data);
-  g_object_unref(data);
-  if (window->context_ == nullptr) return std::unexpected("could not create the web context");
+  // Held here until the window is whole, so that an early return lets go of it.
+  g_autoptr(WebKitWebContext) context = webkit_web_context_new_with_website_data_manager(data);
+  if (context == nullptr) return std::unexpected("could not create the web context");
+  window->context_ = context;
 
   std::vector<std::string> languages = preferred_languages();
   if (!languages.empty()) {
@@ -104,7 +105,8 @@ std::expected<MainWindow*, std::string> MainWindow::build(GtkApplication* app, s
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(window->context_),
                                                         std::string(policy::kLocalPageScheme).c_str());
 
-  window->user_content_ = webkit_user_content_manager_new();
+  g_autoptr(WebKitUserContentManager) user_content = webkit_user_content_manager_new();
+  window->user_content_ = user_content;
   window->web_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", window->context_,
                                                    "user-content-manager", window->user_content_, nullptr));
   if (window->web_view_ == nullptr) return std::unexpected("could not create the web view");
@@ -146,6 +148,9 @@ std::expected<MainWindow*, std::string> MainWindow::build(GtkApplication* app, s
   // Ahead of the web view: these keys belong to the window, as they do in a browser.
   g_signal_connect(gtk_window, "key-press-event", G_CALLBACK(on_key_press), window.get());
 
+  // The window is whole: it owns its context and content manager from here on.
+  window->context_ = static_cast<WebKitWebContext*>(g_steal_pointer(&context));
+  window->user_content_ = static_cast<WebKitUserContentManager*>(g_steal_pointer(&user_content));
   instance = std::move(window);
   instance_alive = true;
   set_opener_dialog_parent([] {

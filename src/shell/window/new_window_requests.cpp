@@ -119,9 +119,8 @@ gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer da
 void on_link_activated(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (value == nullptr || !jsc_value_is_string(value)) return;
-  gchar* link = jsc_value_to_string(value);
+  g_autofree gchar* link = jsc_value_to_string(value);
   if (link != nullptr) static_cast<NewWindows*>(data)->activated_link = link;
-  g_free(link);
 }
 
 }  // namespace
