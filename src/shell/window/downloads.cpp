@@ -109,9 +109,8 @@ void ask_with_file_chooser(GtkWindow* parent, const SaveQuestion& question,
                          static_cast<std::function<void(std::optional<std::filesystem::path>)>*>(data));
                      std::optional<std::filesystem::path> chosen;
                      if (response == GTK_RESPONSE_ACCEPT) {
-                       gchar* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+                       g_autofree gchar* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
                        if (file != nullptr) chosen = std::filesystem::path(file);
-                       g_free(file);
                      }
                      g_object_unref(dialog);
                      (*done)(std::move(chosen));

@@ -75,20 +75,17 @@ void schedule_check(Watch& watch) {
 // On a worker thread: any HTTP answer, whatever its status, means the server is back.
 void run_check(GTask* task, gpointer, gpointer data, GCancellable* cancellable) {
   const auto* check = static_cast<const Check*>(data);
-  SoupSession* session =
+  g_autoptr(SoupSession) session =
       soup_session_new_with_options("timeout", check->limit_seconds, "idle-timeout", check->limit_seconds, nullptr);
-  SoupMessage* message = soup_message_new(SOUP_METHOD_HEAD, check->uri.c_str());
+  g_autoptr(SoupMessage) message = soup_message_new(SOUP_METHOD_HEAD, check->uri.c_str());
   bool answered = false;
   if (message != nullptr) {
-    GInputStream* body = soup_session_send(session, message, cancellable, nullptr);
+    g_autoptr(GInputStream) body = soup_session_send(session, message, cancellable, nullptr);
     if (body != nullptr) {
       answered = true;
       g_input_stream_close(body, nullptr, nullptr);
-      g_object_unref(body);
     }
-    g_object_unref(message);
   }
-  g_object_unref(session);
   g_task_return_boolean(task, answered);
 }
 
@@ -96,7 +93,7 @@ void on_checked(GObject*, GAsyncResult* result, gpointer) {
   GTask* task = G_TASK(result);
   const auto* check = static_cast<const Check*>(g_task_get_task_data(task));
   const bool answered = g_task_propagate_boolean(task, nullptr);
-  auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(const_cast<GWeakRef*>(&check->view)));
+  g_autoptr(WebKitWebView) view = static_cast<WebKitWebView*>(g_weak_ref_get(const_cast<GWeakRef*>(&check->view)));
   if (view == nullptr) return;
   Watch* watch = watch_of(view);
   if (watch != nullptr && watch->id == check->watch_id) {
@@ -109,7 +106,6 @@ void on_checked(GObject*, GAsyncResult* result, gpointer) {
       schedule_check(*watch);
     }
   }
-  g_object_unref(view);
 }
 
 void check_now(Watch& watch) {
@@ -120,10 +116,9 @@ void check_now(Watch& watch) {
                           {},
                           watch.id};
   g_weak_ref_init(&check->view, watch.view);
-  GTask* task = g_task_new(nullptr, watch.in_flight, on_checked, nullptr);
+  g_autoptr(GTask) task = g_task_new(nullptr, watch.in_flight, on_checked, nullptr);
   g_task_set_task_data(task, check, [](gpointer data) { delete static_cast<Check*>(data); });
   g_task_run_in_thread(task, run_check);
-  g_object_unref(task);
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
