@@ -19,7 +19,7 @@
 #include "build_config/build_config.h"
 #include "core/bytes.h"
 #include "fuzz_check.h"
-#include "shell/deep_link.h"
+#include "shell/base/deep_link.h"
 #include "shell/signin/deep_link.h"
 #include "url/url.h"
 

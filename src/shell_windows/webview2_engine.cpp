@@ -11,7 +11,7 @@
 #include "core/crypto.h"
 #include "core/diagnostics.h"
 #include "platform/windows/wide_text.h"
-#include "shell/user_agent.h"
+#include "shell/base/user_agent.h"
 #include "shell_windows/com_handler.h"
 #include "shell_windows/web_view.h"
 #include "shell_windows/webview2_loader.h"

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "shell/window_state_record.h"
+#include "shell/window/window_state_record.h"
 
 namespace tovek::shell_windows {
 

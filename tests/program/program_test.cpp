@@ -9,8 +9,8 @@
 
 #include "build_config/build_config.h"
 #include "core/crypto.h"
-#include "shell/command_line.h"
-#include "shell/desktop_entry.h"
+#include "shell/app/command_line.h"
+#include "shell/app/desktop_entry.h"
 
 namespace tovek::shell {
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/diagnostics.h"
-#include "shell/certificate_refusal.h"
+#include "shell/window/certificate_refusal.h"
 #include "test_material.h"
 #include "web_view_fixture.h"
 

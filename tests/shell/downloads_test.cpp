@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "core/diagnostics.h"
-#include "shell/download_files.h"
-#include "shell/downloads.h"
+#include "shell/window/download_files.h"
+#include "shell/window/downloads.h"
 #include "shell_bridge/page_server.h"
 #include "web_view_fixture.h"
 

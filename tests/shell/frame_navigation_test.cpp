@@ -14,9 +14,10 @@
 #include <vector>
 
 #include "core/diagnostics.h"
-#include "shell/main_frame_navigation.h"
-#include "shell/new_window_requests.h"
-#include "shell/outside_open_budget.h"
+#include "shell/base/outside_open_budget.h"
+#include "shell/window/main_frame_navigation.h"
+#include "shell/window/navigation_effects.h"
+#include "shell/window/new_window_requests.h"
 #include "shell_bridge/page_server.h"
 #include "web_view_fixture.h"
 

@@ -1,4 +1,4 @@
-#include "shell/local_pages.h"
+#include "shell/window/local_pages.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

@@ -12,8 +12,8 @@
 
 #include <string>
 
-#include "shell/offline_fallback.h"
-#include "shell/offline_return.h"
+#include "shell/window/offline_fallback.h"
+#include "shell/window/offline_return.h"
 #include "web_view_fixture.h"
 
 namespace tovek::shell {

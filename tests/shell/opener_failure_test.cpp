@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/diagnostics.h"
-#include "shell/external_opener.h"
+#include "shell/base/external_opener.h"
 #include "web_view_fixture.h"
 
 namespace tovek::shell {

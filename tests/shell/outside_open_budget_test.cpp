@@ -1,4 +1,4 @@
-#include "shell/outside_open_budget.h"
+#include "shell/base/outside_open_budget.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "shell/deep_link.h"
-#include "shell/desktop_entry.h"
-#include "shell/shell.h"
+#include "shell/app/desktop_entry.h"
+#include "shell/base/deep_link.h"
+#include "shell/base/shell.h"
 
 namespace tovek::shell {
 namespace {

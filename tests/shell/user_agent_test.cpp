@@ -1,4 +1,4 @@
-#include "shell/user_agent.h"
+#include "shell/base/user_agent.h"
 
 #include <gtest/gtest.h>
 

@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "shell/main_window.h"
-#include "shell/shell.h"
+#include "shell/base/shell.h"
+#include "shell/window/main_window.h"
 
 namespace tovek::shell::testing {
 

@@ -10,8 +10,8 @@
 #include <fstream>
 #include <functional>
 
-#include "shell/main_window.h"
-#include "shell/window_state.h"
+#include "shell/window/main_window.h"
+#include "shell/window/window_state.h"
 
 namespace tovek::shell {
 namespace {

@@ -1,4 +1,4 @@
-#include "shell/window_fit.h"
+#include "shell/window/window_fit.h"
 
 #include <gtest/gtest.h>
 

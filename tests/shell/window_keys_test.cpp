@@ -2,8 +2,8 @@
 #include <gdk/gdkkeysyms.h>
 #include <gtest/gtest.h>
 
-#include "shell/window_keys.h"
-#include "shell/window_state.h"
+#include "shell/window/window_keys.h"
+#include "shell/window/window_state.h"
 
 namespace tovek::shell {
 namespace {

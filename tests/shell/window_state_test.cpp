@@ -1,4 +1,4 @@
-#include "shell/window_state.h"
+#include "shell/window/window_state.h"
 
 #include <gtest/gtest.h>
 

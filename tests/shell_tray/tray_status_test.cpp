@@ -9,7 +9,7 @@
 #include <string>
 
 #include "build_config/build_config.h"
-#include "shell/autostart.h"
+#include "shell/app/autostart.h"
 #include "shell/tray/quiet_period.h"
 #include "shell/tray/tray_status.h"
 

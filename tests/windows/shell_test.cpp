@@ -24,7 +24,7 @@
 #include "device/agent.h"
 #include "platform/folders.h"
 #include "platform/windows/wide_text.h"
-#include "shell/window_state_record.h"
+#include "shell/window/window_state_record.h"
 #include "shell_windows/tray_icon.h"
 #include "shell_windows/url_scheme.h"
 #include "shell_windows/windows_shell.h"

@@ -122,10 +122,9 @@ std::optional<std::string> show_now(const NotifierIdentity& identity, const Noti
   notify_notification_add_action(notification, "default", "Open", on_default_action,
                                  new Shown{on_click, std::move(request.url)}, free_shown);
   g_signal_connect(notification, "closed", G_CALLBACK(on_closed), nullptr);
-  GError* error = nullptr;
+  g_autoptr(GError) error = nullptr;
   if (notify_notification_show(notification, &error)) return std::nullopt;
   std::string failure = error != nullptr ? error->message : "the server refused it";
-  g_clear_error(&error);
   g_object_unref(notification);
   return failure;
 }

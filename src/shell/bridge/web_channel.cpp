@@ -25,14 +25,12 @@ struct Channel {
 };
 
 std::optional<std::string> string_member(JSCValue* object, const char* name) {
-  JSCValue* member = jsc_value_object_get_property(object, name);
+  g_autoptr(JSCValue) member = jsc_value_object_get_property(object, name);
   std::optional<std::string> text;
   if (member != nullptr && jsc_value_is_string(member)) {
-    gchar* value = jsc_value_to_string(member);
+    g_autofree gchar* value = jsc_value_to_string(member);
     if (value != nullptr) text = value;
-    g_free(value);
   }
-  if (member != nullptr) g_object_unref(member);
   return text;
 }
 
@@ -55,9 +53,8 @@ struct Answer {
 
 gboolean answer_on_ui_thread(gpointer data) {
   auto* answer = static_cast<Answer*>(data);
-  JSCValue* value = jsc_value_new_string(answer->context, answer->text.c_str());
+  g_autoptr(JSCValue) value = jsc_value_new_string(answer->context, answer->text.c_str());
   webkit_script_message_reply_return_value(answer->reply, value);
-  g_object_unref(value);
   return G_SOURCE_REMOVE;
 }
 

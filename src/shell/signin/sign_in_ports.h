@@ -7,7 +7,7 @@
 #include <optional>
 #include <utility>
 
-#include "shell/shell.h"
+#include "shell/base/shell.h"
 #include "shell/signin/pkce.h"
 #include "url/url.h"
 

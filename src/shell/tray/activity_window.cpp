@@ -21,13 +21,10 @@ ActivityWindow*& open_window() {
 
 std::string local_clock_text(std::chrono::system_clock::time_point when) {
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(when.time_since_epoch()).count();
-  GDateTime* time = g_date_time_new_from_unix_local(seconds);
+  g_autoptr(GDateTime) time = g_date_time_new_from_unix_local(seconds);
   if (time == nullptr) return "?";
-  gchar* text = g_date_time_format(time, "%H:%M:%S");
-  std::string out = text != nullptr ? text : "?";
-  g_free(text);
-  g_date_time_unref(time);
-  return out;
+  g_autofree gchar* text = g_date_time_format(time, "%H:%M:%S");
+  return text != nullptr ? text : "?";
 }
 
 // Control characters of a command (a line break, an escape) shown as spaces: the label is one line.
@@ -36,9 +33,8 @@ std::string one_line(std::string text) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
   }
   if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
-    gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+    g_autofree gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
     text = valid;
-    g_free(valid);
   }
   return text;
 }
@@ -49,9 +45,8 @@ void set_accessible_name(GtkWidget* widget, const std::string& name) {
 
 GtkWidget* heading(const char* text) {
   GtkWidget* label = gtk_label_new(nullptr);
-  gchar* markup = g_markup_printf_escaped("<b>%s</b>", text);
+  g_autofree gchar* markup = g_markup_printf_escaped("<b>%s</b>", text);
   gtk_label_set_markup(GTK_LABEL(label), markup);
-  g_free(markup);
   gtk_label_set_xalign(GTK_LABEL(label), 0.0f);
   return label;
 }
@@ -69,9 +64,8 @@ GtkWidget* plain_row(const std::string& text) {
 }
 
 void clear(GtkWidget* list) {
-  GList* children = gtk_container_get_children(GTK_CONTAINER(list));
+  g_autoptr(GList) children = gtk_container_get_children(GTK_CONTAINER(list));
   for (GList* c = children; c != nullptr; c = c->next) gtk_widget_destroy(GTK_WIDGET(c->data));
-  g_list_free(children);
 }
 
 }  // namespace

@@ -159,20 +159,18 @@ struct DbusMenu::Impl {
     if (name == "GetLayout") {
       gint32 parent = 0;
       gint32 depth = -1;
-      GVariant* wanted = nullptr;
+      g_autoptr(GVariant) wanted = nullptr;
       g_variant_get(params, "(ii@as)", &parent, &depth, &wanted);
       if (parent != kRootId && impl->entry(parent) == nullptr) {
-        g_variant_unref(wanted);
         g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.InvalidArgs",
                                                    "no such item");
         return;
       }
       GVariant* tree = impl->layout(parent, depth, wanted);
-      g_variant_unref(wanted);
       g_dbus_method_invocation_return_value(invocation, g_variant_new("(u@(ia{sv}av))", kLayoutRevision, tree));
     } else if (name == "GetGroupProperties") {
-      GVariant* ids = nullptr;
-      GVariant* wanted = nullptr;
+      g_autoptr(GVariant) ids = nullptr;
+      g_autoptr(GVariant) wanted = nullptr;
       g_variant_get(params, "(@ai@as)", &ids, &wanted);
       GVariantBuilder out;
       g_variant_builder_init(&out, G_VARIANT_TYPE("a(ia{sv})"));
@@ -184,24 +182,19 @@ struct DbusMenu::Impl {
           g_variant_builder_add(&out, "(i@a{sv})", id, impl->properties(id, wanted));
         }
       }
-      g_variant_unref(ids);
-      g_variant_unref(wanted);
       g_dbus_method_invocation_return_value(invocation, g_variant_new("(a(ia{sv}))", &out));
     } else if (name == "GetProperty") {
       gint32 id = 0;
       const char* prop = nullptr;
       g_variant_get(params, "(i&s)", &id, &prop);
-      GVariant* all = impl->properties(id, nullptr);
-      g_variant_ref_sink(all);
-      GVariant* value = g_variant_lookup_value(all, prop, nullptr);
-      g_variant_unref(all);
+      g_autoptr(GVariant) all = g_variant_ref_sink(impl->properties(id, nullptr));
+      g_autoptr(GVariant) value = g_variant_lookup_value(all, prop, nullptr);
       if (value == nullptr) {
         g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.InvalidArgs",
                                                    "no such property");
         return;
       }
       g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
-      g_variant_unref(value);
     } else if (name == "Event") {
       gint32 id = 0;
       const char* event = nullptr;

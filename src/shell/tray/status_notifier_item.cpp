@@ -92,16 +92,14 @@ struct StatusNotifierItem::Impl {
   }
 
   static void on_registered(GObject* source, GAsyncResult* result, gpointer self) {
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
     if (reply != nullptr) {
-      g_variant_unref(reply);
       static_cast<Impl*>(self)->tell(true, {});
       return;
     }
     // A cancelled call means the item is gone: `self` must not be touched.
     const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-    g_error_free(error);
     if (!cancelled) static_cast<Impl*>(self)->tell(false, "the notification area refused the item");
   }
 
@@ -202,14 +200,11 @@ std::vector<IconPixmap> icon_pixmaps_of(GdkPixbuf* pixbuf) {
   std::vector<IconPixmap> pixmaps;
   if (pixbuf == nullptr) return pixmaps;
   for (const int size : {16, 22, 32, 48, 64}) {
-    GdkPixbuf* scaled = gdk_pixbuf_scale_simple(pixbuf, size, size, GDK_INTERP_BILINEAR);
+    g_autoptr(GdkPixbuf) scaled = gdk_pixbuf_scale_simple(pixbuf, size, size, GDK_INTERP_BILINEAR);
     if (scaled == nullptr) continue;
-    GdkPixbuf* rgba = gdk_pixbuf_get_has_alpha(scaled) ? scaled : gdk_pixbuf_add_alpha(scaled, FALSE, 0, 0, 0);
-    if (rgba == nullptr || gdk_pixbuf_get_n_channels(rgba) != 4 || gdk_pixbuf_get_bits_per_sample(rgba) != 8) {
-      if (rgba != nullptr && rgba != scaled) g_object_unref(rgba);
-      g_object_unref(scaled);
-      continue;
-    }
+    g_autoptr(GdkPixbuf) rgba = gdk_pixbuf_get_has_alpha(scaled) ? GDK_PIXBUF(g_object_ref(scaled))
+                                                                 : gdk_pixbuf_add_alpha(scaled, FALSE, 0, 0, 0);
+    if (rgba == nullptr || gdk_pixbuf_get_n_channels(rgba) != 4 || gdk_pixbuf_get_bits_per_sample(rgba) != 8) continue;
     IconPixmap p;
     p.width = gdk_pixbuf_get_width(rgba);
     p.height = gdk_pixbuf_get_height(rgba);
@@ -223,8 +218,6 @@ std::vector<IconPixmap> icon_pixmaps_of(GdkPixbuf* pixbuf) {
         p.argb.insert(p.argb.end(), {px[3], px[0], px[1], px[2]});
       }
     }
-    if (rgba != scaled) g_object_unref(rgba);
-    g_object_unref(scaled);
     pixmaps.push_back(std::move(p));
   }
   return pixmaps;

@@ -16,18 +16,14 @@ constexpr int kBusCallTimeoutMs = 2000;
 // The item is only visible where a host runs; without one the tray is said to be unavailable instead
 // of hiding the window into an icon nobody can see.
 std::expected<void, std::string> require_notification_host(GDBusConnection* bus) {
-  GError* error = nullptr;
-  GVariant* reply =
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GVariant) reply =
       g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                                   "NameHasOwner", g_variant_new("(s)", kStatusNotifierWatcherName),
                                   G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, kBusCallTimeoutMs, nullptr, &error);
-  if (reply == nullptr) {
-    g_clear_error(&error);
-    return std::unexpected("the session bus did not answer");
-  }
+  if (reply == nullptr) return std::unexpected("the session bus did not answer");
   gboolean owned = FALSE;
   g_variant_get(reply, "(b)", &owned);
-  g_variant_unref(reply);
   if (!owned) return std::unexpected("no notification area host on this desktop");
   return {};
 }
@@ -154,12 +150,9 @@ Tray::Tray(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Tray::~Tray() = default;
 
 std::expected<std::shared_ptr<Tray>, std::string> Tray::build(TrayOptions options) {
-  GError* error = nullptr;
+  g_autoptr(GError) error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (bus == nullptr) {
-    g_clear_error(&error);
-    return std::unexpected("no session bus");
-  }
+  if (bus == nullptr) return std::unexpected("no session bus");
   auto impl = std::make_unique<Impl>();
   impl->bus = bus;
   impl->options = std::move(options);

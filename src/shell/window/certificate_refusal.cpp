@@ -1,0 +1,126 @@
+#include "shell/window/certificate_refusal.h"
+
+#include <initializer_list>
+#include <utility>
+
+#include "core/diagnostics.h"
+#include "shell/window/local_pages.h"
+
+namespace tovek::shell {
+namespace {
+
+constexpr std::string_view kPagePath = "/certificate-refused.html";
+
+std::string html_escaped(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  for (std::size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size())) {
+    text.replace(pos, from.size(), to);
+  }
+}
+
+void show_refusal(WebKitWebView* view, const Shell& shell, const gchar* failing_uri, const std::string& reason) {
+  core::diag("the application's certificate was refused: {}", {reason});
+  const std::optional<std::string> page = certificate_refused_document(shell.app_origin_text(), reason, failing_uri);
+  if (!page) return;
+  // Under the refused address, as the offline page is: a reload asks for it again, and nothing else does.
+  webkit_web_view_load_alternate_html(view, page->c_str(), failing_uri, failing_uri);
+}
+
+gboolean on_tls_errors(WebKitWebView* view, gchar* failing_uri, GTlsCertificate*, GTlsCertificateFlags errors,
+                       gpointer data) {
+  const Shell& shell = *static_cast<const Shell*>(data);
+  if (failing_uri == nullptr || !is_app_origin(shell.app_origin(), failing_uri)) return FALSE;
+  show_refusal(view, shell, failing_uri, certificate_refusal_reason(errors));
+  return TRUE;
+}
+
+// TLS failures that are not about the certificate (a handshake that fails, a server that speaks no TLS)
+// come as an ordinary failed load.
+gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer data) {
+  const Shell& shell = *static_cast<const Shell*>(data);
+  if (failing_uri == nullptr || !is_app_origin(shell.app_origin(), failing_uri)) return FALSE;
+  const std::optional<std::string> reason = tls_failure_reason(error);
+  if (!reason) return FALSE;
+  show_refusal(view, shell, failing_uri, *reason);
+  return TRUE;
+}
+
+}  // namespace
+
+std::string certificate_refusal_reason(GTlsCertificateFlags errors) {
+  static constexpr std::pair<GTlsCertificateFlags, std::string_view> kFaults[] = {
+      {G_TLS_CERTIFICATE_UNKNOWN_CA, "unknown certificate authority"},
+      {G_TLS_CERTIFICATE_BAD_IDENTITY, "issued for another host"},
+      {G_TLS_CERTIFICATE_NOT_ACTIVATED, "not valid yet"},
+      {G_TLS_CERTIFICATE_EXPIRED, "expired"},
+      {G_TLS_CERTIFICATE_REVOKED, "revoked"},
+      {G_TLS_CERTIFICATE_INSECURE, "insecure algorithm"},
+      {G_TLS_CERTIFICATE_GENERIC_ERROR, "invalid certificate"},
+  };
+  std::string reason;
+  for (const auto& [flag, text] : kFaults) {
+    if ((errors & flag) == 0) continue;
+    if (!reason.empty()) reason += ", ";
+    reason += text;
+  }
+  return reason.empty() ? std::string("invalid certificate") : reason;
+}
+
+std::optional<std::string> tls_failure_reason(const GError* error) {
+  if (error == nullptr || error->domain != G_TLS_ERROR) return std::nullopt;
+  switch (error->code) {
+    case G_TLS_ERROR_UNAVAILABLE: return "this system has no TLS support";
+    case G_TLS_ERROR_BAD_CERTIFICATE: return "invalid certificate";
+    case G_TLS_ERROR_NOT_TLS: return "the server does not speak TLS";
+    case G_TLS_ERROR_HANDSHAKE: return "the TLS handshake failed";
+    case G_TLS_ERROR_CERTIFICATE_REQUIRED: return "the server asks for a client certificate";
+    case G_TLS_ERROR_EOF: return "the connection ended during the TLS handshake";
+    case G_TLS_ERROR_INAPPROPRIATE_FALLBACK: return "a TLS downgrade was refused";
+    default: return "the TLS connection failed";
+  }
+}
+
+bool is_app_origin(const url::Origin& app_origin, std::string_view failing_uri) {
+  const auto target = url::parse(failing_uri);
+  return target && target->origin().same_origin(app_origin);
+}
+
+std::optional<std::string> certificate_refused_document(std::string_view origin_text, std::string_view reason,
+                                                        std::string_view retry_uri) {
+  const std::string nonce = new_style_nonce();
+  if (nonce.empty()) return std::nullopt;
+  std::optional<ServedPage> page = serve_local_page(kPagePath, nonce);
+  if (!page) return std::nullopt;
+  constexpr std::string_view kHead = "<head>";
+  const auto head = page->body.find(kHead);
+  if (head == std::string::npos) return std::nullopt;
+  // The texts come from the network and the URL: escaped, they stay text.
+  replace_all(page->body, "__TOVEK_ORIGIN__", html_escaped(origin_text));
+  replace_all(page->body, "__TOVEK_REASON__", html_escaped(reason));
+  replace_all(page->body, "__TOVEK_RETRY__", html_escaped(retry_uri));
+  page->body.insert(head + kHead.size(), "\n<meta http-equiv=\"Content-Security-Policy\" content=\"" +
+                                             page->content_security_policy + "\">");
+  return std::move(page->body);
+}
+
+void show_certificate_page_when_refused(WebKitWebView* view, Shell& shell) {
+  g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(on_tls_errors), &shell);
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), &shell);
+}
+
+}  // namespace tovek::shell

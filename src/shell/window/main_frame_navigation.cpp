@@ -1,0 +1,300 @@
+#include "shell/window/main_frame_navigation.h"
+
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "build_config/build_config.h"
+#include "core/diagnostics.h"
+#include "policy/frame_navigation.h"
+#include "policy/navigation.h"
+#include "shell/page_extension/page_extension_protocol.h"
+#include "shell/window/navigation_effects.h"
+#include "shell_scripts_data.h"
+
+namespace tovek::shell {
+namespace {
+
+std::function<void(const NavigationDecided&)> navigation_observer;
+
+void decided(const url::Url& target, policy::Frame frame, const policy::Decision& decision, bool held) {
+  if (navigation_observer) navigation_observer(NavigationDecided{target, frame, decision, held});
+}
+
+// What is kept of a held navigation until its frame is known.
+struct Held {
+  std::string target;
+  WebKitNavigationType type;
+  bool user_gesture;
+};
+constexpr std::size_t kHeldKept = 16;
+
+struct Navigations {
+  Shell* shell = nullptr;
+  // The address of the document the main frame shows (its last commit): who a navigation leaves.
+  std::string shown;
+  std::deque<Held> held;
+  // Set once a web process has said it holds navigations; until then nothing is let through to be held.
+  bool extension_ready = false;
+  // The link the top document last activated, until the next navigation is asked about.
+  std::optional<std::string> clicked_link;
+  // The page extension said the main frame's document submits a form into itself.
+  bool main_frame_submitted = false;
+  // Whether a frame other than the main frame had a document since the main frame's last commit. Without
+  // one, the main frame is the only frame that can navigate.
+  bool subframe_seen = false;
+  bool missing_extension_said = false;
+};
+
+policy::NavigationContext context_of(const Shell& shell) { return policy::NavigationContext::for_app(shell.app_url()); }
+
+std::optional<std::string_view> header(WebKitURIRequest* request, const char* name) {
+  SoupMessageHeaders* headers = request != nullptr ? webkit_uri_request_get_http_headers(request) : nullptr;
+  const char* value = headers != nullptr ? soup_message_headers_get_one(headers, name) : nullptr;
+  if (value == nullptr) return std::nullopt;
+  return std::string_view(value);
+}
+
+// The sign-in carries the query of the application's own page only: a page of another origin shown in
+// the window starts it bare.
+void keep_sign_in_query_for_app_pages(const Navigations& state, policy::Decision& verdict) {
+  if (verdict.effect != policy::SideEffect::start_sign_in || !verdict.target) return;
+  auto document = url::parse(state.shown);
+  if (document && document->origin().same_origin(state.shell->app_origin())) return;
+  verdict.target->set_query(std::nullopt);
+}
+
+void answer(WebKitPolicyDecision* decision, const policy::Decision& verdict) {
+  if (verdict.verdict == policy::Verdict::allow) {
+    webkit_policy_decision_use(decision);
+  } else {
+    webkit_policy_decision_ignore(decision);
+  }
+}
+
+// Whether the navigation is the one a link activation in the top document started (the user's click or
+// the page's own script's): the engine says so for no navigation, but the activation was seen in that
+// document just before, on a link to this address, and the navigation is a link's. Whether the user
+// started it is the navigation's own gesture flag.
+bool follows_top_document_click(const std::optional<std::string>& clicked, WebKitNavigationAction* action,
+                                const url::Url& target) {
+  if (!clicked || webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) {
+    return false;
+  }
+  auto link = url::parse(*clicked);
+  return link && link->href() == target.href();
+}
+
+gboolean decide_navigation_action(Navigations& state, WebKitPolicyDecision* decision) {
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const std::optional<std::string> clicked = std::exchange(state.clicked_link, std::nullopt);
+  const bool submitted = std::exchange(state.main_frame_submitted, false);
+  auto target = navigation_target(action);
+  // A URL the parser refuses cannot be classified; the web view's own handling applies.
+  if (!target) return FALSE;
+  const auto context = context_of(*state.shell);
+  const policy::Decision main_frame = policy::decide_navigation(context, *target);
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  policy::Frame frame = policy::frame_of_destination(header(request, "Sec-Fetch-Dest"));
+  if (frame == policy::Frame::unknown && follows_top_document_click(clicked, action, *target))
+    frame = policy::Frame::main;
+  if (frame == policy::Frame::unknown && submitted &&
+      webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED) {
+    frame = policy::Frame::main;
+  }
+  // A document without frames (the common case): nothing else can have asked, so nothing is held.
+  if (frame == policy::Frame::unknown && state.extension_ready && !state.subframe_seen) frame = policy::Frame::main;
+  if (!policy::needs_main_frame(main_frame)) {
+    answer(decision, main_frame);
+    decided(*target, frame, main_frame, false);
+    return TRUE;
+  }
+  if (frame != policy::Frame::unknown) {
+    policy::Decision verdict = policy::decide_frame_navigation(context, *target, frame);
+    keep_sign_in_query_for_app_pages(state, verdict);
+    run_navigation_effect(*state.shell, verdict, webkit_navigation_action_is_user_gesture(action));
+    answer(decision, verdict);
+    decided(*target, frame, verdict, false);
+    return TRUE;
+  }
+  // Not known yet: the page extension holds the request and the response decision below names the
+  // frame. A redirect it cannot hold, and without the extension nothing is held, so those are refused.
+  if (state.extension_ready && !webkit_navigation_action_is_redirect(action)) {
+    state.held.push_back(Held{target->href(), webkit_navigation_action_get_navigation_type(action),
+                              static_cast<bool>(webkit_navigation_action_is_user_gesture(action))});
+    if (state.held.size() > kHeldKept) state.held.pop_front();
+    webkit_policy_decision_use(decision);
+  } else {
+    if (!state.extension_ready && !state.missing_extension_said) {
+      state.missing_extension_said = true;
+      core::diag("the page extension is not running; links that would leave the window are refused");
+    }
+    webkit_policy_decision_ignore(decision);
+    decided(*target, frame, policy::decide_frame_navigation(context, *target, frame), false);
+  }
+  return TRUE;
+}
+
+gboolean decide_response(Navigations& state, WebKitPolicyDecision* decision) {
+  auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+  WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
+  const gchar* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+  if (uri == nullptr) return FALSE;
+  const bool main_frame = webkit_response_policy_decision_is_main_frame_main_resource(response);
+  const auto context = context_of(*state.shell);
+  if (auto held = policy::held_navigation_target(uri)) {
+    // The held navigation's frame is known now; the held answer itself is never shown.
+    std::optional<Held> kept;
+    for (auto it = state.held.begin(); it != state.held.end(); ++it) {
+      if (it->target == held->href()) {
+        kept = *it;
+        state.held.erase(it);
+        break;
+      }
+    }
+    policy::Frame frame = main_frame ? policy::Frame::main : policy::Frame::sub;
+    // A link activated or a form submitted by the top document is decided before it would be held. A held
+    // link or form of the main frame is therefore another frame's aimed at the top (target=_top): that
+    // frame's, not the window's.
+    if (frame == policy::Frame::main && kept &&
+        (kept->type == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED || kept->type == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED)) {
+      frame = policy::Frame::sub;
+    }
+    policy::Decision verdict = policy::decide_frame_navigation(context, *held, frame);
+    keep_sign_in_query_for_app_pages(state, verdict);
+    run_navigation_effect(*state.shell, verdict, kept && kept->user_gesture);
+    webkit_policy_decision_ignore(decision);
+    decided(*held, frame, verdict, true);
+    return TRUE;
+  }
+  // A main-frame document the table would not have shown got past the hold: it is not shown either.
+  if (main_frame) {
+    if (auto target = url::parse(uri)) {
+      const policy::Decision verdict = policy::decide_navigation(context, *target);
+      if (policy::needs_main_frame(verdict)) {
+        run_navigation_effect(*state.shell, verdict, false);
+        webkit_policy_decision_ignore(decision);
+        decided(*target, policy::Frame::main, verdict, false);
+        return TRUE;
+      }
+    }
+  }
+  return FALSE;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  auto& state = *static_cast<Navigations*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return decide_navigation_action(state, decision);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return decide_response(state, decision);
+  return FALSE;
+}
+
+void on_link_clicked(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (value == nullptr || !jsc_value_is_string(value)) return;
+  g_autofree gchar* link = jsc_value_to_string(value);
+  if (link != nullptr) static_cast<Navigations*>(data)->clicked_link = link;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  const gchar* uri = webkit_web_view_get_uri(view);
+  auto& state = *static_cast<Navigations*>(data);
+  state.shown = uri != nullptr ? uri : "";
+  // The new document's frames, if any, are told from here on.
+  state.subframe_seen = false;
+}
+
+gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+  const gchar* name = webkit_user_message_get_name(message);
+  if (name == nullptr) return FALSE;
+  if (name == kMainFrameClicksLink) {
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    if (parameters != nullptr && g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)) {
+      static_cast<Navigations*>(data)->clicked_link = g_variant_get_string(parameters, nullptr);
+    }
+    return TRUE;
+  }
+  if (name == kSubframeSeen) {
+    static_cast<Navigations*>(data)->subframe_seen = true;
+    return TRUE;
+  }
+  if (name == kMainFrameSubmits) {
+    static_cast<Navigations*>(data)->main_frame_submitted = true;
+    return TRUE;
+  }
+  if (name != kPageExtensionReady) return FALSE;
+  static_cast<Navigations*>(data)->extension_ready = true;
+  return TRUE;
+}
+
+// The held address is answered here, without a network: an empty document that the response decision
+// above never lets be shown.
+void answer_held_request(WebKitURISchemeRequest* request, gpointer) {
+  g_autoptr(GInputStream) stream = g_memory_input_stream_new();
+  g_autoptr(WebKitURISchemeResponse) response = webkit_uri_scheme_response_new(stream, 0);
+  webkit_uri_scheme_response_set_content_type(response, "text/plain");
+  webkit_uri_scheme_request_finish_with_response(request, response);
+}
+
+// The page extension lives at the same place relative to the program in the build tree and when
+// installed; nullopt when it is not there.
+std::optional<std::string> page_extension_folder() {
+  g_autofree gchar* program = g_file_read_link("/proc/self/exe", nullptr);
+  if (program == nullptr) return std::nullopt;
+  g_autofree gchar* program_dir = g_path_get_dirname(program);
+  g_autofree gchar* folder = g_build_filename(program_dir, std::string(build_config::kInstalledLibraryDir).c_str(),
+                                              std::string(kPageExtensionFolder).c_str(), nullptr);
+  g_autofree gchar* file = g_build_filename(folder, std::string(kPageExtensionFile).c_str(), nullptr);
+  if (!g_file_test(file, G_FILE_TEST_IS_REGULAR)) return std::nullopt;
+  return std::string(folder);
+}
+
+}  // namespace
+
+void set_navigation_observer(std::function<void(const NavigationDecided&)> observer) {
+  navigation_observer = std::move(observer);
+}
+
+void decide_navigations(WebKitWebView* view, WebKitWebContext* context, Shell& shell) {
+  auto* state = new Navigations;
+  state->shell = &shell;
+  g_object_set_data_full(G_OBJECT(view), "tovek-navigations", state,
+                         [](gpointer data) { delete static_cast<Navigations*>(data); });
+
+  if (auto folder = page_extension_folder()) {
+    webkit_web_context_set_web_extensions_directory(context, folder->c_str());
+    webkit_web_context_set_web_extensions_initialization_user_data(
+        context, g_variant_new_string(shell.app_url().href().c_str()));
+  } else {
+    core::diag("the page extension was not found; links that would leave the window are refused");
+  }
+  const std::string held(policy::kHeldScheme);
+  webkit_web_context_register_uri_scheme(context, held.c_str(), answer_held_request, nullptr, nullptr);
+  // Secure, so that a held navigation from an https page is not stopped as mixed content.
+  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context), held.c_str());
+
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), state);
+  g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), state);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), state);
+
+  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
+  const std::string world(kLinkClicksWorld);
+  const std::string handler(kLinkClicksHandler);
+  webkit_user_content_manager_register_script_message_handler_in_world(content, handler.c_str(), world.c_str());
+  g_signal_connect(content, ("script-message-received::" + handler).c_str(), G_CALLBACK(on_link_clicked), state);
+  std::string script(assets::link_clicks_js());
+  const std::string placeholder = "\"__TOVEK_HANDLER__\"";
+  script.replace(script.find(placeholder), placeholder.size(), "\"" + handler + "\"");
+  WebKitUserScript* user_script =
+      webkit_user_script_new_for_world(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, user_script);
+  webkit_user_script_unref(user_script);
+}
+
+}  // namespace tovek::shell
