@@ -27,6 +27,7 @@
 #include <boost/json/object.hpp>
 
 #include "device/ops/exec_request.h"
+#include "device/ops/exec_run.h"
 #include "device/ops/linux/control_group.h"
 #include "device/ops/linux/helper_protocol.h"
 #include "device/ops/linux/output_stream.h"
@@ -47,6 +48,7 @@ using exec_detail::collect_output;
 using exec_detail::Event;
 using exec_detail::OutputStream;
 using exec_detail::read_output;
+using exec_detail::run_answer;
 using Descriptor = asio::posix::stream_descriptor;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
@@ -312,12 +314,10 @@ std::vector<std::string> agent_environment() {
   return out;
 }
 
-std::int64_t elapsed_ms(Clock::time_point start) {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-  return ms < 0 ? 0 : ms;
-}
+}  // namespace
 
-asio::awaitable<OpOutcome> run_exec(const OpsContext& context, const boost::json::value& args, CancelSignal& cancel) {
+asio::awaitable<OpOutcome> exec_detail::run_exec(const OpsContext& context, const boost::json::value& args,
+                                                 CancelSignal& cancel) {
   auto request = parse_exec_args(args);
   if (!request) co_return std::unexpected(request.error());
 
@@ -387,27 +387,14 @@ asio::awaitable<OpOutcome> run_exec(const OpsContext& context, const boost::json
   // Read after the end: a helper the command had stopped reports the shell's status only once woken.
   const bool has_status = r->has_status;
   const int wait_status = r->wait_status;
-  CollectedOutput stdout_text = co_await collect_output(*out, context.timings().collect_bound);
-  CollectedOutput stderr_text = co_await collect_output(*err, context.timings().collect_bound);
-
-  if (cancelled) co_return std::unexpected(op_error(ResponseCode::error, "cancelled"));
-  if (timed_out) co_return std::unexpected(op_error(ResponseCode::timeout, "timeout"));
-  // The shell reports its own start before it executes the program, so a failed exec comes later.
-  if (r->spawn_failed || !r->started) co_return std::unexpected(op_error(ResponseCode::error, "spawn_failed"));
-
   const auto exit_code =
       has_status ? std::optional<std::int64_t>(exit_code_from_wait_status(wait_status)) : std::nullopt;
-  boost::json::value result = exec_result(exit_code, std::move(stdout_text), std::move(stderr_text), elapsed_ms(start));
-  co_return result;
-}
-
-}  // namespace
-
-asio::awaitable<OpOutcome> exec_command(const OpsContext& context, const boost::json::value& args,
-                                        CancelSignal& cancel) {
-  // Every object of one run lives on one strand, so pipes, timers and captures need no locks.
-  auto strand = asio::make_strand(co_await asio::this_coro::executor);
-  co_return co_await asio::co_spawn(strand, run_exec(context, args, cancel), asio::use_awaitable);
+  CollectedOutput stdout_text = co_await collect_output(*out, context.timings().collect_bound);
+  CollectedOutput stderr_text = co_await collect_output(*err, context.timings().collect_bound);
+  // The shell reports its own start before it executes the program, so a failed exec comes later.
+  const bool started = !r->spawn_failed && r->started;
+  co_return run_answer({cancelled, timed_out, started, exit_code}, std::move(stdout_text), std::move(stderr_text),
+                       start);
 }
 
 }  // namespace tovek::device::ops

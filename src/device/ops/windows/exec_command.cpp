@@ -22,6 +22,7 @@
 #include <boost/json/object.hpp>
 
 #include "device/ops/exec_request.h"
+#include "device/ops/exec_run.h"
 #include "device/ops/operations.h"
 #include "device/ops/output_capture.h"
 #include "device/ops/windows/containment.h"
@@ -42,6 +43,7 @@ using exec_detail::Event;
 using exec_detail::OutputStream;
 using exec_detail::PipePair;
 using exec_detail::read_output;
+using exec_detail::run_answer;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 OpError op_error(ResponseCode code, const char* message) { return OpError{code, message}; }
@@ -88,11 +90,6 @@ std::wstring environment_block(const std::vector<std::string>& entries) {
   if (block.empty()) block.push_back(L'\0');
   block.push_back(L'\0');
   return block;
-}
-
-std::int64_t elapsed_ms(Clock::time_point start) {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-  return ms < 0 ? 0 : ms;
 }
 
 struct Spawned {
@@ -176,7 +173,10 @@ asio::awaitable<void> watch_exit(HANDLE copy, std::shared_ptr<ExitState> state) 
   state->exited.notify();
 }
 
-asio::awaitable<OpOutcome> run_exec(const OpsContext& context, const boost::json::value& args, CancelSignal& cancel) {
+}  // namespace
+
+asio::awaitable<OpOutcome> exec_detail::run_exec(const OpsContext& context, const boost::json::value& args,
+                                                 CancelSignal& cancel) {
   auto request = parse_exec_args(args);
   if (!request) co_return std::unexpected(request.error());
 
@@ -234,24 +234,11 @@ asio::awaitable<OpOutcome> run_exec(const OpsContext& context, const boost::json
 
   // Whatever happened, nothing the command started outlives the answer.
   co_await contained.kill_tree();
+  const auto exit_code = has_code ? std::optional<std::int64_t>(exit_code_as_signed(code)) : std::nullopt;
   CollectedOutput stdout_text = co_await collect_output(*out, context.timings().collect_bound);
   CollectedOutput stderr_text = co_await collect_output(*err, context.timings().collect_bound);
-
-  if (cancelled) co_return std::unexpected(op_error(ResponseCode::error, "cancelled"));
-  if (timed_out || !exited) co_return std::unexpected(op_error(ResponseCode::timeout, "timeout"));
-
-  const auto exit_code = has_code ? std::optional<std::int64_t>(exit_code_as_signed(code)) : std::nullopt;
-  boost::json::value result = exec_result(exit_code, std::move(stdout_text), std::move(stderr_text), elapsed_ms(start));
-  co_return result;
-}
-
-}  // namespace
-
-asio::awaitable<OpOutcome> exec_command(const OpsContext& context, const boost::json::value& args,
-                                        CancelSignal& cancel) {
-  // Every object of one run lives on one strand, so pipes, timers and captures need no locks.
-  auto strand = asio::make_strand(co_await asio::this_coro::executor);
-  co_return co_await asio::co_spawn(strand, run_exec(context, args, cancel), asio::use_awaitable);
+  co_return run_answer({cancelled, timed_out || !exited, true, exit_code}, std::move(stdout_text),
+                       std::move(stderr_text), start);
 }
 
 }  // namespace tovek::device::ops
