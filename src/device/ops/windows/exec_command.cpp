@@ -21,6 +21,7 @@
 #include <boost/asio/windows/object_handle.hpp>
 #include <boost/json/object.hpp>
 
+#include "core/windows/handle.h"
 #include "device/ops/exec_request.h"
 #include "device/ops/exec_run.h"
 #include "device/ops/operations.h"
@@ -48,28 +49,7 @@ constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 OpError op_error(ResponseCode code, const char* message) { return OpError{code, message}; }
 
-class OwnedHandle {
- public:
-  explicit OwnedHandle(HANDLE h = INVALID_HANDLE_VALUE) : h_(h) {}
-  OwnedHandle(const OwnedHandle&) = delete;
-  OwnedHandle& operator=(const OwnedHandle&) = delete;
-  ~OwnedHandle() { reset(); }
-  HANDLE get() const { return h_; }
-  HANDLE* out() { return &h_; }
-  HANDLE release() {
-    HANDLE h = h_;
-    h_ = INVALID_HANDLE_VALUE;
-    return h;
-  }
-  void reset() {
-    if (h_ != INVALID_HANDLE_VALUE && h_ != nullptr) CloseHandle(h_);
-    h_ = INVALID_HANDLE_VALUE;
-  }
-  bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
-
- private:
-  HANDLE h_;
-};
+using core::windows_os::Handle;
 
 std::vector<std::string> agent_environment() {
   std::vector<std::string> out;
@@ -105,11 +85,11 @@ std::optional<Spawned> spawn_suspended(const std::string& program, const std::st
   PipePair out;
   PipePair err;
   if (!exec_detail::create_output_pipe(out)) return std::nullopt;
-  OwnedHandle out_read(out.read), out_write(out.write);
+  Handle out_read(out.read), out_write(out.write);
   if (!exec_detail::create_output_pipe(err)) return std::nullopt;
-  OwnedHandle err_read(err.read), err_write(err.write);
+  Handle err_read(err.read), err_write(err.write);
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  OwnedHandle null_in(
+  Handle null_in(
       CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr));
   if (!null_in.valid()) return std::nullopt;
 
