@@ -190,35 +190,18 @@ void take_report(Run& r, const helper_protocol::Report& report, int passed_fd) {
 // One datagram: 1 taken, 0 none waiting, -1 end of the channel.
 int receive_report(Run& r) {
   helper_protocol::Report report;
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-  iovec io{&report, sizeof report};
-  msghdr msg{};
-  msg.msg_iov = &io;
-  msg.msg_iovlen = 1;
-  msg.msg_control = control;
-  msg.msg_controllen = sizeof control;
-  ssize_t n;
+  int fds[1] = {-1};
+  helper_protocol::Received got;
   do {
-    n = ::recvmsg(r.channel.native_handle(), &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+    got =
+        helper_protocol::receive_with_descriptors(r.channel.native_handle(), &report, sizeof report, fds, MSG_DONTWAIT);
     // A peer that closed with our end request unread leaves a reset to report first, ahead of the
     // reports still queued; reading it clears it.
-  } while (n < 0 && (errno == EINTR || errno == ECONNRESET));
-  if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
-  if (n == 0) return -1;
-  int passed = -1;
-  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
-    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
-    const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-    for (std::size_t i = 0; i < count; ++i) {
-      int fd;
-      std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
-      if (passed < 0) {
-        passed = fd;
-      } else {
-        ::close(fd);
-      }
-    }
-  }
+  } while (got.bytes < 0 && (errno == EINTR || errno == ECONNRESET));
+  if (got.bytes < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+  if (got.bytes == 0) return -1;
+  const int passed = got.descriptors > 0 ? fds[0] : -1;
+  const ssize_t n = got.bytes;
   if (n != static_cast<ssize_t>(sizeof report)) {
     if (passed >= 0) ::close(passed);
     return 1;
