@@ -72,8 +72,7 @@ std::optional<DeviceRegistration> prepare_device_agent(std::string_view version_
     activity::install_record(registration.activity);
   }
 
-  registration.running = std::make_shared<activity::RunningRequests>();
-  activity::install_running_requests(registration.running);
+  registration.running = &activity::RunningRequests::instance();
 
   // A computer that is already paired connects at once, paused or not; the page pairs the others.
   if (options.link.make_slot) registration.link_slot = options.link.make_slot();

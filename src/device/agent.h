@@ -29,8 +29,8 @@ struct DeviceRegistration {
   // The record of what the gateway asked, also installed for the request tasks; null when the state
   // folder could not be resolved.
   std::shared_ptr<activity::ActivityRecord> activity;
-  // The requests running now, also installed for the request tasks.
-  std::shared_ptr<activity::RunningRequests> running;
+  // The requests running now in this process.
+  activity::RunningRequests* running = nullptr;
 };
 
 // Where the folders come from; the platform's by default, replaceable in tests.

@@ -14,6 +14,12 @@ class Handle {
   ~Handle() { close(); }
   HANDLE get() const { return h_; }
   bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
+  // Hands the handle over to a new owner; this one then holds none.
+  HANDLE release() {
+    HANDLE h = h_;
+    h_ = INVALID_HANDLE_VALUE;
+    return h;
+  }
   // Closes it now, for a caller that must know the close succeeded (a written file's last data).
   bool close() {
     if (!valid()) return true;

@@ -1,8 +1,10 @@
-// The requests of the gateway that run on this computer right now, for the user to see and stop (the
-// tray and the activity window). Request tasks add and remove themselves; readers take copies.
+// The requests running in this process, whatever connection brought them: what the user sees and stops
+// (the tray and the activity window), and what quit, pause, revoke and forget end (each run's activity
+// line then says which of them ended it). Request tasks add and remove themselves; readers take copies.
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -12,7 +14,13 @@
 #include <string_view>
 #include <vector>
 
+#include "device/ops/cancel_signal.h"
+
 namespace tovek::device::activity {
+
+// What ended a request from outside, besides the gateway's own "cancel".
+enum class EndCause { quit, pause, revoke, forget };
+std::string_view end_cause_text(EndCause cause);
 
 struct RunningRequest {
   std::string id;
@@ -23,11 +31,17 @@ struct RunningRequest {
 
 class RunningRequests {
  public:
-  // A request began. A second start under a running id replaces the first.
-  void started(RunningRequest request);
-  // A request ended; nothing when the id is not running.
-  void ended(std::string_view id);
-  // The running requests, oldest first.
+  // The one of this process.
+  static RunningRequests& instance();
+
+  // A request that starts; the returned number names it to the calls below.
+  std::uint64_t add(RunningRequest request, std::shared_ptr<ops::CancelSignal> cancel);
+  // What ended it from outside, if anything did; asked when its line is written.
+  std::optional<EndCause> cause_of(std::uint64_t token) const;
+  // It has answered and its line is written.
+  void remove(std::uint64_t token);
+
+  // The running requests, oldest first; a second start under a running id hides the first.
   std::vector<RunningRequest> list() const;
   bool empty() const;
   // How many requests have started in all, and the latest of them: a reader that looks only now and
@@ -35,22 +49,32 @@ class RunningRequests {
   std::uint64_t started_total() const;
   std::optional<RunningRequest> last_started() const;
 
-  // Told after every change, on the thread that made it, with no lock held. Empty to remove.
+  // Fires the cancel signal of the request `id` (an "exec"; a file operation runs to its end). True
+  // when such a request runs.
+  bool cancel(std::string_view id);
+  // Ends every running request for `cause`, then waits up to `bound` until all of them have answered
+  // and written their lines; true when none is left.
+  bool end_all(EndCause cause, std::chrono::milliseconds bound = std::chrono::milliseconds(0));
+
+  // Told after every start and end, on the thread that made it, with no lock held. Empty to remove.
   void set_listener(std::function<void()> listener);
 
  private:
+  struct Entry {
+    std::uint64_t token;
+    RunningRequest request;
+    std::shared_ptr<ops::CancelSignal> cancel;
+    std::optional<EndCause> cause;
+  };
   void tell() const;
 
-  mutable std::mutex mutex_;
-  std::vector<RunningRequest> requests_;
+  mutable std::mutex mutex_;  // held briefly, never across a wait but the condition's own
+  std::condition_variable gone_;
+  std::vector<Entry> entries_;
+  std::uint64_t next_ = 0;
   std::uint64_t started_total_ = 0;
   std::optional<RunningRequest> last_started_;
   std::shared_ptr<const std::function<void()>> listener_;
 };
-
-// The board of this process, installed by the agent's start; the request tasks report to it. Without
-// one, reports go nowhere.
-void install_running_requests(std::shared_ptr<RunningRequests> board);
-std::shared_ptr<RunningRequests> installed_running_requests();
 
 }  // namespace tovek::device::activity

@@ -8,19 +8,20 @@
 #include <optional>
 #include <string>
 
+#include "device/client/closeable_state.h"
 #include "device/client/wakeup.h"
 
 namespace tovek::device::client {
 
 namespace detail {
-struct ControlState {
-  std::mutex mutex;
+
+struct ControlContents {
   std::deque<bool> values;
   // Requests the user stopped, by id: for the connection running them.
   std::deque<std::string> cancels;
-  bool closed = false;
-  std::shared_ptr<Wakeup> listener;
 };
+using ControlState = CloseableState<ControlContents>;
+
 }  // namespace detail
 
 // The only way to reach a running link. Move-only; dropping it closes the queue, which stops the link.

@@ -10,59 +10,42 @@ std::pair<FirstOutcomeReporter, FirstOutcomeReceiver> FirstOutcomeChannel::creat
 }
 
 FirstOutcomeReporter::~FirstOutcomeReporter() {
-  if (!state_) return;
-  std::shared_ptr<Wakeup> listener;
-  {
-    std::lock_guard lock(state_->mutex);
-    state_->closed = true;
-    listener = state_->listener;
-  }
-  if (listener) listener->ring();
+  if (state_) state_->close();
 }
 
 void FirstOutcomeReporter::report(std::optional<std::string> code) {
   if (!state_) return;
-  std::shared_ptr<Wakeup> listener;
-  {
-    std::lock_guard lock(state_->mutex);
-    if (state_->sent || state_->closed) return;
-    state_->sent = true;
-    state_->code = std::move(code);
-    listener = state_->listener;
-  }
-  if (listener) listener->ring();
+  state_->send([&](detail::OutcomeContents& c) {
+    if (c.sent) return false;
+    c.sent = true;
+    c.code = std::move(code);
+    return true;
+  });
 }
 
 bool FirstOutcomeReporter::used() const {
   if (!state_) return true;
-  std::lock_guard lock(state_->mutex);
-  return state_->sent;
+  return state_->read([](const detail::OutcomeContents& c, bool) { return c.sent; });
 }
 
 boost::asio::awaitable<FirstOutcome> FirstOutcomeReceiver::wait_until(std::shared_ptr<Clock> clock,
                                                                       SteadyTime deadline) {
   auto wakeup = Wakeup::create(co_await boost::asio::this_coro::executor, clock);
-  {
-    std::lock_guard lock(state_->mutex);
-    state_->listener = wakeup;
-  }
+  state_->listen(wakeup);
   for (;;) {
-    {
-      std::lock_guard lock(state_->mutex);
-      if (state_->sent) {
-        state_->listener.reset();
-        if (state_->code) co_return FirstOutcome{FirstOutcome::Kind::refused, *state_->code};
-        co_return FirstOutcome{FirstOutcome::Kind::connected, {}};
-      }
-      if (state_->closed) {
-        state_->listener.reset();
-        co_return FirstOutcome{FirstOutcome::Kind::closed, {}};
-      }
-    }
-    if (clock->now() >= deadline) {
-      std::lock_guard lock(state_->mutex);
-      state_->listener.reset();
-      co_return FirstOutcome{FirstOutcome::Kind::timed_out, {}};
+    std::optional<FirstOutcome> outcome =
+        state_->read([](const detail::OutcomeContents& c, bool closed) -> std::optional<FirstOutcome> {
+          if (c.sent) {
+            if (c.code) return FirstOutcome{FirstOutcome::Kind::refused, *c.code};
+            return FirstOutcome{FirstOutcome::Kind::connected, {}};
+          }
+          if (closed) return FirstOutcome{FirstOutcome::Kind::closed, {}};
+          return std::nullopt;
+        });
+    if (!outcome && clock->now() >= deadline) outcome = FirstOutcome{FirstOutcome::Kind::timed_out, {}};
+    if (outcome) {
+      state_->listen(nullptr);
+      co_return std::move(*outcome);
     }
     co_await wakeup->wait(deadline);
   }

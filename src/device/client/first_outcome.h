@@ -12,18 +12,19 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "device/client/clock.h"
+#include "device/client/closeable_state.h"
 #include "device/client/wakeup.h"
 
 namespace tovek::device::client {
 
 namespace detail {
-struct OutcomeState {
-  std::mutex mutex;
+
+struct OutcomeContents {
   bool sent = false;
-  bool closed = false;
   std::optional<std::string> code;
-  std::shared_ptr<Wakeup> listener;
 };
+using OutcomeState = CloseableState<OutcomeContents>;
+
 }  // namespace detail
 
 class FirstOutcomeReporter {

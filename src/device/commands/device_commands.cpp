@@ -7,13 +7,13 @@
 #include <boost/json/object.hpp>
 
 #include "core/utf8.h"
+#include "device/activity/running_requests.h"
 #include "device/client/blocking.h"
 #include "device/client/first_outcome.h"
 #include "device/client/forget.h"
 #include "device/client/handshake_messages.h"
 #include "device/client/link.h"
 #include "device/key_operations.h"
-#include "device/protocol/running_requests.h"
 #include "url/url.h"
 
 namespace tovek::device {
@@ -78,7 +78,7 @@ std::expected<void, std::string> set_paused(const DeviceRegistration* registrati
   // Request checks see the new value before anything else happens.
   state.paused.store(paused);
   // What runs now is ended, and its record line says the pause ended it.
-  if (paused) protocol::RunningRequests::instance().end_all(protocol::EndCause::pause);
+  if (paused) activity::RunningRequests::instance().end_all(activity::EndCause::pause);
   auto saved = update_identity(state, [paused](DeviceIdentity& record) { record.paused = paused; });
   if (registration->link_slot) registration->link_slot->send_paused(paused);
   std::function<void(bool)> hook;
@@ -177,7 +177,7 @@ asio::awaitable<CommandResult> device_forget(const DeviceRegistration* registrat
   if (!usable(registration)) co_return CommandResult::reject(kDeviceUnsupported);
   auto state = registration->state;
   const auto& env = *registration->link_slot->env();
-  protocol::RunningRequests::instance().end_all(protocol::EndCause::forget);
+  activity::RunningRequests::instance().end_all(activity::EndCause::forget);
   client::replace_link(*registration->link_slot, std::nullopt);
   // A link task that still runs ends at its next check.
   state->link_generation.fetch_add(1);

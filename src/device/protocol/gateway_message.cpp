@@ -58,7 +58,7 @@ MessageVerdict handle_gateway_message(DeviceState& state, std::string_view devic
   }
   if (*type == "revoke") {
     // The pairing ends: so does whatever it asked for, and the record says why.
-    RunningRequests::instance().end_all(EndCause::revoke);
+    activity::RunningRequests::instance().end_all(activity::EndCause::revoke);
     return MessageVerdict::revoked();
   }
   if (*type != "req") return MessageVerdict::ignore();

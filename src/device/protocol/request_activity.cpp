@@ -84,7 +84,7 @@ SentResponse sent_response(std::string_view response_text) {
 
 void record_answered(std::string_view id, OpKind op, const json::value& args, const ops::OpsContext* context,
                      const ops::OpOutcome& outcome, SentResponse sent, std::uint64_t duration_ms,
-                     const ops::OpPaths* paths, std::optional<EndCause> ended_by) {
+                     const ops::OpPaths* paths, std::optional<activity::EndCause> ended_by) {
   try {
     json::object line = start_line(id, op_text(op));
     add_asked(line, op, args, context, paths);

@@ -7,10 +7,10 @@
 #include <string_view>
 
 #include "core/json.h"
+#include "device/activity/running_requests.h"
 #include "device/ops/operations.h"
 #include "device/protocol/op_kind.h"
 #include "device/protocol/request_checks.h"
-#include "device/protocol/running_requests.h"
 
 namespace tovek::device::protocol {
 
@@ -28,7 +28,7 @@ SentResponse sent_response(std::string_view response_text);
 // cut short (`ended_by`) is recorded as "ended", with what ended it in "endedBy".
 void record_answered(std::string_view id, OpKind op, const core::json::value& args, const ops::OpsContext* context,
                      const ops::OpOutcome& outcome, SentResponse sent, std::uint64_t duration_ms,
-                     const ops::OpPaths* paths = nullptr, std::optional<EndCause> ended_by = std::nullopt);
+                     const ops::OpPaths* paths = nullptr, std::optional<activity::EndCause> ended_by = std::nullopt);
 
 // A refusal. One made before the signature held keeps only the id, the op text and the code, because
 // the rest is whatever the sender wrote; a later one also keeps what was asked. `op` is the message's

@@ -15,25 +15,30 @@
 #include "device/protocol/request_activity.h"
 #include "device/protocol/request_log.h"
 #include "device/protocol/response.h"
-#include "device/protocol/running_requests.h"
 
 namespace tovek::device::protocol {
 namespace {
 
 namespace asio = boost::asio;
 using MonotonicClock = std::chrono::steady_clock;
+using activity::RunningRequests;
 
 ops::OpOutcome worker_failed() { return std::unexpected(ops::OpError{ops::ResponseCode::error, "worker_failed"}); }
 
 // A task's place on the list of running requests, given up when the task ends, whether it got to its
-// end or was dropped unfinished: after its line is written, which quit waits for.
+// end or was dropped unfinished: after its line is written (its line is handed to the record, so whoever
+// reads the record on hearing of the end finds the line), which quit waits for.
 class RunningEntry {
  public:
   explicit RunningEntry(std::uint64_t token) : token_(token) {}
   RunningEntry(RunningEntry&& other) noexcept : token_(std::exchange(other.token_, 0)) {}
   RunningEntry& operator=(RunningEntry&&) = delete;
   ~RunningEntry() {
-    if (token_) RunningRequests::instance().remove(token_);
+    try {
+      if (token_) RunningRequests::instance().remove(token_);
+    } catch (...) {
+      // A listener that failed: the entry is gone all the same.
+    }
   }
   std::uint64_t token() const { return token_; }
 
@@ -44,17 +49,6 @@ class RunningEntry {
 // The end of every task, wherever it ran: the response, its log line and the hand-back.
 void finish_request(RequestTaskInput& input, const RunningEntry& running, ops::OpOutcome outcome,
                     MonotonicClock::time_point start, const ops::OpPaths* paths = nullptr) noexcept {
-  // Off the board once all below is done (its line is handed to the record, so whoever reads the record
-  // on hearing of the end finds the line), and also when building the answer failed.
-  struct LeaveBoard {
-    const std::string& id;
-    ~LeaveBoard() {
-      try {
-        if (auto board = activity::installed_running_requests()) board->ended(id);
-      } catch (...) {
-      }
-    }
-  } leave{input.id};
   try {
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(MonotonicClock::now() - start);
     const std::uint64_t ms = static_cast<std::uint64_t>(elapsed.count());
@@ -156,15 +150,9 @@ std::uint64_t system_wall_clock_ms() {
 void start_request_task(RequestTaskInput input, const asio::any_io_executor& tasks) {
   // The task's duration counts from here, its start, whatever queue it then waits in.
   const auto start = MonotonicClock::now();
-  if (auto board = activity::installed_running_requests()) {
-    try {
-      board->started({input.id, std::string(op_text(input.op)), running_what(input.op, input.args),
-                      std::chrono::system_clock::now()});
-    } catch (...) {
-      // Out of memory: the request runs unseen rather than not at all.
-    }
-  }
-  RunningEntry running(RunningRequests::instance().add(input.id, input.op, input.cancel));
+  RunningEntry running(RunningRequests::instance().add(
+      {input.id, std::string(op_text(input.op)), running_what(input.op, input.args), std::chrono::system_clock::now()},
+      input.cancel));
   if (input.op == OpKind::exec) {
     asio::co_spawn(tasks, run_exec_task(std::move(input), std::move(running), start), asio::detached);
     return;

@@ -18,11 +18,11 @@
 #include "build_config/build_config.h"
 #include "core/diagnostics.h"
 #include "core/translation.h"
+#include "device/activity/running_requests.h"
 #include "device/agent.h"
 #include "device/client/runtime.h"
 #include "device/identity/key_store.h"
 #include "device/key_operations.h"
-#include "device/protocol/running_requests.h"
 #include "policy/app_paths.h"
 #include "policy/app_url.h"
 #include "shell/app/command_line.h"
@@ -210,7 +210,7 @@ void on_shutdown(GApplication*, gpointer data) {
   auto* app = static_cast<Application*>(data);
   // The process ends without clean-up: the gateway's running requests are ended first, each with its
   // line in the activity record, and lines still queued are written.
-  device::protocol::RunningRequests::instance().end_all(device::protocol::EndCause::quit, std::chrono::seconds(3));
+  device::activity::RunningRequests::instance().end_all(device::activity::EndCause::quit, std::chrono::seconds(3));
   if (app->device && app->device->activity) app->device->activity->flush(std::chrono::milliseconds(500));
   if (app->window_state && app->set_up && app->exit_code == 0) {
     if (auto saved = app->window_state->save(); !saved) {

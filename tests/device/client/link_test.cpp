@@ -600,10 +600,10 @@ TEST(LinkExchange, TheUserStopsOneRequestByIdAndItIsAnsweredAsCancelled) {
   auto operations = std::make_shared<protocol::Operations>(*protocol::Operations::standard());
   operations->exec = &exec_until_cancelled;
   // What runs is on the board while it runs, and leaves it when it is answered.
-  auto board = std::make_shared<activity::RunningRequests>();
+  activity::RunningRequests* board = &activity::RunningRequests::instance();
+  const std::uint64_t started_before = board->started_total();
   testing::Mailbox<std::size_t> board_sizes;
   board->set_listener([&] { board_sizes.push(board->list().size()); });
-  activity::install_running_requests(board);
   LinkRig rig;
   rig.env().protocol =
       request_protocol(protocol::RequestRuntime{rig.io.get_executor(), rig.pool.get_executor(), operations});
@@ -627,7 +627,7 @@ TEST(LinkExchange, TheUserStopsOneRequestByIdAndItIsAnsweredAsCancelled) {
   std::set<std::string> running;
   for (const auto& r : board->list()) running.insert(r.id + " " + r.op + " " + r.what);
   EXPECT_EQ(running, (std::set<std::string>{"r1 exec one", "r2 exec two"}));
-  EXPECT_EQ(board->started_total(), 2u);
+  EXPECT_EQ(board->started_total() - started_before, 2u);
 
   ASSERT_TRUE(rig.slot->cancel_request("r2"));
   EXPECT_EQ(gateway.notes().pop().value_or(""),
@@ -641,13 +641,12 @@ TEST(LinkExchange, TheUserStopsOneRequestByIdAndItIsAnsweredAsCancelled) {
   ASSERT_TRUE(rig.slot->send_paused(false));
   EXPECT_EQ(gateway.notes().pop().value_or(""), R"({"paused":false,"t":"state"})");
   EXPECT_EQ(board->list().size(), 1u);
-  EXPECT_EQ(board->started_total(), 2u);  // an ended one still counts as started
+  EXPECT_EQ(board->started_total() - started_before, 2u);  // an ended one still counts as started
   ASSERT_TRUE(board->last_started());
 
   replace_link(*rig.slot, std::nullopt);
   ASSERT_TRUE(rig.wait_task_end());
   EXPECT_FALSE(rig.slot->cancel_request("r1"));  // no link to take it
-  activity::install_running_requests(nullptr);
   board->set_listener({});
   g_started = nullptr;
 }

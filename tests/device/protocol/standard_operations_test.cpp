@@ -27,9 +27,9 @@
 
 #include "core/json.h"
 #include "device/activity/activity_record.h"
+#include "device/activity/running_requests.h"
 #include "device/ops/ops_context.h"
 #include "device/protocol/gateway_message.h"
-#include "device/protocol/running_requests.h"
 #include "protocol_test_support.h"
 #include "support/temp_folder.h"
 
@@ -41,6 +41,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace testing;
 using Kind = MessageVerdict::Kind;
+using activity::EndCause;
+using activity::RunningRequests;
 
 class StandardOperationsTest : public ::testing::Test {
  protected:

@@ -27,6 +27,7 @@
 #include <boost/json/object.hpp>
 
 #include "device/ops/exec_request.h"
+#include "device/ops/exec_run.h"
 #include "device/ops/linux/control_group.h"
 #include "device/ops/linux/helper_protocol.h"
 #include "device/ops/linux/output_stream.h"
@@ -47,6 +48,7 @@ using exec_detail::collect_output;
 using exec_detail::Event;
 using exec_detail::OutputStream;
 using exec_detail::read_output;
+using exec_detail::run_answer;
 using Descriptor = asio::posix::stream_descriptor;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
@@ -188,35 +190,18 @@ void take_report(Run& r, const helper_protocol::Report& report, int passed_fd) {
 // One datagram: 1 taken, 0 none waiting, -1 end of the channel.
 int receive_report(Run& r) {
   helper_protocol::Report report;
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-  iovec io{&report, sizeof report};
-  msghdr msg{};
-  msg.msg_iov = &io;
-  msg.msg_iovlen = 1;
-  msg.msg_control = control;
-  msg.msg_controllen = sizeof control;
-  ssize_t n;
+  int fds[1] = {-1};
+  helper_protocol::Received got;
   do {
-    n = ::recvmsg(r.channel.native_handle(), &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+    got =
+        helper_protocol::receive_with_descriptors(r.channel.native_handle(), &report, sizeof report, fds, MSG_DONTWAIT);
     // A peer that closed with our end request unread leaves a reset to report first, ahead of the
     // reports still queued; reading it clears it.
-  } while (n < 0 && (errno == EINTR || errno == ECONNRESET));
-  if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
-  if (n == 0) return -1;
-  int passed = -1;
-  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
-    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
-    const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-    for (std::size_t i = 0; i < count; ++i) {
-      int fd;
-      std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
-      if (passed < 0) {
-        passed = fd;
-      } else {
-        ::close(fd);
-      }
-    }
-  }
+  } while (got.bytes < 0 && (errno == EINTR || errno == ECONNRESET));
+  if (got.bytes < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+  if (got.bytes == 0) return -1;
+  const int passed = got.descriptors > 0 ? fds[0] : -1;
+  const ssize_t n = got.bytes;
   if (n != static_cast<ssize_t>(sizeof report)) {
     if (passed >= 0) ::close(passed);
     return 1;
@@ -312,12 +297,10 @@ std::vector<std::string> agent_environment() {
   return out;
 }
 
-std::int64_t elapsed_ms(Clock::time_point start) {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-  return ms < 0 ? 0 : ms;
-}
+}  // namespace
 
-asio::awaitable<OpOutcome> run_exec(const OpsContext& context, const boost::json::value& args, CancelSignal& cancel) {
+asio::awaitable<OpOutcome> exec_detail::run_exec(const OpsContext& context, const boost::json::value& args,
+                                                 CancelSignal& cancel) {
   auto request = parse_exec_args(args);
   if (!request) co_return std::unexpected(request.error());
 
@@ -387,27 +370,14 @@ asio::awaitable<OpOutcome> run_exec(const OpsContext& context, const boost::json
   // Read after the end: a helper the command had stopped reports the shell's status only once woken.
   const bool has_status = r->has_status;
   const int wait_status = r->wait_status;
-  CollectedOutput stdout_text = co_await collect_output(*out, context.timings().collect_bound);
-  CollectedOutput stderr_text = co_await collect_output(*err, context.timings().collect_bound);
-
-  if (cancelled) co_return std::unexpected(op_error(ResponseCode::error, "cancelled"));
-  if (timed_out) co_return std::unexpected(op_error(ResponseCode::timeout, "timeout"));
-  // The shell reports its own start before it executes the program, so a failed exec comes later.
-  if (r->spawn_failed || !r->started) co_return std::unexpected(op_error(ResponseCode::error, "spawn_failed"));
-
   const auto exit_code =
       has_status ? std::optional<std::int64_t>(exit_code_from_wait_status(wait_status)) : std::nullopt;
-  boost::json::value result = exec_result(exit_code, std::move(stdout_text), std::move(stderr_text), elapsed_ms(start));
-  co_return result;
-}
-
-}  // namespace
-
-asio::awaitable<OpOutcome> exec_command(const OpsContext& context, const boost::json::value& args,
-                                        CancelSignal& cancel) {
-  // Every object of one run lives on one strand, so pipes, timers and captures need no locks.
-  auto strand = asio::make_strand(co_await asio::this_coro::executor);
-  co_return co_await asio::co_spawn(strand, run_exec(context, args, cancel), asio::use_awaitable);
+  CollectedOutput stdout_text = co_await collect_output(*out, context.timings().collect_bound);
+  CollectedOutput stderr_text = co_await collect_output(*err, context.timings().collect_bound);
+  // The shell reports its own start before it executes the program, so a failed exec comes later.
+  const bool started = !r->spawn_failed && r->started;
+  co_return run_answer({cancelled, timed_out, started, exit_code}, std::move(stdout_text), std::move(stderr_text),
+                       start);
 }
 
 }  // namespace tovek::device::ops

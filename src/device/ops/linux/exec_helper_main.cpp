@@ -85,23 +85,10 @@ void proc_path(char* out, pid_t pid, const char* rest) {
 }
 
 void report(int channel, std::int32_t kind, std::int32_t value, int pass_fd = -1) {
-  protocol::Report r{kind, value};
-  iovec io{&r, sizeof r};
-  msghdr msg{};
-  msg.msg_iov = &io;
-  msg.msg_iovlen = 1;
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  if (pass_fd >= 0) {
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    cmsghdr* c = CMSG_FIRSTHDR(&msg);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(c), &pass_fd, sizeof(int));
-  }
+  const protocol::Report r{kind, value};
   // A gone agent is no reason to stop: the tree must still be ended.
-  while (::sendmsg(channel, &msg, MSG_NOSIGNAL) < 0 && errno == EINTR) {
+  while (protocol::send_with_descriptors(channel, &r, sizeof r, &pass_fd, pass_fd >= 0 ? 1 : 0, MSG_NOSIGNAL) < 0 &&
+         errno == EINTR) {
   }
 }
 
@@ -531,36 +518,15 @@ struct Run {
 // gone.
 int receive_request(int control, int (&fds)[protocol::kRunDescriptorsWithGroup], bool wait) {
   char byte = 0;
-  iovec io{&byte, 1};
-  alignas(cmsghdr) char cbuf[CMSG_SPACE(sizeof(int) * protocol::kRunDescriptorsWithGroup)];
-  msghdr msg{};
-  msg.msg_iov = &io;
-  msg.msg_iovlen = 1;
-  msg.msg_control = cbuf;
-  msg.msg_controllen = sizeof cbuf;
-  ssize_t n;
+  protocol::Received got;
   do {
-    n = ::recvmsg(control, &msg, MSG_CMSG_CLOEXEC | (wait ? 0 : MSG_DONTWAIT));
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
-  if (n == 0) return -1;
-  int count = 0;
-  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
-    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
-    const int here = static_cast<int>((c->cmsg_len - CMSG_LEN(0)) / sizeof(int));
-    for (int i = 0; i < here; ++i) {
-      int fd;
-      std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
-      if (count < protocol::kRunDescriptorsWithGroup) {
-        fds[count++] = fd;
-      } else {
-        ::close(fd);
-      }
-    }
-  }
+    got = protocol::receive_with_descriptors(control, &byte, 1, fds, wait ? 0 : MSG_DONTWAIT);
+  } while (got.bytes < 0 && errno == EINTR);
+  if (got.bytes < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+  if (got.bytes == 0) return -1;
+  const int count = got.descriptors;
   if (byte == protocol::kRunRequest &&
-      (count == protocol::kRunDescriptors || count == protocol::kRunDescriptorsWithGroup) &&
-      (msg.msg_flags & MSG_CTRUNC) == 0) {
+      (count == protocol::kRunDescriptors || count == protocol::kRunDescriptorsWithGroup) && !got.truncated) {
     if (count == protocol::kRunDescriptors) fds[protocol::kRunDescriptors] = -1;
     return 1;
   }

@@ -16,7 +16,13 @@
 // working folder, the program, argc arguments (argv[0] included) and envc "NAME=value" entries.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <unistd.h>
 
 namespace tovek::device::ops::helper_protocol {
 
@@ -39,5 +45,64 @@ struct Report {
   //   or by the supervisor once it has ended what a killed run helper left behind.
   std::int32_t value = 0;
 };
+
+// Sends `data` as one message with `count` descriptors attached (none when 0); sendmsg's result.
+inline ssize_t send_with_descriptors(int socket, const void* data, std::size_t size, const int* fds, int count,
+                                     int flags) {
+  iovec io{const_cast<void*>(data), size};
+  msghdr msg{};
+  msg.msg_iov = &io;
+  msg.msg_iovlen = 1;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kRunDescriptorsWithGroup)] = {};
+  if (count > 0 && count <= kRunDescriptorsWithGroup) {
+    msg.msg_control = control;
+    msg.msg_controllen = CMSG_SPACE(sizeof(int) * count);
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int) * count);
+    std::memcpy(CMSG_DATA(c), fds, sizeof(int) * count);
+  }
+  return ::sendmsg(socket, &msg, flags);
+}
+
+// What one received message brought: recvmsg's result (negative with errno set when it failed), how
+// many descriptors were kept, and whether the kernel cut some off.
+struct Received {
+  ssize_t bytes = -1;
+  int descriptors = 0;
+  bool truncated = false;
+};
+
+// Receives one message into `data`, its descriptors close-on-exec; the first `Room` land in `fds`, any
+// others are closed.
+template <int Room>
+Received receive_with_descriptors(int socket, void* data, std::size_t size, int (&fds)[Room], int flags) {
+  iovec io{data, size};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * Room)];
+  msghdr msg{};
+  msg.msg_iov = &io;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  Received got;
+  got.bytes = ::recvmsg(socket, &msg, flags | MSG_CMSG_CLOEXEC);
+  if (got.bytes <= 0) return got;
+  got.truncated = (msg.msg_flags & MSG_CTRUNC) != 0;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+    const int here = static_cast<int>((c->cmsg_len - CMSG_LEN(0)) / sizeof(int));
+    for (int i = 0; i < here; ++i) {
+      int fd;
+      std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+      if (got.descriptors < Room) {
+        fds[got.descriptors++] = fd;
+      } else {
+        ::close(fd);
+      }
+    }
+  }
+  return got;
+}
 
 }  // namespace tovek::device::ops::helper_protocol

@@ -80,20 +80,10 @@ class Supervisor {
         if (auto started = start(); !started) return started;
       }
       signal_process(pidfd_.get(), SIGCONT);
-      char byte = helper_protocol::kRunRequest;
-      iovec io{&byte, 1};
-      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * helper_protocol::kRunDescriptorsWithGroup)] = {};
-      msghdr msg{};
-      msg.msg_iov = &io;
-      msg.msg_iovlen = 1;
-      msg.msg_control = control;
-      msg.msg_controllen = CMSG_SPACE(sizeof(int) * count);
-      cmsghdr* c = CMSG_FIRSTHDR(&msg);
-      c->cmsg_level = SOL_SOCKET;
-      c->cmsg_type = SCM_RIGHTS;
-      c->cmsg_len = CMSG_LEN(sizeof(int) * count);
-      std::memcpy(CMSG_DATA(c), fds, sizeof(int) * count);
-      if (::sendmsg(control_.get(), &msg, MSG_NOSIGNAL | MSG_DONTWAIT) == 1) return {};
+      const char byte = helper_protocol::kRunRequest;
+      if (helper_protocol::send_with_descriptors(control_.get(), &byte, 1, fds, count, MSG_NOSIGNAL | MSG_DONTWAIT) ==
+          1)
+        return {};
       const int error = errno;
       if (error != EPIPE && error != ECONNRESET && error != ENOTCONN) return std::unexpected(error);
       retire();  // gone since it was last seen: once more with a new one

@@ -21,7 +21,9 @@
 #include <boost/asio/windows/object_handle.hpp>
 #include <boost/json/object.hpp>
 
+#include "core/windows/handle.h"
 #include "device/ops/exec_request.h"
+#include "device/ops/exec_run.h"
 #include "device/ops/operations.h"
 #include "device/ops/output_capture.h"
 #include "device/ops/windows/containment.h"
@@ -42,32 +44,12 @@ using exec_detail::Event;
 using exec_detail::OutputStream;
 using exec_detail::PipePair;
 using exec_detail::read_output;
+using exec_detail::run_answer;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 OpError op_error(ResponseCode code, const char* message) { return OpError{code, message}; }
 
-class OwnedHandle {
- public:
-  explicit OwnedHandle(HANDLE h = INVALID_HANDLE_VALUE) : h_(h) {}
-  OwnedHandle(const OwnedHandle&) = delete;
-  OwnedHandle& operator=(const OwnedHandle&) = delete;
-  ~OwnedHandle() { reset(); }
-  HANDLE get() const { return h_; }
-  HANDLE* out() { return &h_; }
-  HANDLE release() {
-    HANDLE h = h_;
-    h_ = INVALID_HANDLE_VALUE;
-    return h;
-  }
-  void reset() {
-    if (h_ != INVALID_HANDLE_VALUE && h_ != nullptr) CloseHandle(h_);
-    h_ = INVALID_HANDLE_VALUE;
-  }
-  bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
-
- private:
-  HANDLE h_;
-};
+using core::windows_os::Handle;
 
 std::vector<std::string> agent_environment() {
   std::vector<std::string> out;
@@ -90,11 +72,6 @@ std::wstring environment_block(const std::vector<std::string>& entries) {
   return block;
 }
 
-std::int64_t elapsed_ms(Clock::time_point start) {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-  return ms < 0 ? 0 : ms;
-}
-
 struct Spawned {
   HANDLE process = nullptr;
   HANDLE stdout_read = INVALID_HANDLE_VALUE;
@@ -108,11 +85,11 @@ std::optional<Spawned> spawn_suspended(const std::string& program, const std::st
   PipePair out;
   PipePair err;
   if (!exec_detail::create_output_pipe(out)) return std::nullopt;
-  OwnedHandle out_read(out.read), out_write(out.write);
+  Handle out_read(out.read), out_write(out.write);
   if (!exec_detail::create_output_pipe(err)) return std::nullopt;
-  OwnedHandle err_read(err.read), err_write(err.write);
+  Handle err_read(err.read), err_write(err.write);
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  OwnedHandle null_in(
+  Handle null_in(
       CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr));
   if (!null_in.valid()) return std::nullopt;
 
@@ -176,7 +153,10 @@ asio::awaitable<void> watch_exit(HANDLE copy, std::shared_ptr<ExitState> state) 
   state->exited.notify();
 }
 
-asio::awaitable<OpOutcome> run_exec(const OpsContext& context, const boost::json::value& args, CancelSignal& cancel) {
+}  // namespace
+
+asio::awaitable<OpOutcome> exec_detail::run_exec(const OpsContext& context, const boost::json::value& args,
+                                                 CancelSignal& cancel) {
   auto request = parse_exec_args(args);
   if (!request) co_return std::unexpected(request.error());
 
@@ -234,24 +214,11 @@ asio::awaitable<OpOutcome> run_exec(const OpsContext& context, const boost::json
 
   // Whatever happened, nothing the command started outlives the answer.
   co_await contained.kill_tree();
+  const auto exit_code = has_code ? std::optional<std::int64_t>(exit_code_as_signed(code)) : std::nullopt;
   CollectedOutput stdout_text = co_await collect_output(*out, context.timings().collect_bound);
   CollectedOutput stderr_text = co_await collect_output(*err, context.timings().collect_bound);
-
-  if (cancelled) co_return std::unexpected(op_error(ResponseCode::error, "cancelled"));
-  if (timed_out || !exited) co_return std::unexpected(op_error(ResponseCode::timeout, "timeout"));
-
-  const auto exit_code = has_code ? std::optional<std::int64_t>(exit_code_as_signed(code)) : std::nullopt;
-  boost::json::value result = exec_result(exit_code, std::move(stdout_text), std::move(stderr_text), elapsed_ms(start));
-  co_return result;
-}
-
-}  // namespace
-
-asio::awaitable<OpOutcome> exec_command(const OpsContext& context, const boost::json::value& args,
-                                        CancelSignal& cancel) {
-  // Every object of one run lives on one strand, so pipes, timers and captures need no locks.
-  auto strand = asio::make_strand(co_await asio::this_coro::executor);
-  co_return co_await asio::co_spawn(strand, run_exec(context, args, cancel), asio::use_awaitable);
+  co_return run_answer({cancelled, timed_out || !exited, true, exit_code}, std::move(stdout_text),
+                       std::move(stderr_text), start);
 }
 
 }  // namespace tovek::device::ops
