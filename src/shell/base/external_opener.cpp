@@ -12,6 +12,7 @@
 
 #include "core/diagnostics.h"
 #include "shell/base/shell.h"
+#include "shell/base/ui_thread.h"
 #include "url/url.h"
 
 namespace tovek::shell {
@@ -46,8 +47,7 @@ void open_now(std::string text) {
   if (g_app_info_launch_default_for_uri(text.c_str(), nullptr, &error)) return;
   core::diag("could not open {}: {}", {url_for_diagnostics(text), error != nullptr ? error->message : "no handler"});
   auto* pending = new std::string(std::move(text));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  invoke_on_ui_thread(
       [](gpointer data) -> gboolean {
         show_opener_failure(*static_cast<std::string*>(data));
         return G_SOURCE_REMOVE;

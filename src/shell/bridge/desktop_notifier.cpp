@@ -13,6 +13,7 @@
 
 #include "build_config/build_config.h"
 #include "core/diagnostics.h"
+#include "shell/base/ui_thread.h"
 
 namespace tovek::shell::bridge {
 namespace {
@@ -95,8 +96,7 @@ void on_default_action(NotifyNotification*, char*, gpointer data) {
   const auto* shown = static_cast<const Shown*>(data);
   if (!shown->on_click) return;
   // Runs on the UI thread: at once when the bus delivered the click there, else on its next turn.
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  invoke_on_ui_thread(
       [](gpointer copy) -> gboolean {
         auto* click = static_cast<Shown*>(copy);
         click->on_click(click->url);

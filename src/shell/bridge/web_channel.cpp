@@ -9,6 +9,7 @@
 
 #include "bridge_assets.h"
 #include "core/json.h"
+#include "shell/base/ui_thread.h"
 
 namespace tovek::shell::bridge {
 namespace {
@@ -72,7 +73,7 @@ gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessa
   auto deliver = [answer](CommandResult result) {
     answer->text = outcome_text(result);
     // Bodies may answer from any thread; the reply goes back on the UI thread.
-    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, answer_on_ui_thread, answer, free_answer);
+    invoke_on_ui_thread(answer_on_ui_thread, answer, free_answer);
   };
 
   std::optional<std::string> origin, command, args;

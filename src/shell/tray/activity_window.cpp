@@ -8,6 +8,7 @@
 #include "core/diagnostics.h"
 #include "core/translation.h"
 #include "device/activity/activity_table.h"
+#include "shell/base/ui_thread.h"
 
 namespace tovek::shell {
 namespace {
@@ -201,8 +202,7 @@ void ActivityWindow::read_record() {
       if (!cells.what.empty()) row += "   " + cells.what;
       read->rows.push_back(std::move(row));
     }
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
+    invoke_on_ui_thread(
         [](gpointer data) -> gboolean {
           auto* r = static_cast<Read*>(data);
           std::shared_ptr<ReadState> state = r->state.lock();

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/diagnostics.h"
+#include "shell/base/ui_thread.h"
 #include "shell/tray/dbus_menu.h"
 
 namespace tovek::shell {
@@ -232,8 +233,7 @@ void Tray::on_ui_thread(std::weak_ptr<Tray> tray, std::function<void(Tray&)> wor
     std::weak_ptr<Tray> tray;
     std::function<void(Tray&)> work;
   };
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  invoke_on_ui_thread(
       [](gpointer data) -> gboolean {
         auto* call = static_cast<Call*>(data);
         if (std::shared_ptr<Tray> t = call->tray.lock()) call->work(*t);

@@ -13,6 +13,7 @@
 #include "core/diagnostics.h"
 #include "core/translation.h"
 #include "device/client/link.h"
+#include "shell/base/ui_thread.h"
 #include "shell/bridge/desktop_notifier.h"
 #include "shell/bridge/notification_request.h"
 #include "shell/tray/activity_window.h"
@@ -128,8 +129,7 @@ void refresh_now() {
 
 // From any thread: one redraw on the UI thread for any number of changes before it runs.
 void queue_refresh() {
-  g_main_context_invoke(
-      nullptr,
+  invoke_on_ui_thread(
       [](gpointer) -> gboolean {
         Presence& p = presence();
         if (!p.refresh_queued) {

@@ -7,6 +7,7 @@
 #include "policy/navigation.h"
 #include "shell/base/external_opener.h"
 #include "shell/base/outside_open_budget.h"
+#include "shell/base/ui_thread.h"
 #include "shell/base/user_agent.h"
 #include "shell/window/agent_presence.h"
 #include "shell/window/certificate_refusal.h"
@@ -282,8 +283,7 @@ void show_main_window(std::optional<url::Url> url) {
     return;
   }
   auto* pending = new PendingShow{std::move(url)};
-  g_main_context_invoke(
-      nullptr,
+  invoke_on_ui_thread(
       [](gpointer data) -> gboolean {
         std::unique_ptr<PendingShow> p(static_cast<PendingShow*>(data));
         show_on_ui(std::move(p->url));
