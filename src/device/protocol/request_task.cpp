@@ -86,25 +86,20 @@ ops::OpOutcome run_blocking_operation(const RequestTaskInput& input, ops::OpPath
   }
 }
 
-#if !defined(_WIN32)
 // The first command chooses how commands are contained, which may ask the user's systemd manager over
-// the session bus and wait seconds for it: on the pool, never on a runtime thread. (Windows contains
-// each run in a job object and has nothing to choose.)
+// the session bus and wait seconds for it: on the pool, never on a runtime thread.
 asio::awaitable<void> choose_containment(const ops::OpsContext& context) {
   context.containment()->subtree(context.exec_helper());
   co_return;
 }
-#endif
 
 asio::awaitable<void> run_exec_task(RequestTaskInput input, RunningEntry running, MonotonicClock::time_point start) {
   ops::OpOutcome outcome = worker_failed();
   if (input.context && input.operations && input.operations->exec && input.cancel) {
     try {
-#if !defined(_WIN32)
       if (const auto* containment = input.context->containment(); containment && !containment->chosen()) {
         co_await asio::co_spawn(input.blocking, choose_containment(*input.context), asio::use_awaitable);
       }
-#endif
       outcome = co_await input.operations->exec(*input.context, input.args, *input.cancel);
     } catch (...) {
       // Same answer as a failed blocking job: the gateway still learns the request is over.

@@ -11,6 +11,9 @@ namespace tovek::device::ops {
 
 namespace win = platform::windows_os;
 
+// Windows contains each run in a job object: there are no control groups to choose.
+std::shared_ptr<control_group::Subtree> ExecContainment::subtree(const std::string&) const { return nullptr; }
+
 bool is_regular_file(const std::string& path) { return win::is_regular_file(win::to_wide(path)); }
 
 std::shared_ptr<const OpsContext> OpsContext::create(const std::filesystem::path& home,
