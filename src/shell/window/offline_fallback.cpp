@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include "shell/window/certificate_refusal.h"
 #include "shell/window/local_pages.h"
 #include "shell/window/offline_return.h"
 
@@ -36,9 +37,7 @@ gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* failing_uri
 }  // namespace
 
 bool is_app_unreachable(const url::Origin& app_origin, std::string_view failing_uri, const GError* error) {
-  if (!is_network_failure(error)) return false;
-  const auto target = url::parse(failing_uri);
-  return target && target->origin().same_origin(app_origin);
+  return is_network_failure(error) && is_app_origin(app_origin, failing_uri);
 }
 
 std::optional<std::string> offline_document() { return local_page_document(kOfflinePath); }
