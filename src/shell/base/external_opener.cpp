@@ -3,14 +3,10 @@
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "core/diagnostics.h"
+#include "shell/base/serial_worker.h"
 #include "shell/base/shell.h"
 #include "shell/base/ui_thread.h"
 #include "url/url.h"
@@ -58,51 +54,10 @@ void open_now(std::string text) {
 // The one thread that hands URLs to the desktop, in order. Asking for the default handler and starting
 // it can take a while (the desktop's mime database, a new process); one thread keeps that away from the
 // UI thread without a thread per URL. Never destroyed: the process ends with it.
-class OpenerWorker {
- public:
-  static constexpr std::size_t kQueueLimit = 16;
-
-  static OpenerWorker& get() {
-    static auto* worker = new OpenerWorker;
-    return *worker;
-  }
-
-  // False when the queue is full or the thread could not be started.
-  bool post(const std::string& url_text) {
-    std::lock_guard lock(mutex_);
-    if (!started_) {
-      try {
-        std::thread([this] { run(); }).detach();
-      } catch (const std::system_error&) {
-        return false;
-      }
-      started_ = true;
-    }
-    if (queue_.size() >= kQueueLimit) return false;
-    queue_.push_back(url_text);
-    wake_.notify_one();
-    return true;
-  }
-
- private:
-  void run() {
-    for (;;) {
-      std::string text;
-      {
-        std::unique_lock lock(mutex_);
-        wake_.wait(lock, [this] { return !queue_.empty(); });
-        text = std::move(queue_.front());
-        queue_.pop_front();
-      }
-      open_now(std::move(text));
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::string> queue_;
-  bool started_ = false;
-};
+SerialWorker& opener_worker() {
+  static auto* worker = new SerialWorker(16);
+  return *worker;
+}
 
 }  // namespace
 
@@ -140,7 +95,7 @@ void show_opener_failure(const std::string& url_text) {
 }
 
 void open_with_system_opener(std::string url_text) {
-  if (!OpenerWorker::get().post(url_text)) {
+  if (!opener_worker().post([text = url_text]() mutable { open_now(std::move(text)); })) {
     core::diag("could not open {}: {}", {url_for_diagnostics(url_text), "busy"});
   }
 }

@@ -4,15 +4,11 @@
 #include <unistd.h>
 
 #include <climits>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "build_config/build_config.h"
 #include "core/diagnostics.h"
+#include "shell/base/serial_worker.h"
 #include "shell/base/ui_thread.h"
 
 namespace tovek::shell::bridge {
@@ -21,49 +17,10 @@ namespace {
 // The one thread that talks to the notification server. libnotify keeps one process-wide connection and
 // is not documented as thread-safe, so only this thread calls it. Never destroyed: a notification's click
 // handler may run until the process ends.
-class NotificationWorker {
- public:
-  static NotificationWorker& get() {
-    static auto* worker = new NotificationWorker;
-    return *worker;
-  }
-
-  // False when the queue is full or the thread could not be started.
-  bool post(std::function<void()> job) {
-    std::lock_guard lock(mutex_);
-    if (!started_) {
-      try {
-        std::thread([this] { run(); }).detach();
-      } catch (const std::system_error&) {
-        return false;
-      }
-      started_ = true;
-    }
-    if (jobs_.size() >= kNotificationQueueLimit) return false;
-    jobs_.push_back(std::move(job));
-    wake_.notify_one();
-    return true;
-  }
-
- private:
-  void run() {
-    for (;;) {
-      std::function<void()> job;
-      {
-        std::unique_lock lock(mutex_);
-        wake_.wait(lock, [this] { return !jobs_.empty(); });
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
-      }
-      job();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> jobs_;
-  bool started_ = false;
-};
+SerialWorker& notification_worker() {
+  static auto* worker = new SerialWorker(kNotificationQueueLimit);
+  return *worker;
+}
 
 std::string executable_dir() {
   char buffer[PATH_MAX];
@@ -144,8 +101,8 @@ DesktopNotifier::DesktopNotifier(NotifierIdentity identity, NotificationClick on
 
 void DesktopNotifier::show(NotificationRequest request, NotificationDone done) const {
   const bool queued =
-      NotificationWorker::get().post([identity = identity_, on_click = on_click_, handed_over = handed_over_,
-                                      request = std::move(request), done]() mutable {
+      notification_worker().post([identity = identity_, on_click = on_click_, handed_over = handed_over_,
+                                  request = std::move(request), done]() mutable {
         std::optional<std::string> failure = show_now(identity, on_click, std::move(request));
         if (failure) core::diag("notification failed: {}", {*failure});
         if (handed_over) handed_over();

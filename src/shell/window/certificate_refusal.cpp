@@ -27,12 +27,6 @@ std::string html_escaped(std::string_view text) {
   return out;
 }
 
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  for (std::size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size())) {
-    text.replace(pos, from.size(), to);
-  }
-}
-
 void show_refusal(WebKitWebView* view, const Shell& shell, const gchar* failing_uri, const std::string& reason) {
   core::diag("the application's certificate was refused: {}", {reason});
   const std::optional<std::string> page = certificate_refused_document(shell.app_origin_text(), reason, failing_uri);
@@ -102,20 +96,13 @@ bool is_app_origin(const url::Origin& app_origin, std::string_view failing_uri) 
 
 std::optional<std::string> certificate_refused_document(std::string_view origin_text, std::string_view reason,
                                                         std::string_view retry_uri) {
-  const std::string nonce = new_style_nonce();
-  if (nonce.empty()) return std::nullopt;
-  std::optional<ServedPage> page = serve_local_page(kPagePath, nonce);
-  if (!page) return std::nullopt;
-  constexpr std::string_view kHead = "<head>";
-  const auto head = page->body.find(kHead);
-  if (head == std::string::npos) return std::nullopt;
   // The texts come from the network and the URL: escaped, they stay text.
-  replace_all(page->body, "__TOVEK_ORIGIN__", html_escaped(origin_text));
-  replace_all(page->body, "__TOVEK_REASON__", html_escaped(reason));
-  replace_all(page->body, "__TOVEK_RETRY__", html_escaped(retry_uri));
-  page->body.insert(head + kHead.size(), "\n<meta http-equiv=\"Content-Security-Policy\" content=\"" +
-                                             page->content_security_policy + "\">");
-  return std::move(page->body);
+  const std::string origin = html_escaped(origin_text);
+  const std::string escaped_reason = html_escaped(reason);
+  const std::string retry = html_escaped(retry_uri);
+  const PageText texts[] = {
+      {"__TOVEK_ORIGIN__", origin}, {"__TOVEK_REASON__", escaped_reason}, {"__TOVEK_RETRY__", retry}};
+  return local_page_document(kPagePath, texts);
 }
 
 void show_certificate_page_when_refused(WebKitWebView* view, Shell& shell) {

@@ -78,4 +78,18 @@ std::optional<ServedPage> serve_local_page(std::string_view path, std::string_vi
   return std::nullopt;
 }
 
+std::optional<std::string> local_page_document(std::string_view path, std::span<const PageText> texts) {
+  const std::string nonce = new_style_nonce();
+  if (nonce.empty()) return std::nullopt;
+  std::optional<ServedPage> page = serve_local_page(path, nonce);
+  if (!page) return std::nullopt;
+  constexpr std::string_view kHead = "<head>";
+  const auto head = page->body.find(kHead);
+  if (head == std::string::npos) return std::nullopt;
+  for (const auto& [placeholder, text] : texts) replace_all(page->body, placeholder, text);
+  page->body.insert(head + kHead.size(), "\n<meta http-equiv=\"Content-Security-Policy\" content=\"" +
+                                             page->content_security_policy + "\">");
+  return std::move(page->body);
+}
+
 }  // namespace tovek::shell

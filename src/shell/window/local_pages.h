@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace tovek::shell {
 
@@ -40,5 +41,13 @@ std::string new_style_nonce();
 // The page at `path`, decompressed, its nonce placeholders replaced; nullopt for an unknown path or
 // an asset that does not decompress.
 std::optional<ServedPage> serve_local_page(std::string_view path, std::string_view style_nonce);
+
+// A placeholder of a page and the text written in its place, as it stands (escape it first).
+using PageText = std::pair<std::string_view, std::string_view>;
+
+// The page at `path` with a fresh nonce, `texts` in place of their placeholders, as a document of its own:
+// its content security policy in a meta element of its head, since no response headers carry one for an
+// alternate page. nullopt when the asset cannot be read or has no head.
+std::optional<std::string> local_page_document(std::string_view path, std::span<const PageText> texts = {});
 
 }  // namespace tovek::shell

@@ -194,10 +194,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 }
 
 void on_link_clicked(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
-  JSCValue* value = webkit_javascript_result_get_js_value(result);
-  if (value == nullptr || !jsc_value_is_string(value)) return;
-  g_autofree gchar* link = jsc_value_to_string(value);
-  if (link != nullptr) static_cast<Navigations*>(data)->clicked_link = link;
+  if (auto link = clicked_link_of(result)) static_cast<Navigations*>(data)->clicked_link = std::move(link);
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
@@ -255,6 +252,14 @@ std::optional<std::string> page_extension_folder() {
 }
 
 }  // namespace
+
+std::optional<std::string> clicked_link_of(WebKitJavascriptResult* result) {
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (value == nullptr || !jsc_value_is_string(value)) return std::nullopt;
+  g_autofree gchar* link = jsc_value_to_string(value);
+  if (link == nullptr) return std::nullopt;
+  return std::string(link);
+}
 
 void set_navigation_observer(std::function<void(const NavigationDecided&)> observer) {
   navigation_observer = std::move(observer);

@@ -24,6 +24,8 @@
 #include <webkit2/webkit2.h>
 
 #include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "policy/frame_navigation.h"
@@ -45,6 +47,9 @@ struct NavigationDecided {
 // shell of every link the top document activates, and the name of its message handler.
 inline constexpr std::string_view kLinkClicksWorld = "tovek-navigation";
 inline constexpr std::string_view kLinkClicksHandler = "tovek-link";
+
+// The link a message of the link-click script names; nothing for a message that is not a string.
+std::optional<std::string> clicked_link_of(WebKitJavascriptResult* result);
 
 // Test seam: told of every navigation decided for good, after its side effect has started. UI thread.
 void set_navigation_observer(std::function<void(const NavigationDecided&)> observer);

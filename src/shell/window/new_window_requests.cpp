@@ -117,10 +117,7 @@ gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer da
 }
 
 void on_link_activated(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
-  JSCValue* value = webkit_javascript_result_get_js_value(result);
-  if (value == nullptr || !jsc_value_is_string(value)) return;
-  g_autofree gchar* link = jsc_value_to_string(value);
-  if (link != nullptr) static_cast<NewWindows*>(data)->activated_link = link;
+  if (auto link = clicked_link_of(result)) static_cast<NewWindows*>(data)->activated_link = std::move(link);
 }
 
 }  // namespace

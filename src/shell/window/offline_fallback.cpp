@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include "shell/window/certificate_refusal.h"
 #include "shell/window/local_pages.h"
 #include "shell/window/offline_return.h"
 
@@ -36,23 +37,10 @@ gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* failing_uri
 }  // namespace
 
 bool is_app_unreachable(const url::Origin& app_origin, std::string_view failing_uri, const GError* error) {
-  if (!is_network_failure(error)) return false;
-  const auto target = url::parse(failing_uri);
-  return target && target->origin().same_origin(app_origin);
+  return is_network_failure(error) && is_app_origin(app_origin, failing_uri);
 }
 
-std::optional<std::string> offline_document() {
-  const std::string nonce = new_style_nonce();
-  if (nonce.empty()) return std::nullopt;
-  std::optional<ServedPage> page = serve_local_page(kOfflinePath, nonce);
-  if (!page) return std::nullopt;
-  constexpr std::string_view kHead = "<head>";
-  const auto head = page->body.find(kHead);
-  if (head == std::string::npos) return std::nullopt;
-  page->body.insert(head + kHead.size(), "\n<meta http-equiv=\"Content-Security-Policy\" content=\"" +
-                                             page->content_security_policy + "\">");
-  return std::move(page->body);
-}
+std::optional<std::string> offline_document() { return local_page_document(kOfflinePath); }
 
 void show_offline_page_when_unreachable(WebKitWebView* view, Shell& shell) {
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), &shell);

@@ -54,18 +54,7 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
 
 }  // namespace
 
-std::optional<std::string> stopped_document() {
-  const std::string nonce = new_style_nonce();
-  if (nonce.empty()) return std::nullopt;
-  std::optional<ServedPage> page = serve_local_page(kStoppedPath, nonce);
-  if (!page) return std::nullopt;
-  constexpr std::string_view kHead = "<head>";
-  const auto head = page->body.find(kHead);
-  if (head == std::string::npos) return std::nullopt;
-  page->body.insert(head + kHead.size(), "\n<meta http-equiv=\"Content-Security-Policy\" content=\"" +
-                                             page->content_security_policy + "\">");
-  return std::move(page->body);
-}
+std::optional<std::string> stopped_document() { return local_page_document(kStoppedPath); }
 
 void reload_when_the_page_stops(WebKitWebView* view, Shell& shell) {
   auto* stops = new PageStops{&shell, std::nullopt};
