@@ -175,33 +175,25 @@ HRESULT handle_downloads(ICoreWebView2* view, const WebViewHooks& hooks) {
       &token);
 }
 
+// The main frame and the frames start navigations through the same event arguments; a hook that says
+// no cancels the navigation.
+ComPtr<ICoreWebView2NavigationStartingEventHandler> navigation_gate(std::function<bool(std::string_view url)> allow) {
+  return make_handler<ICoreWebView2NavigationStartingEventHandler, IID_ICoreWebView2NavigationStartingEventHandler,
+                      ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*>(
+      [allow = std::move(allow)](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
+        LPWSTR uri = nullptr;
+        if (FAILED(args->get_Uri(&uri))) return S_OK;
+        const std::string url = take_text(uri);
+        if (allow && !allow(url)) args->put_Cancel(TRUE);
+        return S_OK;
+      });
+}
+
 HRESULT wire_events(ICoreWebView2* view, const WebViewHooks& hooks) {
   EventRegistrationToken token{};
-  HRESULT hr = view->add_NavigationStarting(
-      make_handler<ICoreWebView2NavigationStartingEventHandler, IID_ICoreWebView2NavigationStartingEventHandler,
-                   ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*>(
-          [hooks](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
-            LPWSTR uri = nullptr;
-            if (FAILED(args->get_Uri(&uri))) return S_OK;
-            const std::string url = take_text(uri);
-            if (hooks.navigation_starting && !hooks.navigation_starting(url)) args->put_Cancel(TRUE);
-            return S_OK;
-          })
-          .get(),
-      &token);
+  HRESULT hr = view->add_NavigationStarting(navigation_gate(hooks.navigation_starting).get(), &token);
   if (FAILED(hr)) return hr;
-  hr = view->add_FrameNavigationStarting(
-      make_handler<ICoreWebView2NavigationStartingEventHandler, IID_ICoreWebView2NavigationStartingEventHandler,
-                   ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*>(
-          [hooks](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
-            LPWSTR uri = nullptr;
-            if (FAILED(args->get_Uri(&uri))) return S_OK;
-            const std::string url = take_text(uri);
-            if (hooks.frame_navigation_starting && !hooks.frame_navigation_starting(url)) args->put_Cancel(TRUE);
-            return S_OK;
-          })
-          .get(),
-      &token);
+  hr = view->add_FrameNavigationStarting(navigation_gate(hooks.frame_navigation_starting).get(), &token);
   if (FAILED(hr)) return hr;
   hr = view->add_NewWindowRequested(
       make_handler<ICoreWebView2NewWindowRequestedEventHandler, IID_ICoreWebView2NewWindowRequestedEventHandler,
