@@ -232,6 +232,18 @@ HRESULT wire_events(ICoreWebView2* view, const WebViewHooks& hooks) {
       &token);
 }
 
+// The handler may run before the call returns or never, when the call itself fails: whichever reports
+// first answers.
+template <typename Outcome>
+std::function<void(Outcome)> answer_once(std::function<void(Outcome)> done) {
+  auto answered = std::make_shared<bool>(false);
+  return [answered, done = std::move(done)](Outcome outcome) {
+    if (*answered) return;
+    *answered = true;
+    done(std::move(outcome));
+  };
+}
+
 class WebView2Engine final : public WebViewEngine {
  public:
   explicit WebView2Engine(std::filesystem::path program_folder) : program_folder_(std::move(program_folder)) {}
@@ -243,13 +255,7 @@ class WebView2Engine final : public WebViewEngine {
       done(std::unexpected(create.error()));
       return;
     }
-    // The handler may run before the call returns or never, when the call itself fails.
-    auto answered = std::make_shared<bool>(false);
-    auto finish = [answered, done](std::expected<void, std::string> outcome) {
-      if (*answered) return;
-      *answered = true;
-      done(std::move(outcome));
-    };
+    auto finish = answer_once(std::move(done));
     auto handler = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
                                 IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
                                 ICoreWebView2Environment*>(
@@ -271,12 +277,7 @@ class WebView2Engine final : public WebViewEngine {
       done(std::unexpected(std::string("the WebView2 runtime is not ready")));
       return;
     }
-    auto answered = std::make_shared<bool>(false);
-    auto finish = [answered, done](WebViewResult outcome) {
-      if (*answered) return;
-      *answered = true;
-      done(std::move(outcome));
-    };
+    auto finish = answer_once(std::move(done));
     auto handler =
         make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
                      IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT, ICoreWebView2Controller*>(
