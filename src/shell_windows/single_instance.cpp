@@ -16,20 +16,14 @@ constexpr UINT kSendTimeoutMs = 5000;
 std::optional<SingleInstance> SingleInstance::claim(std::wstring_view app_id) {
   // "Local\" keeps it to this session: another user's instance is theirs.
   const std::wstring name = L"Local\\" + std::wstring(app_id) + L".instance";
-  HANDLE mutex = CreateMutexW(nullptr, TRUE, name.c_str());
-  if (mutex == nullptr) return std::nullopt;
-  if (GetLastError() == ERROR_ALREADY_EXISTS) {
-    CloseHandle(mutex);
-    return std::nullopt;
-  }
-  return SingleInstance(mutex);
+  core::windows_os::Handle mutex(CreateMutexW(nullptr, TRUE, name.c_str()));
+  if (!mutex.valid() || GetLastError() == ERROR_ALREADY_EXISTS) return std::nullopt;
+  return SingleInstance(mutex.release());
 }
 
+// The handle closes after the release.
 SingleInstance::~SingleInstance() {
-  if (mutex_ != nullptr) {
-    ReleaseMutex(mutex_);
-    CloseHandle(mutex_);
-  }
+  if (mutex_.valid()) ReleaseMutex(mutex_.get());
 }
 
 std::string encode_hand_off(const std::vector<std::string>& args) {

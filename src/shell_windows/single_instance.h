@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/windows/handle.h"
+
 namespace tovek::shell_windows {
 
 // What marks a hand-off among the messages the window receives.
@@ -20,13 +22,13 @@ class SingleInstance {
   // second start gets nothing back.
   static std::optional<SingleInstance> claim(std::wstring_view app_id);
 
-  SingleInstance(SingleInstance&& other) noexcept : mutex_(other.mutex_) { other.mutex_ = nullptr; }
+  SingleInstance(SingleInstance&& other) noexcept : mutex_(other.mutex_.release()) {}
   SingleInstance& operator=(SingleInstance&&) = delete;
   ~SingleInstance();
 
  private:
   explicit SingleInstance(HANDLE mutex) : mutex_(mutex) {}
-  HANDLE mutex_;
+  core::windows_os::Handle mutex_;
 };
 
 // The arguments as the hand-off carries them: a JSON array of UTF-8 texts.

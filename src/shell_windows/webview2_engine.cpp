@@ -175,33 +175,25 @@ HRESULT handle_downloads(ICoreWebView2* view, const WebViewHooks& hooks) {
       &token);
 }
 
+// The main frame and the frames start navigations through the same event arguments; a hook that says
+// no cancels the navigation.
+ComPtr<ICoreWebView2NavigationStartingEventHandler> navigation_gate(std::function<bool(std::string_view url)> allow) {
+  return make_handler<ICoreWebView2NavigationStartingEventHandler, IID_ICoreWebView2NavigationStartingEventHandler,
+                      ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*>(
+      [allow = std::move(allow)](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
+        LPWSTR uri = nullptr;
+        if (FAILED(args->get_Uri(&uri))) return S_OK;
+        const std::string url = take_text(uri);
+        if (allow && !allow(url)) args->put_Cancel(TRUE);
+        return S_OK;
+      });
+}
+
 HRESULT wire_events(ICoreWebView2* view, const WebViewHooks& hooks) {
   EventRegistrationToken token{};
-  HRESULT hr = view->add_NavigationStarting(
-      make_handler<ICoreWebView2NavigationStartingEventHandler, IID_ICoreWebView2NavigationStartingEventHandler,
-                   ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*>(
-          [hooks](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
-            LPWSTR uri = nullptr;
-            if (FAILED(args->get_Uri(&uri))) return S_OK;
-            const std::string url = take_text(uri);
-            if (hooks.navigation_starting && !hooks.navigation_starting(url)) args->put_Cancel(TRUE);
-            return S_OK;
-          })
-          .get(),
-      &token);
+  HRESULT hr = view->add_NavigationStarting(navigation_gate(hooks.navigation_starting).get(), &token);
   if (FAILED(hr)) return hr;
-  hr = view->add_FrameNavigationStarting(
-      make_handler<ICoreWebView2NavigationStartingEventHandler, IID_ICoreWebView2NavigationStartingEventHandler,
-                   ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*>(
-          [hooks](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
-            LPWSTR uri = nullptr;
-            if (FAILED(args->get_Uri(&uri))) return S_OK;
-            const std::string url = take_text(uri);
-            if (hooks.frame_navigation_starting && !hooks.frame_navigation_starting(url)) args->put_Cancel(TRUE);
-            return S_OK;
-          })
-          .get(),
-      &token);
+  hr = view->add_FrameNavigationStarting(navigation_gate(hooks.frame_navigation_starting).get(), &token);
   if (FAILED(hr)) return hr;
   hr = view->add_NewWindowRequested(
       make_handler<ICoreWebView2NewWindowRequestedEventHandler, IID_ICoreWebView2NewWindowRequestedEventHandler,
@@ -240,6 +232,18 @@ HRESULT wire_events(ICoreWebView2* view, const WebViewHooks& hooks) {
       &token);
 }
 
+// The handler may run before the call returns or never, when the call itself fails: whichever reports
+// first answers.
+template <typename Outcome>
+std::function<void(Outcome)> answer_once(std::function<void(Outcome)> done) {
+  auto answered = std::make_shared<bool>(false);
+  return [answered, done = std::move(done)](Outcome outcome) {
+    if (*answered) return;
+    *answered = true;
+    done(std::move(outcome));
+  };
+}
+
 class WebView2Engine final : public WebViewEngine {
  public:
   explicit WebView2Engine(std::filesystem::path program_folder) : program_folder_(std::move(program_folder)) {}
@@ -251,13 +255,7 @@ class WebView2Engine final : public WebViewEngine {
       done(std::unexpected(create.error()));
       return;
     }
-    // The handler may run before the call returns or never, when the call itself fails.
-    auto answered = std::make_shared<bool>(false);
-    auto finish = [answered, done](std::expected<void, std::string> outcome) {
-      if (*answered) return;
-      *answered = true;
-      done(std::move(outcome));
-    };
+    auto finish = answer_once(std::move(done));
     auto handler = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
                                 IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
                                 ICoreWebView2Environment*>(
@@ -279,12 +277,7 @@ class WebView2Engine final : public WebViewEngine {
       done(std::unexpected(std::string("the WebView2 runtime is not ready")));
       return;
     }
-    auto answered = std::make_shared<bool>(false);
-    auto finish = [answered, done](WebViewResult outcome) {
-      if (*answered) return;
-      *answered = true;
-      done(std::move(outcome));
-    };
+    auto finish = answer_once(std::move(done));
     auto handler =
         make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
                      IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT, ICoreWebView2Controller*>(

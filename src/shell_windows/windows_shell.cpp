@@ -26,6 +26,7 @@
 #include "policy/navigation.h"
 #include "shell/base/deep_link.h"
 #include "shell/base/shell.h"
+#include "shell/bridge/access.h"
 #include "shell/bridge/agent_device_commands.h"
 #include "shell/bridge/device_commands.h"
 #include "shell/bridge/dispatcher.h"
@@ -361,13 +362,10 @@ void App::setup_dispatcher() {
 
 WebViewSetup App::web_view_setup() {
   WebViewSetup setup;
-  setup.page_script =
-      std::string(assets::channel_script_js()) + "\n" + shell::bridge::compose_page_script(shell_->app_origin());
-  const std::string origin_json = boost::json::serialize(boost::json::value(shell_->app_origin_text()));
-  for (std::size_t at = setup.page_script.find("\"__TOVEK_ORIGIN__\""); at != std::string::npos;
-       at = setup.page_script.find("\"__TOVEK_ORIGIN__\"", at)) {
-    setup.page_script.replace(at, 18, origin_json);
-  }
+  // Both scripts composed at once: the channel script's origin placeholder is the page script's.
+  setup.page_script = shell::bridge::compose_page_script(
+      std::string(assets::channel_script_js()) + "\n" + std::string(shell::bridge::page_script_template()),
+      shell_->app_origin(), shell::bridge::build_platform(), build_config::kVersion);
   setup.user_agent_token = std::string(kUserAgentToken);
   setup.serve_local = [](std::string_view target) -> std::optional<LocalResponse> {
     auto parsed = url::parse(target);
