@@ -113,19 +113,4 @@ bool RunningRequests::end_all(EndCause cause, std::chrono::milliseconds bound) {
   });
 }
 
-void RunningRequests::set_listener(std::function<void()> listener) {
-  auto next = listener ? std::make_shared<const std::function<void()>>(std::move(listener)) : nullptr;
-  std::lock_guard lock(mutex_);
-  listener_ = std::move(next);
-}
-
-void RunningRequests::tell() const {
-  std::shared_ptr<const std::function<void()>> listener;
-  {
-    std::lock_guard lock(mutex_);
-    listener = listener_;
-  }
-  if (listener) (*listener)();
-}
-
 }  // namespace tovek::device::activity
