@@ -26,7 +26,6 @@ std::uint64_t RunningRequests::add(RunningRequest request, std::shared_ptr<ops::
   {
     std::lock_guard lock(mutex_);
     token = ++next_;
-    ++started_total_;
     last_started_ = request;
     entries_.push_back(Entry{token, std::move(request), std::move(cancel), std::nullopt});
   }
@@ -71,7 +70,8 @@ bool RunningRequests::empty() const {
 
 std::uint64_t RunningRequests::started_total() const {
   std::lock_guard lock(mutex_);
-  return started_total_;
+  // Tokens count the starts.
+  return next_;
 }
 
 std::optional<RunningRequest> RunningRequests::last_started() const {

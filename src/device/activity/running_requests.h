@@ -74,7 +74,6 @@ class RunningRequests {
   std::condition_variable gone_;
   std::vector<Entry> entries_;
   std::uint64_t next_ = 0;
-  std::uint64_t started_total_ = 0;
   std::optional<RunningRequest> last_started_;
   StateWatch listener_;
 };
