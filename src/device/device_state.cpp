@@ -45,21 +45,6 @@ WriteResult update_identity(DeviceState& state, const std::function<void(DeviceI
   return result;
 }
 
-void StateWatch::set(std::function<void()> listener) {
-  auto next = listener ? std::make_shared<const std::function<void()>>(std::move(listener)) : nullptr;
-  std::lock_guard lock(mutex_);
-  listener_ = std::move(next);
-}
-
-void StateWatch::changed() const {
-  std::shared_ptr<const std::function<void()>> listener;
-  {
-    std::lock_guard lock(mutex_);
-    listener = listener_;
-  }
-  if (listener) (*listener)();
-}
-
 WriteResult mark_paired(DeviceState& state) {
   return update_identity(state, [](DeviceIdentity& record) { record.paired = true; });
 }

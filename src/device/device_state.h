@@ -21,20 +21,9 @@
 #include "device/ops/ops_context.h"
 #include "device/replay_cache.h"
 #include "device/request_signer_keys.h"
+#include "device/state_watch.h"
 
 namespace tovek::device {
-
-// Who hears that the pairing, the pause, the connection or the key's usability may have changed (the
-// tray follows them). Told after the change, with no lock of the state held. Safe from any thread.
-class StateWatch {
- public:
-  void set(std::function<void()> listener);
-  void changed() const;
-
- private:
-  mutable std::mutex mutex_;
-  std::shared_ptr<const std::function<void()>> listener_;
-};
 
 struct DeviceState {
   std::filesystem::path data_folder;
@@ -63,6 +52,8 @@ struct DeviceState {
   std::atomic<bool> paired{false};
   // True since the last attempt to load the key found it unusable, until a key loads again.
   std::atomic<bool> key_unusable{false};
+  // Who hears that the pairing, the pause, the connection or the key's usability may have changed (the
+  // tray follows them): told after the change, with no lock of the state held.
   StateWatch watch;
 
   // Tells the user something only they can mend; the shell shows it as a desktop notification. Empty:

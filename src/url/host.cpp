@@ -8,29 +8,6 @@ namespace tovek::url {
 
 namespace {
 
-bool is_forbidden_host_byte(unsigned char c) {
-  switch (c) {
-    case 0x00:
-    case '\t':
-    case '\n':
-    case '\r':
-    case ' ':
-    case '#':
-    case '/':
-    case ':':
-    case '<':
-    case '>':
-    case '?':
-    case '@':
-    case '[':
-    case '\\':
-    case ']':
-    case '^':
-    case '|': return true;
-    default: return false;
-  }
-}
-
 std::vector<std::string_view> split_dots(std::string_view input) {
   std::vector<std::string_view> parts;
   size_t start = 0;
@@ -84,6 +61,29 @@ std::optional<std::string> parse_opaque_host(std::string_view input) {
 }
 
 }  // namespace
+
+bool is_forbidden_host_byte(unsigned char c) {
+  switch (c) {
+    case 0x00:
+    case '\t':
+    case '\n':
+    case '\r':
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|': return true;
+    default: return false;
+  }
+}
 
 bool ends_in_a_number(std::string_view input) {
   auto parts = split_dots(input);

@@ -16,6 +16,9 @@ struct ParsedHost {
   std::string text;  // serialised form
 };
 
+// The bytes no host may hold; a domain forbids a few more.
+bool is_forbidden_host_byte(unsigned char c);
+
 std::optional<ParsedHost> parse_host_text(std::string_view input, bool is_opaque);
 
 std::optional<std::array<uint16_t, 8>> parse_ipv6(std::string_view input);

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <memory>
 
+#include "url/host.h"
 #include "url/percent.h"
 #include "url/punycode.h"
 #include "url/url.h"
@@ -25,28 +26,7 @@ constexpr size_t kMaxUnicodeDomainBytes = 4096;
 constexpr size_t kSegmentCodePoints = 12;
 
 bool is_forbidden_domain_byte(unsigned char c) {
-  switch (c) {
-    case 0x00:
-    case '\t':
-    case '\n':
-    case '\r':
-    case ' ':
-    case '#':
-    case '/':
-    case ':':
-    case '<':
-    case '>':
-    case '?':
-    case '@':
-    case '[':
-    case '\\':
-    case ']':
-    case '^':
-    case '|':
-    case '%':
-    case 0x7F: return true;
-    default: return c < 0x20;
-  }
+  return is_forbidden_host_byte(c) || c == '%' || c < 0x20 || c == 0x7F;
 }
 
 bool is_ascii(std::string_view s) {

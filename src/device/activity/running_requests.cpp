@@ -26,7 +26,6 @@ std::uint64_t RunningRequests::add(RunningRequest request, std::shared_ptr<ops::
   {
     std::lock_guard lock(mutex_);
     token = ++next_;
-    ++started_total_;
     last_started_ = request;
     entries_.push_back(Entry{token, std::move(request), std::move(cancel), std::nullopt});
   }
@@ -71,7 +70,8 @@ bool RunningRequests::empty() const {
 
 std::uint64_t RunningRequests::started_total() const {
   std::lock_guard lock(mutex_);
-  return started_total_;
+  // Tokens count the starts.
+  return next_;
 }
 
 std::optional<RunningRequest> RunningRequests::last_started() const {
@@ -111,21 +111,6 @@ bool RunningRequests::end_all(EndCause cause, std::chrono::milliseconds bound) {
     return std::none_of(entries_.begin(), entries_.end(),
                         [&](const Entry& e) { return std::find(ended.begin(), ended.end(), e.token) != ended.end(); });
   });
-}
-
-void RunningRequests::set_listener(std::function<void()> listener) {
-  auto next = listener ? std::make_shared<const std::function<void()>>(std::move(listener)) : nullptr;
-  std::lock_guard lock(mutex_);
-  listener_ = std::move(next);
-}
-
-void RunningRequests::tell() const {
-  std::shared_ptr<const std::function<void()>> listener;
-  {
-    std::lock_guard lock(mutex_);
-    listener = listener_;
-  }
-  if (listener) (*listener)();
 }
 
 }  // namespace tovek::device::activity

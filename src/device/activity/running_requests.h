@@ -12,9 +12,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "device/ops/cancel_signal.h"
+#include "device/state_watch.h"
 
 namespace tovek::device::activity {
 
@@ -57,7 +59,7 @@ class RunningRequests {
   bool end_all(EndCause cause, std::chrono::milliseconds bound = std::chrono::milliseconds(0));
 
   // Told after every start and end, on the thread that made it, with no lock held. Empty to remove.
-  void set_listener(std::function<void()> listener);
+  void set_listener(std::function<void()> listener) { listener_.set(std::move(listener)); }
 
  private:
   struct Entry {
@@ -66,15 +68,14 @@ class RunningRequests {
     std::shared_ptr<ops::CancelSignal> cancel;
     std::optional<EndCause> cause;
   };
-  void tell() const;
+  void tell() const { listener_.changed(); }
 
   mutable std::mutex mutex_;  // held briefly, never across a wait but the condition's own
   std::condition_variable gone_;
   std::vector<Entry> entries_;
   std::uint64_t next_ = 0;
-  std::uint64_t started_total_ = 0;
   std::optional<RunningRequest> last_started_;
-  std::shared_ptr<const std::function<void()>> listener_;
+  StateWatch listener_;
 };
 
 }  // namespace tovek::device::activity

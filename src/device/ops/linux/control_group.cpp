@@ -65,6 +65,11 @@ bool remove_tree(int parent, const std::string& name) {
   return ::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT;
 }
 
+bool populated(int dir) { return read_control(dir, "cgroup.events").find("populated 1") != std::string::npos; }
+
+// No process in it and no group below it: fit to stand idle, or to be reused.
+bool is_empty(int dir) { return !populated(dir) && child_groups(dir).empty(); }
+
 }  // namespace
 
 bool write_control(int dir, const char* file, const char* text) {
@@ -94,14 +99,11 @@ void Group::thaw() const { write_control(dir_.get(), "cgroup.freeze", "0"); }
 
 void Group::kill() const { write_control(dir_.get(), "cgroup.kill", "1"); }
 
-bool Group::populated() const {
-  const std::string events = read_control(dir_.get(), "cgroup.events");
-  return events.find("populated 1") != std::string::npos;
-}
+bool Group::populated() const { return control_group::populated(dir_.get()); }
 
 void Group::release() {
   if (!owner_ || !dir_) return;
-  if (!populated() && child_groups(dir_.get()).empty() && owner_->keep_idle(name_, dir_)) {
+  if (is_empty(dir_.get()) && owner_->keep_idle(name_, dir_)) {
     owner_.reset();
     return;
   }
@@ -155,7 +157,7 @@ std::expected<Group, int> Subtree::make_group() {
     }
     Group group(shared_from_this(), std::move(idle.name), std::move(idle.dir));
     // Something moved in while it stood idle: that group is ended (as it is dropped), not reused.
-    if (!group.populated() && child_groups(group.dir()).empty()) return group;
+    if (is_empty(group.dir())) return group;
   }
   // Numbered for the whole process: a subtree opened again (a new context) may still hold a group that
   // is being removed.
@@ -199,8 +201,7 @@ std::vector<Group> Subtree::strays(pid_t keep) {
     // An idle group that a process moved into is a stray too.
     std::lock_guard lock(mutex_);
     for (auto it = idle_.begin(); it != idle_.end();) {
-      std::string events = read_control(it->dir.get(), "cgroup.events");
-      if (events.find("populated 1") == std::string::npos && child_groups(it->dir.get()).empty()) {
+      if (is_empty(it->dir.get())) {
         ++it;
         continue;
       }
@@ -210,17 +211,15 @@ std::vector<Group> Subtree::strays(pid_t keep) {
   }
   // Processes at the top: moved into a group of their own, which is then ended like any other.
   std::istringstream procs(read_control(dir_.get(), "cgroup.procs"));
-  bool strays = false;
+  UniqueFd strays;  // made and opened at the first such process
   for (pid_t pid; procs >> pid;) {
     if (pid == keep) continue;
     if (!strays) {
-      strays = ::mkdirat(dir_.get(), kStrays, 0755) == 0 || errno == EEXIST;
+      if (::mkdirat(dir_.get(), kStrays, 0755) != 0 && errno != EEXIST) break;
+      strays.reset(::openat(dir_.get(), kStrays, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
       if (!strays) break;
     }
-    const int dir = ::openat(dir_.get(), kStrays, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) break;
-    write_control(dir, "cgroup.procs", std::to_string(pid).c_str());
-    ::close(dir);
+    write_control(strays.get(), "cgroup.procs", std::to_string(pid).c_str());
   }
   for (const std::string& name : child_groups(dir_.get())) {
     {
