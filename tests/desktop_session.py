@@ -1,6 +1,8 @@
 """What the end-to-end tests share inside a session of scripts/with-session: where things are, waiting on a
 condition, and a stand-in system browser that records the links it is given."""
 import os
+import signal
+import subprocess
 import time
 
 BUILD = os.environ["TOVEK_BUILD_DIR"]
@@ -23,6 +25,17 @@ def wait_for(what, check, timeout=60.0, interval=0.1):
         if time.monotonic() > deadline:
             raise AssertionError("timed out waiting for " + what)
         time.sleep(interval)
+
+
+def stop_program(proc, timeout=30):
+    """Asks a program still running to end, and kills it if it has not within `timeout` seconds."""
+    if proc.poll() is None:
+        proc.send_signal(signal.SIGTERM)
+        try:
+            proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
 
 
 def install_stand_in_browser():

@@ -10,7 +10,7 @@ import urllib.error
 import urllib.request
 
 sys.path.insert(0, os.path.join(os.environ["TOVEK_SOURCE_DIR"], "tests"))
-from desktop_session import APP_ID, ARTIFACTS, BUILD, DATA_DIR, HOME, SESSION, TOVEK, wait_for  # noqa: E402
+from desktop_session import APP_ID, ARTIFACTS, BUILD, DATA_DIR, HOME, SESSION, TOVEK, stop_program, wait_for  # noqa: E402
 
 DEVSERVER = os.path.join(BUILD, "bin", "tovek-devserver")
 STATE_DIR = os.path.join(os.environ.get("XDG_STATE_HOME", os.path.join(HOME, ".local", "state")), APP_ID)
@@ -39,12 +39,7 @@ class Road(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         for proc in (cls.app, cls.devserver):
-            if proc.poll() is None:
-                proc.send_signal(signal.SIGTERM)
-                try:
-                    proc.wait(10)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
+            stop_program(proc, 10)
 
     # -- helpers --------------------------------------------------------------------------------------------
     def api(self, path, body=None, token=None):

@@ -5,7 +5,6 @@ accessibility bus."""
 import json
 import os
 import queue
-import signal
 import subprocess
 import sys
 import threading
@@ -20,7 +19,7 @@ from gi.repository import Atspi, GLib  # noqa: E402
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.environ["TOVEK_SOURCE_DIR"], "tests"))
 import sni  # noqa: E402
-from desktop_session import APP_ID, ARTIFACTS, BUILD, HOME, SESSION, TOVEK, provide_accessibility_bus, wait_for  # noqa: E402
+from desktop_session import APP_ID, ARTIFACTS, BUILD, HOME, SESSION, TOVEK, provide_accessibility_bus, stop_program, wait_for  # noqa: E402
 
 provide_accessibility_bus()
 from tray_and_sign_in_e2e import ask_window_to_close, main_window_of, map_state  # noqa: E402
@@ -141,12 +140,7 @@ class AgentPresence(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         for proc in (cls.app, cls.devserver, cls.host):
-            if proc.poll() is None:
-                proc.send_signal(signal.SIGTERM)
-                try:
-                    proc.wait(10)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
+            stop_program(proc, 10)
         cls.notifier.stdin.close()
         cls.notifier.wait(10)
 
