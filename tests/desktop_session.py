@@ -1,6 +1,9 @@
 """What the end-to-end tests share inside a session of scripts/with-session: where things are, waiting on a
-condition, and a stand-in system browser that records the links it is given."""
+condition, stopping a program, starting the development server, and a stand-in system browser that records
+the links it is given."""
 import os
+import signal
+import subprocess
 import time
 
 BUILD = os.environ["TOVEK_BUILD_DIR"]
@@ -11,6 +14,7 @@ ARTIFACTS = os.path.join(SESSION, "artifacts")
 DATA_DIR = os.path.join(os.environ["XDG_DATA_HOME"], APP_ID)
 TOVEK = os.path.join(BUILD, "bin", "tovek")
 OPENED = os.path.join(SESSION, "opened.txt")
+DEVSERVER = os.path.join(BUILD, "bin", "tovek-devserver")
 
 
 def wait_for(what, check, timeout=60.0, interval=0.1):
@@ -23,6 +27,28 @@ def wait_for(what, check, timeout=60.0, interval=0.1):
         if time.monotonic() > deadline:
             raise AssertionError("timed out waiting for " + what)
         time.sleep(interval)
+
+
+def stop_program(proc, timeout=30):
+    """Asks a program still running to end, and kills it if it has not within `timeout` seconds."""
+    if proc.poll() is None:
+        proc.send_signal(signal.SIGTERM)
+        try:
+            proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
+def start_devserver():
+    """Starts the development server on a free gateway port and waits for its ready file; returns the
+    process and the ready file's path. Its output goes to devserver.log among the artifacts."""
+    ready = os.path.join(SESSION, "devserver-ready.json")
+    proc = subprocess.Popen(
+        [DEVSERVER, "serve", "--gateway-port", "0", "--ready-file", ready],
+        stdout=open(os.path.join(ARTIFACTS, "devserver.log"), "w"), stderr=subprocess.STDOUT)
+    wait_for("the devserver", lambda: os.path.exists(ready) and os.path.getsize(ready) > 0, 30)
+    return proc, ready
 
 
 def install_stand_in_browser():

@@ -10,9 +10,8 @@ import urllib.error
 import urllib.request
 
 sys.path.insert(0, os.path.join(os.environ["TOVEK_SOURCE_DIR"], "tests"))
-from desktop_session import APP_ID, ARTIFACTS, BUILD, DATA_DIR, HOME, SESSION, TOVEK, wait_for  # noqa: E402
+from desktop_session import APP_ID, ARTIFACTS, DATA_DIR, DEVSERVER, HOME, TOVEK, start_devserver, stop_program, wait_for  # noqa: E402
 
-DEVSERVER = os.path.join(BUILD, "bin", "tovek-devserver")
 STATE_DIR = os.path.join(os.environ.get("XDG_STATE_HOME", os.path.join(HOME, ".local", "state")), APP_ID)
 
 
@@ -20,11 +19,7 @@ class Road(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         os.makedirs(ARTIFACTS, exist_ok=True)
-        ready = os.path.join(SESSION, "devserver-ready.json")
-        cls.devserver = subprocess.Popen(
-            [DEVSERVER, "serve", "--gateway-port", "0", "--ready-file", ready],
-            stdout=open(os.path.join(ARTIFACTS, "devserver.log"), "w"), stderr=subprocess.STDOUT)
-        wait_for("the devserver", lambda: os.path.exists(ready) and os.path.getsize(ready) > 0, 30)
+        cls.devserver, ready = start_devserver()
         cls.ready = ready
         assert os.stat(ready).st_mode & 0o777 == 0o600, "the ready file holds the operator token"
         with open(ready) as f:
@@ -39,12 +34,7 @@ class Road(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         for proc in (cls.app, cls.devserver):
-            if proc.poll() is None:
-                proc.send_signal(signal.SIGTERM)
-                try:
-                    proc.wait(10)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
+            stop_program(proc, 10)
 
     # -- helpers --------------------------------------------------------------------------------------------
     def api(self, path, body=None, token=None):

@@ -14,40 +14,12 @@
 
 #include "core/crypto.h"
 #include "platform/linux/secret_service_store.h"
+#include "support/private_bus.h"
 
 namespace tovek::platform {
 namespace {
 
-// A message bus with no activatable services, started for this test and stopped at its end.
-class PrivateBus {
- public:
-  PrivateBus() {
-    const char* root = std::getenv("TOVEK_SESSION_ROOT");
-    dir_ = std::filesystem::path(root ? root : "/tmp") / ("bus-" + core::random_hex(4));
-    std::filesystem::create_directories(dir_);
-    const auto config = dir_ / "bus.conf";
-    std::ofstream(config) << "<busconfig><type>session</type><listen>unix:dir=" << dir_.string()
-                          << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                             "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                             "<allow own=\"*\"/></policy></busconfig>";
-    const std::string command =
-        "dbus-daemon --config-file=" + config.string() + " --fork --print-address=1 --print-pid=1";
-    FILE* out = ::popen(command.c_str(), "r");
-    char line[512];
-    if (out && std::fgets(line, sizeof line, out)) address_ = std::string(line).substr(0, std::strlen(line) - 1);
-    if (out && std::fgets(line, sizeof line, out)) pid_ = std::atoi(line);
-    if (out) ::pclose(out);
-  }
-  ~PrivateBus() {
-    if (pid_ > 0) ::kill(pid_, SIGTERM);
-  }
-  const std::string& address() const { return address_; }
-
- private:
-  std::filesystem::path dir_;
-  std::string address_;
-  pid_t pid_ = 0;
-};
+using test_support::PrivateBus;
 
 // Owns org.freedesktop.secrets and drops every call addressed to it.
 class SilentOwner {

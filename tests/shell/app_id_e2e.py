@@ -3,13 +3,12 @@ is the desktop entry's name, so that a dock matches the window to its launcher; 
 still the entry's StartupWMClass."""
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.environ["TOVEK_SOURCE_DIR"], "tests"))
-from desktop_session import APP_ID, ARTIFACTS, BUILD, TOVEK, wait_for  # noqa: E402
+from desktop_session import APP_ID, ARTIFACTS, BUILD, TOVEK, stop_program, wait_for  # noqa: E402
 
 
 def entry_value(key):
@@ -27,13 +26,7 @@ class AppId(unittest.TestCase):
 
     @staticmethod
     def stop(proc, log):
-        if proc.poll() is None:
-            proc.send_signal(signal.SIGTERM)
-            try:
-                proc.wait(30)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait()
+        stop_program(proc)
         log.close()
 
     @unittest.skipIf(shutil.which("weston") is None, "weston is not installed")

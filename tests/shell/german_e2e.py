@@ -7,7 +7,6 @@ import http.server
 import os
 import queue
 import shutil
-import signal
 import subprocess
 import sys
 import threading
@@ -23,7 +22,7 @@ from gi.repository import Atspi, Gdk, Gtk  # noqa: E402
 sys.path.insert(0, os.path.join(os.environ["TOVEK_SOURCE_DIR"], "tests"))
 sys.path.insert(0, os.path.join(os.environ["TOVEK_SOURCE_DIR"], "tests", "shell_tray"))
 import sni  # noqa: E402
-from desktop_session import ARTIFACTS, SESSION, TOVEK, provide_accessibility_bus, wait_for  # noqa: E402
+from desktop_session import ARTIFACTS, SESSION, TOVEK, provide_accessibility_bus, stop_program, wait_for  # noqa: E402
 
 provide_accessibility_bus()
 
@@ -128,13 +127,7 @@ class German(unittest.TestCase):
         app = subprocess.Popen([TOVEK], env=env, stdout=log, stderr=subprocess.STDOUT)
 
         def stop():
-            if app.poll() is None:
-                app.send_signal(signal.SIGTERM)
-                try:
-                    app.wait(30)
-                except subprocess.TimeoutExpired:
-                    app.kill()
-                    app.wait()
+            stop_program(app)
             log.close()
         self.addCleanup(stop)
 

@@ -5,7 +5,6 @@ accessibility bus."""
 import json
 import os
 import queue
-import signal
 import subprocess
 import sys
 import threading
@@ -20,12 +19,11 @@ from gi.repository import Atspi, GLib  # noqa: E402
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.environ["TOVEK_SOURCE_DIR"], "tests"))
 import sni  # noqa: E402
-from desktop_session import APP_ID, ARTIFACTS, BUILD, HOME, SESSION, TOVEK, provide_accessibility_bus, wait_for  # noqa: E402
+from desktop_session import APP_ID, ARTIFACTS, DEVSERVER, HOME, TOVEK, provide_accessibility_bus, start_devserver, stop_program, wait_for  # noqa: E402
 
 provide_accessibility_bus()
 from tray_and_sign_in_e2e import ask_window_to_close, main_window_of, map_state  # noqa: E402
 
-DEVSERVER = os.path.join(BUILD, "bin", "tovek-devserver")
 NOTIFICATION_SERVER = os.path.join(os.environ["TOVEK_SOURCE_DIR"], "tests", "shell_bridge", "notification_server.py")
 PAUSE = "Pause Tovek on this computer"
 ACTIVITY = "Activity\u2026"
@@ -120,11 +118,7 @@ class AgentPresence(unittest.TestCase):
         lines_of(cls.host.stdout, cls.host_lines)
         assert cls.host_lines.get(timeout=30) == "ready"
 
-        ready = os.path.join(SESSION, "devserver-ready.json")
-        cls.devserver = subprocess.Popen(
-            [DEVSERVER, "serve", "--gateway-port", "0", "--ready-file", ready],
-            stdout=open(os.path.join(ARTIFACTS, "devserver.log"), "w"), stderr=subprocess.STDOUT)
-        wait_for("the devserver", lambda: os.path.exists(ready) and os.path.getsize(ready) > 0, 30)
+        cls.devserver, ready = start_devserver()
         cls.ready = ready
         with open(ready) as f:
             info = json.load(f)
@@ -141,12 +135,7 @@ class AgentPresence(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         for proc in (cls.app, cls.devserver, cls.host):
-            if proc.poll() is None:
-                proc.send_signal(signal.SIGTERM)
-                try:
-                    proc.wait(10)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
+            stop_program(proc, 10)
         cls.notifier.stdin.close()
         cls.notifier.wait(10)
 

@@ -8,7 +8,6 @@ import http.server
 import json
 import os
 import queue
-import signal
 import subprocess
 import sys
 import threading
@@ -20,7 +19,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.environ["TOVEK_SOURCE_DIR"], "tests"))
 import sni  # noqa: E402
 from desktop_session import (APP_ID, ARTIFACTS, BUILD, DATA_DIR, HOME, OPENED, SESSION, TOVEK,  # noqa: E402,F401
-                             install_stand_in_browser, opened_urls, wait_for)
+                             install_stand_in_browser, opened_urls, stop_program, wait_for)
 
 
 class _ClientMessage(ctypes.Structure):
@@ -136,12 +135,7 @@ class TrayAndSignIn(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         for proc in (cls.app, cls.host):
-            if proc.poll() is None:
-                proc.send_signal(signal.SIGTERM)
-                try:
-                    proc.wait(10)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
+            stop_program(proc, 10)
         cls.site.shutdown()
 
     def wait_request(self, prefix):

@@ -551,6 +551,19 @@ class RequestSigner {
   test_material::RequestSigner signer_;
 };
 
+// Accepts the device, sends it exec requests "r1" (command "one") and "r2" (command "two"), then notes
+// every text frame until the device closes.
+void send_two_execs_then_note_replies(GatewayConn& conn, const RequestSigner& signer, TestGateway& gateway) {
+  conn.accept_device();
+  conn.send_text(signer.request("r1", "exec", core::json::object{{"command", "one"}}));
+  conn.send_text(signer.request("r2", "exec", core::json::object{{"command", "two"}}));
+  for (;;) {
+    ServerFrame f = conn.read();
+    if (f.kind == ServerFrame::Kind::closed) break;
+    if (f.kind == ServerFrame::Kind::text) gateway.notes().push(f.text);
+  }
+}
+
 TEST(LinkExchange, PausingCancelsRunningRequestsAndTellsTheGateway) {
   testing::Mailbox<std::string> started;
   g_started = &started;
@@ -560,16 +573,7 @@ TEST(LinkExchange, PausingCancelsRunningRequestsAndTellsTheGateway) {
   rig.env().protocol =
       request_protocol(protocol::RequestRuntime{rig.io.get_executor(), rig.pool.get_executor(), operations});
   RequestSigner signer;
-  TestGateway gateway([&](GatewayConn& conn) {
-    conn.accept_device();
-    conn.send_text(signer.request("r1", "exec", core::json::object{{"command", "one"}}));
-    conn.send_text(signer.request("r2", "exec", core::json::object{{"command", "two"}}));
-    for (;;) {
-      ServerFrame f = conn.read();
-      if (f.kind == ServerFrame::Kind::closed) break;
-      if (f.kind == ServerFrame::Kind::text) gateway.notes().push(f.text);
-    }
-  });
+  TestGateway gateway([&](GatewayConn& conn) { send_two_execs_then_note_replies(conn, signer, gateway); });
   rig.pair_with(gateway.url());
   rig.start_in_slot();
   ASSERT_TRUE(started.pop());
@@ -608,16 +612,7 @@ TEST(LinkExchange, TheUserStopsOneRequestByIdAndItIsAnsweredAsCancelled) {
   rig.env().protocol =
       request_protocol(protocol::RequestRuntime{rig.io.get_executor(), rig.pool.get_executor(), operations});
   RequestSigner signer;
-  TestGateway gateway([&](GatewayConn& conn) {
-    conn.accept_device();
-    conn.send_text(signer.request("r1", "exec", core::json::object{{"command", "one"}}));
-    conn.send_text(signer.request("r2", "exec", core::json::object{{"command", "two"}}));
-    for (;;) {
-      ServerFrame f = conn.read();
-      if (f.kind == ServerFrame::Kind::closed) break;
-      if (f.kind == ServerFrame::Kind::text) gateway.notes().push(f.text);
-    }
-  });
+  TestGateway gateway([&](GatewayConn& conn) { send_two_execs_then_note_replies(conn, signer, gateway); });
   rig.pair_with(gateway.url());
   rig.start_in_slot();
   ASSERT_TRUE(started.pop());

@@ -23,8 +23,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "core/crypto.h"
 #include "device/ops/linux/control_group.h"
+#include "support/private_bus.h"
 
 extern char** environ;
 
@@ -33,38 +33,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A message bus with no activatable services, started for this test and stopped at its end.
-class PrivateBus {
- public:
-  PrivateBus() {
-    const char* root = std::getenv("TOVEK_SESSION_ROOT");
-    dir_ = fs::path(root ? root : "/tmp") / ("bus-" + core::random_hex(4));
-    fs::create_directories(dir_);
-    const auto config = dir_ / "bus.conf";
-    std::ofstream(config) << "<busconfig><type>session</type><listen>unix:dir=" << dir_.string()
-                          << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                             "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                             "<allow own=\"*\"/></policy></busconfig>";
-    const std::string command =
-        "dbus-daemon --config-file=" + config.string() + " --fork --print-address=1 --print-pid=1";
-    FILE* out = ::popen(command.c_str(), "r");
-    char line[512];
-    if (out && std::fgets(line, sizeof line, out)) address_ = std::string(line).substr(0, std::strlen(line) - 1);
-    if (out && std::fgets(line, sizeof line, out)) pid_ = std::atoi(line);
-    if (out) ::pclose(out);
-  }
-  ~PrivateBus() {
-    if (pid_ > 0) ::kill(pid_, SIGTERM);
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  const std::string& address() const { return address_; }
-
- private:
-  fs::path dir_;
-  std::string address_;
-  pid_t pid_ = 0;
-};
+using test_support::PrivateBus;
 
 constexpr char kManagerXml[] =
     "<node><interface name='org.freedesktop.systemd1.Manager'>"

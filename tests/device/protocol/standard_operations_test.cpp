@@ -44,6 +44,24 @@ using Kind = MessageVerdict::Kind;
 using activity::EndCause;
 using activity::RunningRequests;
 
+// An activity record writing into `folder`, the one requests are recorded in until it goes out of scope.
+class InstalledRecord {
+ public:
+  explicit InstalledRecord(const fs::path& folder) {
+    activity::ActivityRecordOptions options;
+    options.folder = folder;
+    record_ = std::make_shared<activity::ActivityRecord>(std::move(options));
+    activity::install_record(record_);
+  }
+  InstalledRecord(const InstalledRecord&) = delete;
+  InstalledRecord& operator=(const InstalledRecord&) = delete;
+  ~InstalledRecord() { activity::install_record(nullptr); }
+  activity::ActivityRecord* operator->() const { return record_.get(); }
+
+ private:
+  std::shared_ptr<activity::ActivityRecord> record_;
+};
+
 class StandardOperationsTest : public ::testing::Test {
  protected:
   StandardOperationsTest() : guard(io.get_executor()), queue(io.get_executor()) {
@@ -151,14 +169,7 @@ TEST_F(StandardOperationsTest, CancelStopsARunningCommand) {
 // The activity record gets one line per answered request: what was asked and what came of it, never the
 // content of a file or the output of a command.
 TEST_F(StandardOperationsTest, EachAnsweredRequestLeavesOneActivityLine) {
-  const fs::path folder = home / ".local" / "state" / "app";
-  activity::ActivityRecordOptions options;
-  options.folder = folder;
-  auto record = std::make_shared<activity::ActivityRecord>(std::move(options));
-  activity::install_record(record);
-  struct Uninstall {
-    ~Uninstall() { activity::install_record(nullptr); }
-  } uninstall;
+  const InstalledRecord record(home / ".local" / "state" / "app");
 
   const std::string write_args = R"({"content":"secret-content-xyz","path":"~/notes.txt"})";
   handle(request("w1", "write", write_args));
@@ -237,14 +248,7 @@ TEST_F(StandardOperationsTest, EachAnsweredRequestLeavesOneActivityLine) {
 // A command cut short by quit, pause, revoke or forget: its process is gone once the end returns, and
 // the record has its line, saying what ended it.
 TEST_F(StandardOperationsTest, EndedRunsAreGoneAndRecordedWithWhatEndedThem) {
-  const fs::path folder = home / ".local" / "state" / "app";
-  activity::ActivityRecordOptions options;
-  options.folder = folder;
-  auto record = std::make_shared<activity::ActivityRecord>(std::move(options));
-  activity::install_record(record);
-  struct Uninstall {
-    ~Uninstall() { activity::install_record(nullptr); }
-  } uninstall;
+  const InstalledRecord record(home / ".local" / "state" / "app");
 
   const EndCause causes[] = {EndCause::quit, EndCause::pause, EndCause::revoke, EndCause::forget};
   for (EndCause cause : causes) {
@@ -292,13 +296,7 @@ TEST_F(StandardOperationsTest, EndedRunsAreGoneAndRecordedWithWhatEndedThem) {
 TEST_F(StandardOperationsTest, AFailingRecordDoesNotFailTheRequest) {
   const fs::path blocked = home / "state-is-a-file";
   { std::ofstream(blocked) << "in the way"; }
-  activity::ActivityRecordOptions options;
-  options.folder = blocked / "app";
-  auto record = std::make_shared<activity::ActivityRecord>(std::move(options));
-  activity::install_record(record);
-  struct Uninstall {
-    ~Uninstall() { activity::install_record(nullptr); }
-  } uninstall;
+  const InstalledRecord record(blocked / "app");
 
   handle(request("e1", "exec", R"({"command":"echo fine"})"));
   const OutboundItem answer = next();
