@@ -411,6 +411,55 @@ TEST_F(FrameNavigationTest, AScriptsClickOrSubmitIsNotHeldAndStopsNothing) {
   }
 }
 
+// The same on the application page, which has a frame of another origin: the main frame's own change of
+// location to a web address is told by its document and decided at once, so its request survives.
+TEST_F(FrameNavigationTest, AScriptsLocationChangeOnAPageWithFramesStopsNothing) {
+  app_.add("/slow", "slow answer", "Content-Type: text/plain\r\n", "200 OK", 1500);
+  const std::pair<std::string, policy::SideEffect> cases[] = {
+      {"https://www.tovek.com/location", policy::SideEffect::open_external},
+      {app_.origin() + "/auth/google?from=location", policy::SideEffect::start_sign_in},
+  };
+  for (const auto& [to, effect] : cases) {
+    evaluate(
+        "window.slow = undefined; fetch('/slow').then(r => r.text(), e => 'stopped: ' + e)"
+        ".then(t => { window.slow = t; }); 'asked'");
+    evaluate("setTimeout(() => { location.href = '" + to + "'; }, 100); 'later'");
+    const NavigationDecided d = wait_decided(to);
+    EXPECT_EQ(d.frame, policy::Frame::main) << to;
+    EXPECT_FALSE(d.held) << to;
+    EXPECT_EQ(d.decision.effect, effect) << to;
+    ASSERT_TRUE(spin_until([&] { return evaluate("String(window.slow)") != "undefined"; }));
+    EXPECT_EQ(evaluate("window.slow"), "slow answer") << to;
+  }
+  ASSERT_TRUE(spin_until([&] { return opened().size() == 1; }));
+  EXPECT_EQ(opened(), (std::vector<std::string>{"https://www.tovek.com/location"}));
+  EXPECT_EQ(sign_ins_, (std::vector<std::string>{app_.origin() + "/auth/google?from=location"}));
+  EXPECT_EQ(evaluate("location.href"), app_.origin() + "/app");
+}
+
+// A foreign frame that moves the top with top.location on the user's click inside it: the engine lets it,
+// the navigation is the top's, but the top's document did not start it, so it is the frame's.
+TEST_F(FrameNavigationTest, AFramesTopLocationOnAClickInItIsTheFramesOwn) {
+  for (const std::string& target :
+       {std::string("https://www.tovek.com/top-location"), app_.origin() + "/auth/google?top=location"}) {
+    press_in_frame(target, "top");
+    click_at(150, 50);
+    const NavigationDecided d = wait_decided(target);
+    EXPECT_EQ(d.frame, policy::Frame::sub) << target;
+    EXPECT_TRUE(d.held) << target;
+    EXPECT_EQ(d.decision.effect, policy::SideEffect::none) << target;
+    EXPECT_EQ(d.decision.verdict, policy::Verdict::cancel) << target;
+  }
+  // The main frame's own, last: the one thing the opener was given.
+  evaluate("location.href = 'https://www.tovek.com/control'; 'sent'");
+  EXPECT_EQ(wait_decided("https://www.tovek.com/control").frame, policy::Frame::main);
+  ASSERT_TRUE(spin_until([&] { return !opened().empty(); }));
+  EXPECT_EQ(opened(), (std::vector<std::string>{"https://www.tovek.com/control"}));
+  EXPECT_TRUE(sign_ins_.empty());
+  EXPECT_FALSE(server_saw(app_, "/auth/google"));
+  EXPECT_EQ(evaluate("location.href"), app_.origin() + "/app");
+}
+
 TEST(NewWindowClick, MiddleOrCtrlOrShiftClicksOfTheUserOnly) {
   constexpr auto link = WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
   EXPECT_TRUE(is_new_window_click(link, true, 2, 0));

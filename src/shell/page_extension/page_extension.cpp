@@ -12,7 +12,9 @@
 // extension puts a function of its own in place of window.open that tells the shell the URL asked for,
 // then calls the engine's own; other frames keep the engine's, so the shell hears nothing from them and
 // refuses their new windows. Form submissions name their frames: the main frame's own ones are told too,
-// so that a form another frame aims at the top is not taken for the window's.
+// so that a form another frame aims at the top is not taken for the window's. So are the navigations the
+// main frame's document starts itself (its navigation object's `navigate` event, which a frame of another
+// origin that moves the top does not fire), so that the shell need not hold them.
 #include <webkit2/webkit-web-extension.h>
 
 #include <optional>
@@ -158,6 +160,53 @@ void wrap_link_clicks(JSCContext* context, WebKitWebPage* page) {
   jsc_context_clear_exception(context);
 }
 
+void tell_navigates(const char* href, gpointer page) {
+  if (href == nullptr) return;
+  webkit_web_page_send_message_to_view(
+      static_cast<WebKitWebPage*>(page),
+      webkit_user_message_new(std::string(tovek::shell::kMainFrameNavigates).c_str(), g_variant_new_string(href)),
+      nullptr, nullptr, nullptr);
+}
+
+// Listens, before any page script can, to the document's own navigations. The engine's accessors are
+// kept, so that nothing the page redefines later changes what is told. Answers whether it listens.
+constexpr const char* kNavigateListener = R"((function (tell) {
+  const navigationObject = globalThis.navigation;
+  if (typeof navigationObject !== 'object' || navigationObject === null || typeof NavigateEvent !== 'function' ||
+      typeof NavigationDestination !== 'function') {
+    return false;
+  }
+  const getter = (proto, name) => Function.prototype.call.bind(Object.getOwnPropertyDescriptor(proto, name).get);
+  const destinationOf = getter(NavigateEvent.prototype, 'destination');
+  const urlOf = getter(NavigationDestination.prototype, 'url');
+  EventTarget.prototype.addEventListener.call(navigationObject, 'navigate', (event) => {
+    tell(String(urlOf(destinationOf(event))));
+  }, true);
+  return true;
+}))";
+
+void listen_to_navigations(JSCContext* context, WebKitWebPage* page) {
+  JSCValue* install = jsc_context_evaluate(context, kNavigateListener, -1);
+  JSCValue* tell = jsc_value_new_function(context, "tell", G_CALLBACK(tell_navigates), page, nullptr, G_TYPE_NONE, 1,
+                                          G_TYPE_STRING);
+  bool listens = false;
+  if (install != nullptr && jsc_value_is_function(install)) {
+    JSCValue* done = jsc_value_function_call(install, JSC_TYPE_VALUE, tell, G_TYPE_NONE);
+    if (done != nullptr) {
+      listens = jsc_value_is_boolean(done) && jsc_value_to_boolean(done);
+      g_object_unref(done);
+    }
+  }
+  g_object_unref(tell);
+  if (install != nullptr) g_object_unref(install);
+  jsc_context_clear_exception(context);
+  if (listens) {
+    webkit_web_page_send_message_to_view(
+        page, webkit_user_message_new(std::string(tovek::shell::kMainFrameNavigationsTold).c_str(), nullptr), nullptr,
+        nullptr, nullptr);
+  }
+}
+
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
   if (!webkit_frame_is_main_frame(frame)) {
     tell_subframe_seen(page);
@@ -183,6 +232,7 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   }
   g_object_unref(global);
   wrap_link_clicks(context, page);
+  listen_to_navigations(context, page);
   g_object_unref(context);
 }
 

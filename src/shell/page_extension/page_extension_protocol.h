@@ -32,4 +32,18 @@ inline constexpr std::string_view kMainFrameClicksLink = "tovek-main-frame-click
 // the engine asks the shell about the navigation. A form of another frame aimed at the top sends nothing.
 inline constexpr std::string_view kMainFrameSubmits = "tovek-main-frame-submits";
 
+// Sent by the extension when the main frame's document starts a navigation of its own (the `navigate`
+// event of the page's navigation object, which the engine fires only for navigations that this document
+// or one of the same origin starts, and only to web addresses), just before the engine asks the shell
+// about it; its parameter is the URL it goes to. A frame of another origin that moves the top, and the
+// shell's own loads, send nothing.
+inline constexpr std::string_view kMainFrameNavigates = "tovek-main-frame-navigates";
+
+// Sent by the extension once the main frame's navigations are told as above; without it (an engine
+// without the navigation object) a navigation that was not told says nothing about who started it.
+inline constexpr std::string_view kMainFrameNavigationsTold = "tovek-main-frame-navigations-told";
+
+// The engine's name for the feature that gives pages the navigation object, off by default.
+inline constexpr std::string_view kNavigationFeature = "NavigationAPI";
+
 }  // namespace tovek::shell

@@ -42,6 +42,10 @@ struct Navigations {
   std::optional<std::string> clicked_link;
   // The page extension said the main frame's document submits a form into itself.
   bool main_frame_submitted = false;
+  // The address the main frame's document last said it navigates to, until the next navigation is asked
+  // about; and whether its web process tells these at all.
+  std::optional<std::string> main_frame_navigates;
+  bool navigations_told = false;
   // Whether a frame other than the main frame had a document since the main frame's last commit. Without
   // one, the main frame is the only frame that can navigate.
   bool subframe_seen = false;
@@ -87,11 +91,32 @@ bool follows_top_document_click(const std::optional<std::string>& clicked, WebKi
   return link && link->href() == target.href();
 }
 
-gboolean decide_navigation_action(Navigations& state, WebKitPolicyDecision* decision) {
+bool same_address(const std::optional<std::string>& told, const url::Url& target) {
+  if (!told) return false;
+  auto parsed = url::parse(*told);
+  return parsed && parsed->href() == target.href();
+}
+
+// Whether the shell itself loads `target` into the window (a deep link, a reload of its own): the view
+// names the address it was asked to load before the engine asks about it, while a page's navigation
+// changes the view's address only once it is allowed.
+bool is_shell_load(const Navigations& state, WebKitWebView* view, const url::Url& target) {
+  const gchar* loading = webkit_web_view_get_uri(view);
+  return loading != nullptr && target.href() == loading && state.shown != loading;
+}
+
+// Whether the main frame's document would have told a navigation to `target` as its own: the engine tells
+// only those to web addresses.
+bool would_be_told(const Navigations& state, const url::Url& target) {
+  return state.navigations_told && (target.scheme() == "http" || target.scheme() == "https");
+}
+
+gboolean decide_navigation_action(Navigations& state, WebKitWebView* view, WebKitPolicyDecision* decision) {
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const std::optional<std::string> clicked = std::exchange(state.clicked_link, std::nullopt);
   const bool submitted = std::exchange(state.main_frame_submitted, false);
+  const std::optional<std::string> navigates = std::exchange(state.main_frame_navigates, std::nullopt);
   auto target = navigation_target(action);
   // A URL the parser refuses cannot be classified; the web view's own handling applies.
   if (!target) return FALSE;
@@ -103,6 +128,10 @@ gboolean decide_navigation_action(Navigations& state, WebKitPolicyDecision* deci
     frame = policy::Frame::main;
   if (frame == policy::Frame::unknown && submitted &&
       webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED) {
+    frame = policy::Frame::main;
+  }
+  // The main frame's document's own change of location, and the shell's own loads.
+  if (frame == policy::Frame::unknown && (same_address(navigates, *target) || is_shell_load(state, view, *target))) {
     frame = policy::Frame::main;
   }
   // A document without frames (the common case): nothing else can have asked, so nothing is held.
@@ -156,11 +185,13 @@ gboolean decide_response(Navigations& state, WebKitPolicyDecision* decision) {
       }
     }
     policy::Frame frame = main_frame ? policy::Frame::main : policy::Frame::sub;
-    // A link activated or a form submitted by the top document is decided before it would be held. A held
-    // link or form of the main frame is therefore another frame's aimed at the top (target=_top): that
-    // frame's, not the window's.
+    // A link activated or a form submitted by the top document is decided before it would be held, and so
+    // is a change of its location to a web address where its navigations are told. A held link, form or
+    // such change of the main frame is therefore another frame's aimed at the top (target=_top,
+    // top.location): that frame's, not the window's.
     if (frame == policy::Frame::main && kept &&
-        (kept->type == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED || kept->type == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED)) {
+        (kept->type == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED || kept->type == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED ||
+         (kept->type == WEBKIT_NAVIGATION_TYPE_OTHER && would_be_told(state, *held)))) {
       frame = policy::Frame::sub;
     }
     policy::Decision verdict = policy::decide_frame_navigation(context, *held, frame);
@@ -185,10 +216,10 @@ gboolean decide_response(Navigations& state, WebKitPolicyDecision* decision) {
   return FALSE;
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
   auto& state = *static_cast<Navigations*>(data);
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return decide_navigation_action(state, decision);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return decide_navigation_action(state, view, decision);
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return decide_response(state, decision);
   return FALSE;
 }
@@ -214,6 +245,17 @@ gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer da
     if (parameters != nullptr && g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)) {
       static_cast<Navigations*>(data)->clicked_link = g_variant_get_string(parameters, nullptr);
     }
+    return TRUE;
+  }
+  if (name == kMainFrameNavigates) {
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    if (parameters != nullptr && g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)) {
+      static_cast<Navigations*>(data)->main_frame_navigates = g_variant_get_string(parameters, nullptr);
+    }
+    return TRUE;
+  }
+  if (name == kMainFrameNavigationsTold) {
+    static_cast<Navigations*>(data)->navigations_told = true;
     return TRUE;
   }
   if (name == kSubframeSeen) {
@@ -283,6 +325,17 @@ void decide_navigations(WebKitWebView* view, WebKitWebContext* context, Shell& s
   // Secure, so that a held navigation from an https page is not stopped as mixed content.
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context), held.c_str());
 
+  // The page's navigation object, whose navigate event tells which navigations the main frame's document
+  // starts itself.
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (webkit_feature_get_identifier(feature) == kNavigationFeature) {
+      webkit_settings_set_feature_enabled(settings, feature, TRUE);
+    }
+  }
+  webkit_feature_list_unref(features);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), state);
   g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), state);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), state);

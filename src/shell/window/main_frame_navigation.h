@@ -7,16 +7,20 @@
 //     world of the shell's own, assets/link_clicks.js; or the page's click() on a link, seen by the page
 //     extension) is told just before the navigation it starts is asked about;
 //   - so is a form the window's document submits into itself (the page extension);
+//   - so is a change of its location to a web address (the page extension hears its navigation object's
+//     navigate event, which a frame of another origin moving the top does not fire); and the shell's own
+//     loads are known by the address the view is loading;
 //   - a redirect carries the engine's fetch metadata, whose destination names the frame;
 //   - while the main frame's document has no frames (the page extension tells of every frame that gets a
 //     document), every navigation is the main frame's;
-//   - any other navigation (a script's change of location, a frame's own navigation) is let through to
+//   - any other navigation (a frame's own navigation or its change of the top's location, the main
+//     frame's change of location to an address that is not a web one, such as a mail link) is let through to
 //     the page extension (src/shell/page_extension), which sends its request to the held address
 //     instead; the shell answers that locally, and the engine's response decision says whether the
 //     document is the main frame's. Nothing reaches the network, but like any navigation the main frame
-//     starts, a held one stops the document's loads in progress. A held link or form that turns out to
-//     be the main frame's was not the window document's own (those are told above): it is another
-//     frame's aimed at the top, and is judged as that frame's.
+//     starts, a held one stops the document's loads in progress. A held link, form or change of location
+//     to a web address that turns out to be the main frame's was not the window document's own (those
+//     are told above): it is another frame's aimed at the top, and is judged as that frame's.
 // A subframe's navigation loads in its frame or is refused; it never opens anything, starts a sign-in
 // or moves the window. What leaves the program also passes the outside open budget.
 #pragma once
