@@ -10,11 +10,13 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "core/diagnostics.h"
 #include "shell/base/outside_open_budget.h"
+#include "shell/window/frame_window_refusals.h"
 #include "shell/window/main_frame_navigation.h"
 #include "shell/window/navigation_effects.h"
 #include "shell/window/new_window_requests.h"
@@ -51,6 +53,8 @@ function act(how, to) {
     try { top.location.href = to; } catch (err) {}
   } else if (how === 'open') {
     window.open(to);
+  } else if (how === 'open-200') {
+    for (let i = 0; i < 200; i++) window.open(to);
   } else if (how === 'top-link' || how === 'top-form') {
     const el = document.createElement(how === 'top-link' ? 'a' : 'form');
     if (how === 'top-link') el.href = to; else { el.method = 'get'; el.action = to; }
@@ -121,6 +125,7 @@ class FrameNavigationTest : public testing::WebViewTest {
     });
     set_sign_in_starter([this](Shell&, const url::Url& target) { sign_ins_.push_back(target.href()); });
     outside_open_budget() = OutsideOpenBudget();  // each test starts with the budget of a new program
+    set_frame_window_refusals_quiet_period(std::chrono::milliseconds(50));
     build(app_.origin() + "/");
     gtk_widget_show_all(GTK_WIDGET(window_->gtk_window()));
     load_and_wait(app_.origin() + "/app");
@@ -169,6 +174,18 @@ class FrameNavigationTest : public testing::WebViewTest {
       if (r.rfind(prefix, 0) == 0) return true;
     }
     return false;
+  }
+
+  // How many new windows to `origin` the lines say were refused (one line per burst).
+  std::size_t refused_windows(const std::string& origin) const {
+    static const std::regex line("refused ([0-9]+) new windows? that frames asked for: (.*)");
+    std::lock_guard lock(diagnostics_mutex_);
+    std::size_t refused = 0;
+    for (const std::string& d : diagnostics_) {
+      std::smatch m;
+      if (std::regex_match(d, m, line) && m[2] == origin) refused += std::stoul(m[1]);
+    }
+    return refused;
   }
 
   // How many diagnostic lines were exactly `line`.
@@ -248,16 +265,18 @@ TEST_F(FrameNavigationTest, AFramesWindowOpenOpensNothingWithOrWithoutAClick) {
     frame_goes(target, "open", true);
     // The user's own click inside the frame, on a button that calls window.open.
     press_in_frame(target, "open");
-    ASSERT_TRUE(spin_until([&] {
-      return said("a new window a frame asked for was refused: " + url::parse(target)->origin().serialize()) >= 2;
-    })) << target;
+    const std::string origin = url::parse(target)->origin().serialize();
+    ASSERT_TRUE(spin_until([&] { return refused_windows(origin) >= 2; })) << target;
     click_at(150, 50);
-    ASSERT_TRUE(spin_until([&] {
-      return said("a new window a frame asked for was refused: " + url::parse(target)->origin().serialize()) >= 3;
-    })) << target;
+    ASSERT_TRUE(spin_until([&] { return refused_windows(origin) >= 3; })) << target;
+    EXPECT_EQ(refused_windows(origin), 3u) << target;
     std::lock_guard lock(diagnostics_mutex_);
     diagnostics_.clear();
   }
+  // A frame's flood is told in one line.
+  frame_goes("https://example.org/flood", "open-200", false);
+  ASSERT_TRUE(spin_until([&] { return refused_windows("https://example.org") == 200; }));
+  EXPECT_EQ(said("refused 200 new windows that frames asked for: https://example.org"), 1);
   // The main frame's own window.open, on the user's click, still follows the rule: last, so that it is
   // the one thing the opener was given.
   evaluate("window.armed = 'https://example.org/from-main'; 'armed'");

@@ -5,10 +5,10 @@
 #include <string>
 #include <utility>
 
-#include "core/diagnostics.h"
 #include "policy/navigation.h"
 #include "shell/base/outside_open_budget.h"
 #include "shell/page_extension/page_extension_protocol.h"
+#include "shell/window/frame_window_refusals.h"
 #include "shell/window/main_frame_navigation.h"
 #include "shell/window/navigation_effects.h"
 
@@ -53,7 +53,7 @@ void decide(NewWindows& state, WebKitNavigationAction* action, bool from_main_fr
       policy::decide_new_window(policy::NavigationContext::for_app(state.shell->app_url()), *target);
   if (decision.effect == policy::SideEffect::none) return;
   if (!from_main_frame) {
-    core::diag("a new window a frame asked for was refused: {}", {target->origin().serialize()});
+    refuse_frame_window(target->origin().serialize());
     return;
   }
   // Outside the program only on a press of the user's not yet spent on another open.
