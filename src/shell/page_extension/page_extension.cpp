@@ -187,8 +187,8 @@ constexpr const char* kNavigateListener = R"((function (tell) {
 
 void listen_to_navigations(JSCContext* context, WebKitWebPage* page) {
   JSCValue* install = jsc_context_evaluate(context, kNavigateListener, -1);
-  JSCValue* tell = jsc_value_new_function(context, "tell", G_CALLBACK(tell_navigates), page, nullptr, G_TYPE_NONE, 1,
-                                          G_TYPE_STRING);
+  JSCValue* tell =
+      jsc_value_new_function(context, "tell", G_CALLBACK(tell_navigates), page, nullptr, G_TYPE_NONE, 1, G_TYPE_STRING);
   bool listens = false;
   if (install != nullptr && jsc_value_is_function(install)) {
     JSCValue* done = jsc_value_function_call(install, JSC_TYPE_VALUE, tell, G_TYPE_NONE);
