@@ -477,6 +477,12 @@ TEST_F(FrameNavigationTest, AFramesTopLocationOnAClickInItIsTheFramesOwn) {
   EXPECT_TRUE(sign_ins_.empty());
   EXPECT_FALSE(server_saw(app_, "/auth/google"));
   EXPECT_EQ(evaluate("location.href"), app_.origin() + "/app");
+  // The shell's own load (as a deep link's) tells nothing through the page, and is the window's.
+  ASSERT_TRUE(window_->load(*url::parse(app_.origin() + "/auth/google?from=shell")));
+  const NavigationDecided own = wait_decided(app_.origin() + "/auth/google?from=shell");
+  EXPECT_EQ(own.frame, policy::Frame::main);
+  EXPECT_FALSE(own.held);
+  EXPECT_EQ(sign_ins_, (std::vector<std::string>{app_.origin() + "/auth/google?from=shell"}));
 }
 
 TEST(NewWindowClick, MiddleOrCtrlOrShiftClicksOfTheUserOnly) {
