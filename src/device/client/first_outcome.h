@@ -11,8 +11,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "core/closeable_state.h"
 #include "device/client/clock.h"
-#include "device/client/closeable_state.h"
 #include "device/client/wakeup.h"
 
 namespace tovek::device::client {
@@ -23,7 +23,7 @@ struct OutcomeContents {
   bool sent = false;
   std::optional<std::string> code;
 };
-using OutcomeState = CloseableState<OutcomeContents>;
+using OutcomeState = core::CloseableState<OutcomeContents, Wakeup>;
 
 }  // namespace detail
 
