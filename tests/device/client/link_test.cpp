@@ -301,7 +301,7 @@ TEST(LinkOutcomes, FeatureOffWaitsExactly900SecondsAndThenStartsTheBackOffAfresh
   const std::optional<FirstOutcome> heard = rig.heard_now(receiver);
   ASSERT_TRUE(heard);
   EXPECT_EQ(heard->kind, FirstOutcome::Kind::refused);
-  EXPECT_EQ(heard->code, "feature_off");
+  EXPECT_EQ(to_text(heard->code), "feature_off");
 }
 
 TEST(LinkStart, EndsAtOnceWithoutTrustAnchorsOrWithoutAPairing) {
@@ -330,7 +330,7 @@ TEST(LinkStart, EndsAtOnceWithoutTrustAnchorsOrWithoutAPairing) {
     const std::optional<FirstOutcome> heard = rig.heard_now(receiver);
     ASSERT_TRUE(heard);
     EXPECT_EQ(heard->kind, FirstOutcome::Kind::refused);
-    EXPECT_EQ(heard->code, c.code);
+    EXPECT_EQ(to_text(heard->code), c.code);
     if (c.code == "tls_failed") {
       EXPECT_TRUE(rig.wait_line("device tls setup failed: no trust anchors"));
     }
