@@ -1107,7 +1107,7 @@ TEST(LinkLines, GatewayFaultsThatEndTheConnectionAreNamed) {
        "device connection lost: The WebSocket frame contained illegal reserved bits"},
       {"a TLS close in the middle of a frame", "",
        [](GatewayConn& conn) {
-         conn.write_raw(std::string("\x81\x7e\x10\x00") + std::string(100, 'x'));  // 4096 announced
+         conn.write_raw(std::string("\x81\x7e\x10\x00", 4) + std::string(100, 'x'));  // 4096 announced
          conn.end_tls();
          char byte;
          while (::recv(boost::beast::get_lowest_layer(*conn.stream).native_handle(), &byte, 1, 0) > 0) {
