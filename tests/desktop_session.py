@@ -1,6 +1,7 @@
 """What the end-to-end tests share inside a session of scripts/with-session: where things are, waiting on a
-condition, stopping a program, starting the development server, and a stand-in system browser that records
-the links it is given."""
+condition, stopping a program, starting the development server, a test site's request handler, and a
+stand-in system browser that records the links it is given."""
+import http.server
 import os
 import signal
 import subprocess
@@ -15,6 +16,27 @@ DATA_DIR = os.path.join(os.environ["XDG_DATA_HOME"], APP_ID)
 TOVEK = os.path.join(BUILD, "bin", "tovek")
 OPENED = os.path.join(SESSION, "opened.txt")
 DEVSERVER = os.path.join(BUILD, "bin", "tovek-devserver")
+
+
+class PageHandler(http.server.BaseHTTPRequestHandler):
+    """A test site's request handler: `send_body` answers 200 with a body the web view does not cache, and
+    nothing is logged."""
+
+    def send_body(self, body, content_type="text/html; charset=utf-8", headers=()):
+        self.send_response(200)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Cache-Control", "no-store")
+        for name, value in headers:
+            self.send_header(name, value)
+        self.end_headers()
+        try:
+            self.wfile.write(body)
+        except BrokenPipeError:
+            pass  # the page went away before it read the answer
+
+    def log_message(self, *args):
+        pass
 
 
 def wait_for(what, check, timeout=60.0, interval=0.1):

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/atomic_file_target.h"
 #include "core/crypto.h"
 #include "core/rename_retry.h"
 
@@ -63,15 +64,10 @@ void sync_folder(const std::filesystem::path& folder) {
 
 std::expected<void, IoError> write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
                                                    const AtomicWriteOptions& options) {
-  const std::filesystem::path parent = path.parent_path();
-  if (parent.empty()) return std::unexpected(IoError{"no_parent", 0});
-
-  std::error_code ec;
-  std::filesystem::create_directories(parent, ec);
-  if (ec) return std::unexpected(IoError{ec.message(), ec.value()});
-
+  auto folder = detail::prepare_target_folder(path);
+  if (!folder) return std::unexpected(folder.error());
+  const std::filesystem::path& parent = *folder;
   const std::filesystem::path name = path.filename();
-  if (name.empty() || name == "." || name == "..") return std::unexpected(IoError{"no_name", 0});
 
   const std::string digits = random_hex(8);
   if (digits.empty()) return std::unexpected(IoError{"secure random generator failed", EIO});

@@ -30,7 +30,7 @@ std::expected<std::size_t, std::string> parse_activity_count(std::optional<std::
 int print_activity(std::size_t count, std::ostream& out, std::ostream& err, const FolderSources& sources) {
   auto folder = activity_folder(sources, build_config::kAppId);
   if (!folder) {
-    err << "tovek: the activity record is unavailable: " << folder.error() << "\n";
+    err << "tovek: the activity record is unavailable: " << folder.error().reason << "\n";
     return 1;
   }
   // TRANSLATORS: {} stands for the record file's path.

@@ -7,11 +7,21 @@
 
 namespace tovek::device {
 
-std::expected<AgentFolders, std::string> resolve_agent_folders(const FolderSources& sources, std::string_view app_id) {
+std::string_view to_text(FolderError error) {
+  switch (error) {
+    case FolderError::data_folder_unknown: return "data_folder_unknown";
+    case FolderError::home_unknown: return "home_unknown";
+    case FolderError::state_folder_unknown: return "state_folder_unknown";
+  }
+  return "data_folder_unknown";
+}
+
+std::expected<AgentFolders, FolderFailure> resolve_agent_folders(const FolderSources& sources,
+                                                                 std::string_view app_id) {
   auto local = sources.local_app_data();
-  if (!local) return std::unexpected(local.error());
+  if (!local) return std::unexpected(FolderFailure{FolderError::data_folder_unknown, local.error()});
   auto home = sources.home();
-  if (!home) return std::unexpected(home.error());
+  if (!home) return std::unexpected(FolderFailure{FolderError::home_unknown, home.error()});
 
   AgentFolders out;
   out.data_folder = *local / app_id;
@@ -38,18 +48,20 @@ std::expected<AgentFolders, std::string> resolve_agent_folders(const FolderSourc
   return out;
 }
 
-std::expected<std::filesystem::path, std::string> activity_folder(const FolderSources& sources,
-                                                                  std::string_view app_id) {
-  if (!sources.local_state) return std::unexpected(std::string("the state folder is unknown"));
+std::expected<std::filesystem::path, FolderFailure> activity_folder(const FolderSources& sources,
+                                                                    std::string_view app_id) {
+  if (!sources.local_state) {
+    return std::unexpected(FolderFailure{FolderError::state_folder_unknown, "the state folder is unknown"});
+  }
   auto state = sources.local_state();
-  if (!state) return std::unexpected(state.error());
+  if (!state) return std::unexpected(FolderFailure{FolderError::state_folder_unknown, state.error()});
   return *state / app_id;
 }
 
 std::optional<DeviceRegistration> prepare_device_agent(std::string_view version_text, AgentOptions options) {
   auto folders = resolve_agent_folders(options.folders, build_config::kAppId);
   if (!folders) {
-    core::diag("device access unavailable: {}", {folders.error()});
+    core::diag("device access unavailable: {}", {folders.error().reason});
     return std::nullopt;
   }
 

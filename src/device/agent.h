@@ -54,8 +54,25 @@ struct AgentFolders {
   std::vector<std::filesystem::path> own_folders;
 };
 
-// The folders of the agent, or the error text of the data folder or home that did not resolve.
-std::expected<AgentFolders, std::string> resolve_agent_folders(const FolderSources& sources, std::string_view app_id);
+// Which of the agent's folders did not resolve.
+enum class FolderError {
+  data_folder_unknown,   // the local data folder, where the device record and key file live
+  home_unknown,          // the home folder, the file operations' default
+  state_folder_unknown,  // the local state folder, where the activity record lives
+};
+
+// The code for logs and tests: the enumerator's name.
+std::string_view to_text(FolderError error);
+
+// A folder that did not resolve, and the platform's words for why (for standard error).
+struct FolderFailure {
+  FolderError error;
+  std::string reason;
+};
+
+// The folders of the agent, or why the data folder or home did not resolve. A state folder that does not
+// resolve leaves `state_folder` empty.
+std::expected<AgentFolders, FolderFailure> resolve_agent_folders(const FolderSources& sources, std::string_view app_id);
 
 // The link side of the start, supplied by the gateway link, for example:
 //   starter.make_slot = [env] { return std::make_shared<client::LinkSlot>(env); };
@@ -81,8 +98,9 @@ struct AgentOptions {
 };
 
 // Where this user's activity record lives ("tovek --activity" reads it without starting the agent).
-std::expected<std::filesystem::path, std::string> activity_folder(const FolderSources& sources,
-                                                                  std::string_view app_id);
+// Fails with state_folder_unknown.
+std::expected<std::filesystem::path, FolderFailure> activity_folder(const FolderSources& sources,
+                                                                    std::string_view app_id);
 
 // Runs once during setup, on the main thread. Nullopt (after "device access unavailable: {}" on
 // standard error) when the data folder or home cannot be resolved.

@@ -509,7 +509,7 @@ void App::store_next_pause() {
   // the opposite of the flag as it stands by then.
   pause_worker_ = std::thread([this, device = device_] {
     if (auto stored = device::set_paused(device.get(), !device->state->paused.load()); !stored) {
-      core::diag("could not store the pause: {}", {stored.error()});
+      core::diag("could not store the pause: {}", {device::to_text(stored.error())});
     }
     post([this] {
       pause_busy_ = false;

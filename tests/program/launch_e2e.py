@@ -11,22 +11,14 @@ import threading
 import unittest
 
 sys.path.insert(0, os.path.join(os.environ["TOVEK_SOURCE_DIR"], "tests"))
-from desktop_session import APP_ID, TOVEK, wait_for  # noqa: E402
+from desktop_session import APP_ID, TOVEK, PageHandler, wait_for  # noqa: E402
 
 from gi.repository import Gio, GLib  # noqa: E402
 
 
-class Page(http.server.BaseHTTPRequestHandler):
-    def do_GET(self):
-        body = b"<!doctype html><title>app</title><p>app</p>"
-        self.send_response(200)
-        self.send_header("Content-Type", "text/html; charset=utf-8")
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-
-    def log_message(self, *args):
-        pass
+class Page(PageHandler):
+    def do_GET(self):  # noqa: N802
+        self.send_body(b"<!doctype html><title>app</title><p>app</p>")
 
 
 def name_has_owner(name):

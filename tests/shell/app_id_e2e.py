@@ -61,4 +61,7 @@ class AppId(unittest.TestCase):
 
 if __name__ == "__main__":
     result = unittest.main(exit=False, verbosity=2).result
+    if result.wasSuccessful() and result.testsRun and len(result.skipped) == result.testsRun:
+        print("skipped: " + "; ".join(reason for _, reason in result.skipped))
+        sys.exit(77)  # ctest's SKIP_RETURN_CODE
     sys.exit(0 if result.wasSuccessful() else 1)

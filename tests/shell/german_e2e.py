@@ -22,7 +22,8 @@ from gi.repository import Atspi, Gdk, Gtk  # noqa: E402
 sys.path.insert(0, os.path.join(os.environ["TOVEK_SOURCE_DIR"], "tests"))
 sys.path.insert(0, os.path.join(os.environ["TOVEK_SOURCE_DIR"], "tests", "shell_tray"))
 import sni  # noqa: E402
-from desktop_session import ARTIFACTS, SESSION, TOVEK, provide_accessibility_bus, stop_program, wait_for  # noqa: E402
+from desktop_session import (ARTIFACTS, SESSION, TOVEK, PageHandler, provide_accessibility_bus,  # noqa: E402
+                             stop_program, wait_for)
 
 provide_accessibility_bus()
 
@@ -39,17 +40,9 @@ APP_PAGE = b"""<!doctype html><title>app</title><p>app</p>
 </script>"""
 
 
-class Handler(http.server.BaseHTTPRequestHandler):
+class Handler(PageHandler):
     def do_GET(self):  # noqa: N802
-        body = APP_PAGE if self.path.startswith("/app") else b"<!doctype html><title>page</title>"
-        self.send_response(200)
-        self.send_header("Content-Type", "text/html; charset=utf-8")
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-
-    def log_message(self, *args):
-        pass
+        self.send_body(APP_PAGE if self.path.startswith("/app") else b"<!doctype html><title>page</title>")
 
 
 def make_german_locale():

@@ -13,14 +13,14 @@ import unittest
 import urllib.parse
 
 sys.path.insert(0, os.path.join(os.environ["TOVEK_SOURCE_DIR"], "tests"))
-from desktop_session import ARTIFACTS, DATA_DIR, TOVEK, wait_for  # noqa: E402
+from desktop_session import ARTIFACTS, DATA_DIR, TOVEK, PageHandler, wait_for  # noqa: E402
 
 # Every load of the page says how wide its viewport is in CSS pixels: zooming in makes it narrower.
 PAGE = b"""<!doctype html><title>app</title><p>app</p>
 <script>fetch('/loaded?width=' + innerWidth);</script>"""
 
 
-class Handler(http.server.BaseHTTPRequestHandler):
+class Handler(PageHandler):
     def do_GET(self):  # noqa: N802
         parts = urllib.parse.urlsplit(self.path)
         if parts.path == "/loaded":
@@ -28,15 +28,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             body = b""
         else:
             body = PAGE
-        self.send_response(200)
-        self.send_header("Content-Type", "text/html; charset=utf-8")
-        self.send_header("Content-Length", str(len(body)))
-        self.send_header("Cache-Control", "no-store")
-        self.end_headers()
-        self.wfile.write(body)
-
-    def log_message(self, *args):
-        pass
+        self.send_body(body)
 
 
 def xdotool(*args):

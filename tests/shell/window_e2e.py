@@ -18,7 +18,7 @@ import uuid
 
 sys.path.insert(0, os.path.join(os.environ["TOVEK_SOURCE_DIR"], "tests"))
 from desktop_session import (APP_ID, ARTIFACTS, BUILD, DATA_DIR, HOME, SESSION, TOVEK,  # noqa: E402,F401
-                             install_stand_in_browser, opened_urls, wait_for)
+                             PageHandler, install_stand_in_browser, opened_urls, wait_for)
 
 TOKEN = "TovekDesktop/linux"
 
@@ -118,23 +118,10 @@ class Site(http.server.ThreadingHTTPServer):
             self.lock.notify_all()
 
 
-class Handler(http.server.BaseHTTPRequestHandler):
+class Handler(PageHandler):
     # Pages of the application; a path not listed gets the plain page with the driver and two links.
     PAGES = {}
     HEADERS = {}
-
-    def send_body(self, body, content_type="text/html; charset=utf-8", headers=()):
-        self.send_response(200)
-        self.send_header("Content-Type", content_type)
-        self.send_header("Content-Length", str(len(body)))
-        self.send_header("Cache-Control", "no-store")
-        for name, value in headers:
-            self.send_header(name, value)
-        self.end_headers()
-        try:
-            self.wfile.write(body)
-        except BrokenPipeError:
-            pass  # the page went away before it read the answer
 
     def do_GET(self):  # noqa: N802
         parts = urllib.parse.urlsplit(self.path)
@@ -164,9 +151,6 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if parts.path == "/result":
             self.server.answer(urllib.parse.parse_qs(parts.query)["id"][0], json.loads(data))
         self.send_body(b"", "text/plain")
-
-    def log_message(self, *args):
-        pass
 
 
 # A frame of another origin, and one nested in it: each moves itself where it is told.

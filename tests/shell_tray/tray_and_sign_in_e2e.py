@@ -19,7 +19,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.environ["TOVEK_SOURCE_DIR"], "tests"))
 import sni  # noqa: E402
 from desktop_session import (APP_ID, ARTIFACTS, BUILD, DATA_DIR, HOME, OPENED, SESSION, TOVEK,  # noqa: E402,F401
-                             install_stand_in_browser, opened_urls, stop_program, wait_for)
+                             PageHandler, install_stand_in_browser, opened_urls, stop_program, wait_for)
 
 
 class _ClientMessage(ctypes.Structure):
@@ -93,20 +93,11 @@ class Site(http.server.ThreadingHTTPServer):
         super().__init__(("127.0.0.1", 0), Handler)
 
 
-class Handler(http.server.BaseHTTPRequestHandler):
+class Handler(PageHandler):
     def do_GET(self):  # noqa: N802
         self.server.seen.append(self.path)
         self.server.requests.put(self.path)
-        body = APP_PAGE if self.path.startswith("/app") else b"<!doctype html><title>page</title><p>page</p>"
-        self.send_response(200)
-        self.send_header("Content-Type", "text/html; charset=utf-8")
-        self.send_header("Content-Length", str(len(body)))
-        self.send_header("Cache-Control", "no-store")
-        self.end_headers()
-        self.wfile.write(body)
-
-    def log_message(self, *args):
-        pass
+        self.send_body(APP_PAGE if self.path.startswith("/app") else b"<!doctype html><title>page</title><p>page</p>")
 
 
 def challenge_of(verifier):

@@ -12,6 +12,7 @@
 #include "shell/app/autostart.h"
 #include "shell/tray/quiet_period.h"
 #include "shell/tray/tray_status.h"
+#include "support/temp_folder.h"
 
 namespace tovek::shell {
 namespace {
@@ -79,8 +80,8 @@ TEST(QuietPeriodTest, TellsAtTheFirstRequestAndAfterTenQuietMinutesOnly) {
 }
 
 TEST(Autostart, TheEntryStartsTheProgramHiddenAndIsValid) {
-  const std::filesystem::path home = std::filesystem::temp_directory_path() / "tovek-autostart-test";
-  std::filesystem::remove_all(home);
+  const test_support::TempFolder config("autostart-test");
+  const std::filesystem::path& home = config.path();
   setenv("XDG_CONFIG_HOME", home.c_str(), 1);
   const std::filesystem::path entry = home / "autostart" / (std::string(build_config::kAppId) + ".desktop");
   // g_get_user_config_dir() reads the variable once, before this test may set it; the entry follows it.
@@ -97,7 +98,6 @@ TEST(Autostart, TheEntryStartsTheProgramHiddenAndIsValid) {
   ASSERT_TRUE(set_autostart(false));
   EXPECT_FALSE(autostart_enabled());
   EXPECT_TRUE(set_autostart(false));  // already off: nothing to do, no failure
-  std::filesystem::remove_all(home);
 }
 
 TEST(Autostart, APathWithSpacesIsQuotedForTheEntry) {

@@ -119,7 +119,7 @@ int run_agent(int control_fd, const std::filesystem::path& root) {
     const auto result = done->pop(std::chrono::seconds(120));
     const std::string answer = !result            ? "rejected no_answer"
                                : result->resolved ? "resolved " + boost::json::serialize(result->value)
-                                                  : "rejected " + result->rejection;
+                                                  : "rejected " + std::string(device::to_text(result->rejection));
     if (!write_line(control_fd, answer)) {
       exit_code = 1;
       break;

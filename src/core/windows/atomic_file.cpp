@@ -8,6 +8,7 @@
 
 #include <windows.h>
 
+#include "core/atomic_file_target.h"
 #include "core/crypto.h"
 #include "core/rename_retry.h"
 #include "core/windows/handle.h"
@@ -25,15 +26,12 @@ using windows_os::Handle;
 
 std::expected<void, IoError> write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
                                                    const AtomicWriteOptions&) {
-  const std::filesystem::path parent = path.parent_path();
-  if (parent.empty() || parent == path) return std::unexpected(IoError{"no_parent", 0});
-
-  std::error_code ec;
-  std::filesystem::create_directories(parent, ec);
-  if (ec) return std::unexpected(IoError{ec.message(), ec.value()});
-
+  // A drive's root is its own parent.
+  if (path.parent_path() == path) return std::unexpected(IoError{"no_parent", 0});
+  auto folder = detail::prepare_target_folder(path);
+  if (!folder) return std::unexpected(folder.error());
+  const std::filesystem::path& parent = *folder;
   const std::filesystem::path name = path.filename();
-  if (name.empty() || name == "." || name == "..") return std::unexpected(IoError{"no_name", 0});
 
   const std::string digits = random_hex(8);
   if (digits.empty()) return std::unexpected(IoError{"secure random generator failed", 0});

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "device/client/closeable_state.h"
+#include "core/closeable_state.h"
 #include "device/client/wakeup.h"
 
 namespace tovek::device::client {
@@ -20,7 +20,7 @@ struct ControlContents {
   // Requests the user stopped, by id: for the connection running them.
   std::deque<std::string> cancels;
 };
-using ControlState = CloseableState<ControlContents>;
+using ControlState = core::CloseableState<ControlContents, Wakeup>;
 
 }  // namespace detail
 

@@ -4,6 +4,17 @@
 
 namespace tovek::device::client {
 
+std::string_view to_text(PairingRefusal refusal) {
+  switch (refusal) {
+    case PairingRefusal::tls_failed: return "tls_failed";
+    case PairingRefusal::not_paired: return "not_paired";
+    case PairingRefusal::unauthorized: return "unauthorized";
+    case PairingRefusal::feature_off: return "feature_off";
+    case PairingRefusal::replaced: return "replaced";
+  }
+  return "not_paired";
+}
+
 std::pair<FirstOutcomeReporter, FirstOutcomeReceiver> FirstOutcomeChannel::create() {
   auto state = std::make_shared<detail::OutcomeState>();
   return {FirstOutcomeReporter(state), FirstOutcomeReceiver(state)};
@@ -13,12 +24,12 @@ FirstOutcomeReporter::~FirstOutcomeReporter() {
   if (state_) state_->close();
 }
 
-void FirstOutcomeReporter::report(std::optional<std::string> code) {
+void FirstOutcomeReporter::report(std::optional<PairingRefusal> refusal) {
   if (!state_) return;
   state_->send([&](detail::OutcomeContents& c) {
     if (c.sent) return false;
     c.sent = true;
-    c.code = std::move(code);
+    c.refusal = refusal;
     return true;
   });
 }
@@ -36,13 +47,13 @@ boost::asio::awaitable<FirstOutcome> FirstOutcomeReceiver::wait_until(std::share
     std::optional<FirstOutcome> outcome =
         state_->read([](const detail::OutcomeContents& c, bool closed) -> std::optional<FirstOutcome> {
           if (c.sent) {
-            if (c.code) return FirstOutcome{FirstOutcome::Kind::refused, *c.code};
-            return FirstOutcome{FirstOutcome::Kind::connected, {}};
+            if (c.refusal) return FirstOutcome{FirstOutcome::Kind::refused, *c.refusal};
+            return FirstOutcome{FirstOutcome::Kind::connected};
           }
-          if (closed) return FirstOutcome{FirstOutcome::Kind::closed, {}};
+          if (closed) return FirstOutcome{FirstOutcome::Kind::closed};
           return std::nullopt;
         });
-    if (!outcome && clock->now() >= deadline) outcome = FirstOutcome{FirstOutcome::Kind::timed_out, {}};
+    if (!outcome && clock->now() >= deadline) outcome = FirstOutcome{FirstOutcome::Kind::timed_out};
     if (outcome) {
       state_->listen(nullptr);
       co_return std::move(*outcome);

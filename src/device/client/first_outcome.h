@@ -1,29 +1,40 @@
 // The one-shot channel from a pairing link to the pairing command: the link's first definitive
-// outcome, "connected" (no code) or one of "tls_failed", "not_paired", "unauthorized", "feature_off",
-// "replaced". A reporter dropped unsent closes the channel.
+// outcome, "connected" or a refusal. A reporter dropped unsent closes the channel.
 #pragma once
 
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <string>
+#include <string_view>
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
 
+#include "core/closeable_state.h"
 #include "device/client/clock.h"
-#include "device/client/closeable_state.h"
 #include "device/client/wakeup.h"
 
 namespace tovek::device::client {
+
+// Why the link's first outcome was not "connected".
+enum class PairingRefusal {
+  tls_failed,    // no TLS setup could be made (no usable trust anchors)
+  not_paired,    // the record names no device or gateway, and no pairing token came with the start
+  unauthorized,  // the gateway ended the pairing
+  feature_off,   // the gateway switched the device feature off
+  replaced,      // a newer connection of this device took over
+};
+
+// The code the page's "device_complete" result carries ("tls_failed", ...): the enumerator's name.
+std::string_view to_text(PairingRefusal refusal);
 
 namespace detail {
 
 struct OutcomeContents {
   bool sent = false;
-  std::optional<std::string> code;
+  std::optional<PairingRefusal> refusal;
 };
-using OutcomeState = CloseableState<OutcomeContents>;
+using OutcomeState = core::CloseableState<OutcomeContents, Wakeup>;
 
 }  // namespace detail
 
@@ -35,7 +46,7 @@ class FirstOutcomeReporter {
   ~FirstOutcomeReporter();
 
   // Sends once; later calls do nothing. Nullopt means "connected".
-  void report(std::optional<std::string> code);
+  void report(std::optional<PairingRefusal> refusal);
   bool used() const;
 
  private:
@@ -46,7 +57,7 @@ class FirstOutcomeReporter {
 
 struct FirstOutcome {
   enum class Kind { connected, refused, closed, timed_out } kind = Kind::closed;
-  std::string code;  // for `refused`
+  PairingRefusal code = PairingRefusal::not_paired;  // for `refused`
 };
 
 class FirstOutcomeReceiver {

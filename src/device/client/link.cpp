@@ -43,8 +43,8 @@ void wipe(std::optional<std::string>& secret) {
   secret.reset();
 }
 
-void report(LinkTask& task, std::optional<std::string> code) {
-  if (task.reporter) task.reporter->report(std::move(code));
+void report(LinkTask& task, std::optional<PairingRefusal> refusal) {
+  if (task.reporter) task.reporter->report(refusal);
 }
 
 void observe(const LinkTask& task, LinkEvent event) {
@@ -102,18 +102,18 @@ asio::awaitable<void> settle(LinkTask& task, const DeviceIdentity& snapshot, con
     case LinkOutcome::retry: core::diag(why.empty() ? retry_line(connection) : why); break;
     case LinkOutcome::feature_off:
       core::diag("device feature switched off by the gateway");
-      report(task, "feature_off");
+      report(task, PairingRefusal::feature_off);
       break;
     case LinkOutcome::replaced:
       core::diag("device connection replaced by a newer one");
-      report(task, "replaced");
+      report(task, PairingRefusal::replaced);
       break;
     case LinkOutcome::unauthorized:
     case LinkOutcome::revoked:
       core::diag("device pairing ended by the gateway");
       // Cleared before the pairing command hears of it, so that what it reads next is settled.
       co_await end_pairing(task, snapshot, outcome);
-      report(task, "unauthorized");
+      report(task, PairingRefusal::unauthorized);
       break;
   }
   observe(task, {LinkEvent::Kind::outcome_decided, 0, outcome});
@@ -149,7 +149,7 @@ asio::awaitable<bool> store_pairing(LinkTask& task) {
   };
   auto stored = co_await run_blocking(task.env->blocking, std::move(mark_job));
   if (!stored) {
-    core::diag("could not store the pairing: {}", {stored.error()});
+    core::diag("could not store the pairing: {}", {to_text(stored.error())});
     co_return true;
   }
   co_return *stored;
@@ -241,7 +241,7 @@ asio::awaitable<void> run_link_task(LinkTask task) {
                                                                    : std::string_view(env.trust_anchors_pem));
   if (!tls) {
     core::diag("device tls setup failed: {}", {tls.error()});
-    report(task, "tls_failed");
+    report(task, PairingRefusal::tls_failed);
     task.reporter.reset();
     observe(task, {LinkEvent::Kind::task_ended});
     co_return;
@@ -252,7 +252,7 @@ asio::awaitable<void> run_link_task(LinkTask task) {
     if (task.state->link_generation.load() != task.generation) break;
     const DeviceIdentity snapshot = snapshot_identity(*task.state);
     if (!snapshot.device_id || !snapshot.gateway_url || (!snapshot.paired && !task.pairing_token)) {
-      report(task, "not_paired");
+      report(task, PairingRefusal::not_paired);
       break;
     }
 

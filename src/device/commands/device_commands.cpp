@@ -44,14 +44,29 @@ bool is_id_text(std::string_view text, std::size_t max) {
   return true;
 }
 
-json::value complete_result(std::optional<std::string> error) {
+json::value complete_result(std::optional<CommandError> error) {
   json::object out;
   out["ok"] = !error.has_value();
-  if (error) out["error"] = *error;
+  if (error) out["error"] = to_text(*error);
   return out;
 }
 
 }  // namespace
+
+std::string_view to_text(CommandFault fault) {
+  switch (fault) {
+    case CommandFault::device_unsupported: return "device_unsupported";
+    case CommandFault::invalid_input: return "invalid_input";
+    case CommandFault::invalid_gateway: return "invalid_gateway";
+    case CommandFault::stopped: return "stopped";
+    case CommandFault::timeout: return "timeout";
+  }
+  return "device_unsupported";
+}
+
+std::string_view to_text(const CommandError& error) {
+  return std::visit([](auto which) { return to_text(which); }, error);
+}
 
 bool is_valid_device_id(std::string_view text) { return is_id_text(text, 100); }
 bool is_valid_pairing_token(std::string_view text) { return is_id_text(text, 200); }
@@ -72,8 +87,8 @@ void set_pause_mark_hook(std::function<void(bool paused)> hook) {
   pause_mark_hook() = std::move(hook);
 }
 
-std::expected<void, std::string> set_paused(const DeviceRegistration* registration, bool paused) {
-  if (registration == nullptr || !registration->state) return std::unexpected(std::string(kDeviceUnsupported));
+std::expected<void, CommandError> set_paused(const DeviceRegistration* registration, bool paused) {
+  if (registration == nullptr || !registration->state) return std::unexpected(CommandFault::device_unsupported);
   DeviceState& state = *registration->state;
   // Request checks see the new value before anything else happens.
   state.paused.store(paused);
@@ -87,18 +102,18 @@ std::expected<void, std::string> set_paused(const DeviceRegistration* registrati
     hook = pause_mark_hook();
   }
   if (hook) hook(paused);
-  if (!saved) return std::unexpected(std::string(to_text(saved.error())));
+  if (!saved) return std::unexpected(saved.error());
   return {};
 }
 
 asio::awaitable<CommandResult> device_info(const DeviceRegistration* registration) {
-  if (!usable(registration)) co_return CommandResult::reject(kDeviceUnsupported);
+  if (!usable(registration)) co_return CommandResult::reject(CommandFault::device_unsupported);
   auto state = registration->state;
   const auto& env = *registration->link_slot->env();
   auto key_job = [state] { return ensure_device_key(*state); };
   auto key = co_await client::run_blocking(env.blocking, std::move(key_job));
   if (!key) co_return CommandResult::reject(key.error());
-  if (!*key) co_return CommandResult::reject(std::string(to_text(key->error())));
+  if (!*key) co_return CommandResult::reject(key->error());
   const DeviceIdentity record = snapshot_identity(*state);
   json::object info;
   info["supported"] = true;
@@ -117,12 +132,12 @@ asio::awaitable<CommandResult> device_info(const DeviceRegistration* registratio
 
 asio::awaitable<CommandResult> device_complete(const DeviceRegistration* registration, std::string device_id,
                                                std::string pairing_token, std::string gateway_url) {
-  if (!usable(registration)) co_return CommandResult::reject(kDeviceUnsupported);
+  if (!usable(registration)) co_return CommandResult::reject(CommandFault::device_unsupported);
   if (!is_valid_device_id(device_id) || !is_valid_pairing_token(pairing_token)) {
-    co_return CommandResult::resolve(complete_result("invalid_input"));
+    co_return CommandResult::resolve(complete_result(CommandFault::invalid_input));
   }
   auto normalized = normalize_gateway_url(gateway_url);
-  if (!normalized) co_return CommandResult::resolve(complete_result("invalid_gateway"));
+  if (!normalized) co_return CommandResult::resolve(complete_result(CommandFault::invalid_gateway));
 
   auto state = registration->state;
   auto& slot = *registration->link_slot;
@@ -130,7 +145,7 @@ asio::awaitable<CommandResult> device_complete(const DeviceRegistration* registr
   auto key_job = [state] { return ensure_device_key(*state); };
   auto key = co_await client::run_blocking(env->blocking, std::move(key_job));
   if (!key) co_return CommandResult::resolve(complete_result(key.error()));
-  if (!*key) co_return CommandResult::resolve(complete_result(std::string(to_text(key->error()))));
+  if (!*key) co_return CommandResult::resolve(complete_result(key->error()));
 
   client::replace_link(slot, std::nullopt);
   // The pairing token is never stored.
@@ -143,7 +158,7 @@ asio::awaitable<CommandResult> device_complete(const DeviceRegistration* registr
   };
   auto stored = co_await client::run_blocking(env->blocking, std::move(store_job));
   if (!stored) co_return CommandResult::resolve(complete_result(stored.error()));
-  if (!*stored) co_return CommandResult::resolve(complete_result(std::string(to_text(stored->error()))));
+  if (!*stored) co_return CommandResult::resolve(complete_result(stored->error()));
 
   auto [reporter, receiver] = client::FirstOutcomeChannel::create();
   client::replace_link(slot, client::start_link(env, state, std::move(pairing_token), std::move(reporter)));
@@ -153,28 +168,29 @@ asio::awaitable<CommandResult> device_complete(const DeviceRegistration* registr
   switch (outcome.kind) {
     case client::FirstOutcome::Kind::connected: co_return CommandResult::resolve(complete_result(std::nullopt));
     case client::FirstOutcome::Kind::refused: co_return CommandResult::resolve(complete_result(outcome.code));
-    case client::FirstOutcome::Kind::closed: co_return CommandResult::resolve(complete_result("stopped"));
-    case client::FirstOutcome::Kind::timed_out: co_return CommandResult::resolve(complete_result("timeout"));
+    case client::FirstOutcome::Kind::closed: co_return CommandResult::resolve(complete_result(CommandFault::stopped));
+    case client::FirstOutcome::Kind::timed_out:
+      co_return CommandResult::resolve(complete_result(CommandFault::timeout));
   }
-  co_return CommandResult::resolve(complete_result("stopped"));
+  co_return CommandResult::resolve(complete_result(CommandFault::stopped));
 }
 
 asio::awaitable<CommandResult> device_set_paused(const DeviceRegistration* registration, bool paused) {
-  if (!usable(registration)) co_return CommandResult::reject(kDeviceUnsupported);
+  if (!usable(registration)) co_return CommandResult::reject(CommandFault::device_unsupported);
   const auto& env = *registration->link_slot->env();
   DeviceRegistration copy = *registration;
   auto pause_job = [copy, paused] {
     auto r = set_paused(&copy, paused);
-    return r ? std::string() : r.error();
+    return r ? std::optional<CommandError>() : r.error();
   };
   auto result = co_await client::run_blocking(env.blocking, std::move(pause_job));
   if (!result) co_return CommandResult::reject(result.error());
-  if (!result->empty()) co_return CommandResult::reject(*result);
+  if (*result) co_return CommandResult::reject(**result);
   co_return CommandResult::resolve(nullptr);
 }
 
 asio::awaitable<CommandResult> device_forget(const DeviceRegistration* registration) {
-  if (!usable(registration)) co_return CommandResult::reject(kDeviceUnsupported);
+  if (!usable(registration)) co_return CommandResult::reject(CommandFault::device_unsupported);
   auto state = registration->state;
   const auto& env = *registration->link_slot->env();
   activity::RunningRequests::instance().end_all(activity::EndCause::forget);
@@ -193,12 +209,12 @@ asio::awaitable<CommandResult> device_forget(const DeviceRegistration* registrat
 void run_device_command(const DeviceRegistration* registration, asio::awaitable<CommandResult> body,
                         std::function<void(CommandResult)> done) {
   if (!usable(registration)) {
-    done(CommandResult::reject(kDeviceUnsupported));
+    done(CommandResult::reject(CommandFault::device_unsupported));
     return;
   }
   auto strand = asio::make_strand(registration->link_slot->env()->runtime);
   asio::co_spawn(strand, std::move(body), [done = std::move(done)](std::exception_ptr error, CommandResult result) {
-    done(error ? CommandResult::reject(client::kWorkerFailed) : std::move(result));
+    done(error ? CommandResult::reject(client::BlockingError::worker_failed) : std::move(result));
   });
 }
 

@@ -54,7 +54,7 @@ inline void build_window_tray(GtkApplication* app, const std::shared_ptr<Shell>&
     options.pause = TrayPauseControl{[device] { return device->state->paused.load(); },
                                      [device](bool paused) -> std::optional<std::string> {
                                        auto stored = device::set_paused(device.get(), paused);
-                                       if (!stored) return stored.error();
+                                       if (!stored) return std::string(device::to_text(stored.error()));
                                        return std::nullopt;
                                      }};
     options.open_activity = [] { open_activity_window(); };

@@ -1,5 +1,6 @@
 #include "shell/bridge/agent_device_commands.h"
 
+#include <string>
 #include <utility>
 
 #include "device/commands/device_commands.h"
@@ -34,7 +35,7 @@ class AgentDeviceCommands final : public DeviceCommands {
                                  if (result.resolved) {
                                    reply(std::move(result.value));
                                  } else {
-                                   reply(std::unexpected(std::move(result.rejection)));
+                                   reply(std::unexpected(std::string(device::to_text(result.rejection))));
                                  }
                                });
   }

@@ -9,16 +9,12 @@
 
 #include "bridge_assets.h"
 #include "core/json.h"
+#include "core/text.h"
 #include "shell/base/ui_thread.h"
+#include "shell/bridge/page_script.h"
 
 namespace tovek::shell::bridge {
 namespace {
-
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-}
 
 struct Channel {
   std::shared_ptr<const Dispatcher> dispatcher;
@@ -97,8 +93,8 @@ gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessa
 
 std::string compose_channel_script(const url::Origin& app_origin) {
   std::string out(channel_script_js());
-  replace_all(out, "\"__TOVEK_ORIGIN__\"", app_origin.opaque ? "null" : core::json::quote(app_origin.serialize()));
-  replace_all(out, "\"__TOVEK_HANDLER__\"", core::json::quote(kChannelHandler));
+  core::replace_all(out, "\"__TOVEK_ORIGIN__\"", origin_literal(app_origin));
+  core::replace_all(out, "\"__TOVEK_HANDLER__\"", core::json::quote(kChannelHandler));
   return out;
 }
 

@@ -64,6 +64,19 @@ GtkWidget* plain_row(const std::string& text) {
   return label;
 }
 
+// A list of requests under its heading in `box`, read by its accessible name, showing `placeholder` while
+// empty.
+GtkWidget* request_list(GtkWidget* box, const char* title, const char* name, const char* placeholder) {
+  gtk_box_pack_start(GTK_BOX(box), heading(title), FALSE, FALSE, 0);
+  GtkWidget* list = gtk_list_box_new();
+  gtk_list_box_set_selection_mode(GTK_LIST_BOX(list), GTK_SELECTION_NONE);
+  set_accessible_name(list, name);
+  GtkWidget* empty = plain_row(placeholder);
+  gtk_widget_show(empty);
+  gtk_list_box_set_placeholder(GTK_LIST_BOX(list), empty);
+  return list;
+}
+
 void clear(GtkWidget* list) {
   g_autoptr(GList) children = gtk_container_get_children(GTK_CONTAINER(list));
   for (GList* c = children; c != nullptr; c = c->next) gtk_widget_destroy(GTK_WIDGET(c->data));
@@ -101,26 +114,14 @@ void ActivityWindow::build() {
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
   gtk_container_set_border_width(GTK_CONTAINER(box), 12);
 
-  GtkWidget* running_heading = heading(_("Running now"));
-  gtk_box_pack_start(GTK_BOX(box), running_heading, FALSE, FALSE, 0);
-  running_list_ = gtk_list_box_new();
-  gtk_list_box_set_selection_mode(GTK_LIST_BOX(running_list_), GTK_SELECTION_NONE);
-  set_accessible_name(running_list_, _("Running now"));
-  GtkWidget* idle = plain_row(_("Nothing from your Tovek account runs on this computer now."));
-  gtk_widget_show(idle);
-  gtk_list_box_set_placeholder(GTK_LIST_BOX(running_list_), idle);
+  running_list_ = request_list(box, _("Running now"), _("Running now"),
+                               _("Nothing from your Tovek account runs on this computer now."));
   GtkWidget* running_frame = gtk_frame_new(nullptr);
   gtk_container_add(GTK_CONTAINER(running_frame), running_list_);
   gtk_box_pack_start(GTK_BOX(box), running_frame, FALSE, FALSE, 0);
 
-  GtkWidget* recent_heading = heading(_("Recent requests, newest first"));
-  gtk_box_pack_start(GTK_BOX(box), recent_heading, FALSE, FALSE, 0);
-  recent_list_ = gtk_list_box_new();
-  gtk_list_box_set_selection_mode(GTK_LIST_BOX(recent_list_), GTK_SELECTION_NONE);
-  set_accessible_name(recent_list_, _("Recent requests"));
-  GtkWidget* none = plain_row(_("No requests recorded yet."));
-  gtk_widget_show(none);
-  gtk_list_box_set_placeholder(GTK_LIST_BOX(recent_list_), none);
+  recent_list_ =
+      request_list(box, _("Recent requests, newest first"), _("Recent requests"), _("No requests recorded yet."));
   GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
   gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_AUTOMATIC, GTK_POLICY_AUTOMATIC);
   gtk_container_add(GTK_CONTAINER(scroller), recent_list_);

@@ -51,14 +51,14 @@ struct Agent {
   CommandResult run(boost::asio::awaitable<CommandResult> body) {
     auto result = start(std::move(body))->pop();
     EXPECT_TRUE(result.has_value());
-    return result.value_or(CommandResult::reject("no answer"));
+    return result.value_or(CommandResult::resolve("no answer"));
   }
 
   DeviceRegistration registration;
 };
 
 std::string text_of(const CommandResult& result) {
-  return result.resolved ? boost::json::serialize(result.value) : "rejected: " + result.rejection;
+  return result.resolved ? boost::json::serialize(result.value) : "rejected: " + std::string(to_text(result.rejection));
 }
 
 std::optional<core::json::value> device_file(const LinkRig& rig) {
@@ -84,7 +84,7 @@ TEST(DeviceCommands, WithoutARegistrationEveryCommandIsUnsupported) {
   for (const auto& r : results) EXPECT_EQ(text_of(r), "rejected: device_unsupported");
   const auto paused = set_paused(nullptr, true);
   ASSERT_FALSE(paused.has_value());
-  EXPECT_EQ(paused.error(), "device_unsupported");
+  EXPECT_EQ(to_text(paused.error()), "device_unsupported");
 }
 
 TEST(DeviceComplete, InputRules) {
@@ -269,7 +269,7 @@ TEST(DeviceInfo, CreatesTheKeyOnFirstUseAndDescribesTheDevice) {
   LinkRig rig;
   Agent agent(rig);
   auto first = agent.run(device_info(&agent.registration));
-  ASSERT_TRUE(first.resolved) << first.rejection;
+  ASSERT_TRUE(first.resolved) << to_text(first.rejection);
   const auto& info = first.value.as_object();
   std::vector<std::string> keys;
   for (const auto& member : info) keys.emplace_back(member.key());

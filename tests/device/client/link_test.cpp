@@ -301,7 +301,7 @@ TEST(LinkOutcomes, FeatureOffWaitsExactly900SecondsAndThenStartsTheBackOffAfresh
   const std::optional<FirstOutcome> heard = rig.heard_now(receiver);
   ASSERT_TRUE(heard);
   EXPECT_EQ(heard->kind, FirstOutcome::Kind::refused);
-  EXPECT_EQ(heard->code, "feature_off");
+  EXPECT_EQ(to_text(heard->code), "feature_off");
 }
 
 TEST(LinkStart, EndsAtOnceWithoutTrustAnchorsOrWithoutAPairing) {
@@ -330,7 +330,7 @@ TEST(LinkStart, EndsAtOnceWithoutTrustAnchorsOrWithoutAPairing) {
     const std::optional<FirstOutcome> heard = rig.heard_now(receiver);
     ASSERT_TRUE(heard);
     EXPECT_EQ(heard->kind, FirstOutcome::Kind::refused);
-    EXPECT_EQ(heard->code, c.code);
+    EXPECT_EQ(to_text(heard->code), c.code);
     if (c.code == "tls_failed") {
       EXPECT_TRUE(rig.wait_line("device tls setup failed: no trust anchors"));
     }
@@ -1107,7 +1107,7 @@ TEST(LinkLines, GatewayFaultsThatEndTheConnectionAreNamed) {
        "device connection lost: The WebSocket frame contained illegal reserved bits"},
       {"a TLS close in the middle of a frame", "",
        [](GatewayConn& conn) {
-         conn.write_raw(std::string("\x81\x7e\x10\x00") + std::string(100, 'x'));  // 4096 announced
+         conn.write_raw(std::string("\x81\x7e\x10\x00", 4) + std::string(100, 'x'));  // 4096 announced
          conn.end_tls();
          char byte;
          while (::recv(boost::beast::get_lowest_layer(*conn.stream).native_handle(), &byte, 1, 0) > 0) {

@@ -76,6 +76,9 @@ TEST(AgentStart, UnresolvedFoldersLeaveTheDeviceOut) {
     Start s;
     if (which == 0) s.sources.local_app_data = [] { return fails("the local data folder is unknown"); };
     if (which == 1) s.sources.home = [] { return fails("the home folder is unknown"); };
+    const auto folders = resolve_agent_folders(s.sources, "app.id");
+    ASSERT_FALSE(folders);
+    EXPECT_EQ(folders.error().error, which == 0 ? FolderError::data_folder_unknown : FolderError::home_unknown);
     CapturedDiagnostics diags;
     EXPECT_FALSE(s.run().has_value());
     EXPECT_EQ(diags.lines(), std::vector<std::string>{

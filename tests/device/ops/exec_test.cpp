@@ -451,10 +451,12 @@ TEST_F(Exec, AForkChainIsStoppedAndEnded) {
   }
 }
 
+// What only runs in control groups can show; the run without them leaves these out (main).
+class ExecInGroups : public Exec {};
+
 // The command kills the supervisor, then its run helper, after starting a loop in a session of its own.
 // Only a control group holds that loop: a subreaper it has killed holds nothing.
-TEST_F(Exec, KillingTheSupervisorAndTheHelperLeavesNothingInAGroup) {
-  if (!in_groups()) GTEST_SKIP() << "closed only by control groups";
+TEST_F(ExecInGroups, KillingTheSupervisorAndTheHelperLeavesNothingInAGroup) {
   const fs::path beat = t / ("beat-" + marker);
   auto r = run(args_of("setsid sh -c 'i=0; while :; do i=$((i+1)); echo $i > " + beat.string() +
                        "; sleep 0.01; done' " + marker + " & while [ ! -s " + beat.string() +
@@ -469,8 +471,7 @@ TEST_F(Exec, KillingTheSupervisorAndTheHelperLeavesNothingInAGroup) {
 }
 
 // A command that moves itself to a group of its own beside its run's group is ended all the same.
-TEST_F(Exec, AProcessMovedElsewhereInTheSubtreeIsEnded) {
-  if (!in_groups()) GTEST_SKIP() << "only control groups have a subtree to move in";
+TEST_F(ExecInGroups, AProcessMovedElsewhereInTheSubtreeIsEnded) {
   auto r = run(args_of("mkdir " + g_subtree + "/elsewhere/below -p && sh -c 'echo $$ > " + g_subtree +
                        "/elsewhere/below/cgroup.procs; exec sleep " + marker + "' & sh -c 'echo $$ > " + g_subtree +
                        "/cgroup.procs; exec sleep " + marker + "' & sleep 0.3; exit 0"));
@@ -528,6 +529,12 @@ int main(int argc, char** argv) {
       std::printf("SKIP: %s\n", usable.error().c_str());
       return 77;
     }
+  }
+  if (ops::g_subtree.empty()) {
+    // Not skipped but left out: the run in control groups is the one that reports them.
+    std::string filter = GTEST_FLAG_GET(filter);
+    filter += filter.find('-') == std::string::npos ? "-ExecInGroups.*" : ":ExecInGroups.*";
+    GTEST_FLAG_SET(filter, filter);
   }
   const int rc = RUN_ALL_TESTS();
   // Idle groups are the operations' to keep until the process ends; removed here with the subtree.
