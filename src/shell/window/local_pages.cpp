@@ -7,6 +7,7 @@
 
 #include "core/base64url.h"
 #include "core/crypto.h"
+#include "core/text.h"
 
 namespace tovek::shell {
 namespace {
@@ -28,12 +29,6 @@ std::optional<std::string> brotli_decompress(std::string_view packed) {
   BrotliDecoderDestroyInstance(state);
   if (result != BROTLI_DECODER_RESULT_SUCCESS || available_in != 0) return std::nullopt;
   return out;
-}
-
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  for (std::size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size())) {
-    text.replace(pos, from.size(), to);
-  }
 }
 
 // Appends `source` to the directive named `name` in `policy`.
@@ -71,7 +66,7 @@ std::optional<ServedPage> serve_local_page(std::string_view path, std::string_vi
     auto body = brotli_decompress(page.brotli);
     if (!body) return std::nullopt;
     // Without a nonce the policy keeps only 'unsafe-inline' for styles, which still admits them.
-    if (!style_nonce.empty()) replace_all(*body, kStyleNoncePlaceholder, style_nonce);
+    if (!style_nonce.empty()) core::replace_all(*body, kStyleNoncePlaceholder, style_nonce);
     return ServedPage{std::move(*body), std::string(page.content_type),
                       local_page_policy(page.script_hashes, style_nonce)};
   }
@@ -86,7 +81,7 @@ std::optional<std::string> local_page_document(std::string_view path, std::span<
   constexpr std::string_view kHead = "<head>";
   const auto head = page->body.find(kHead);
   if (head == std::string::npos) return std::nullopt;
-  for (const auto& [placeholder, text] : texts) replace_all(page->body, placeholder, text);
+  for (const auto& [placeholder, text] : texts) core::replace_all(page->body, placeholder, text);
   page->body.insert(head + kHead.size(), "\n<meta http-equiv=\"Content-Security-Policy\" content=\"" +
                                              page->content_security_policy + "\">");
   return std::move(page->body);

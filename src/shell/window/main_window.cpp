@@ -1,5 +1,6 @@
 #include "shell/window/main_window.h"
 
+#include <cmath>
 #include <utility>
 
 #include "build_config/build_config.h"
@@ -187,7 +188,7 @@ gboolean MainWindow::on_key_press(GtkWidget*, GdkEventKey* event, gpointer self)
 void MainWindow::reload() { webkit_web_view_reload(web_view_); }
 
 void MainWindow::zoom(int direction) {
-  const int now = static_cast<int>(webkit_web_view_get_zoom_level(web_view_) * 100.0 + 0.5);
+  const int now = static_cast<int>(std::lround(webkit_web_view_get_zoom_level(web_view_) * 100.0));
   const int next = next_zoom_percent(now, direction);
   webkit_web_view_set_zoom_level(web_view_, next / 100.0);
   if (state_store_ != nullptr) state_store_->set_zoom_percent(next);
