@@ -15,7 +15,8 @@
 // slower baseline (the bottleneck). Then 100 MB and 1 GB of output, sequentially, against the local
 // shell running the same command into `| cat >/dev/null`. AGENT_BENCH_ROUNDS (default 5) and
 // AGENT_BENCH_REQUESTS (default 200 per round and kind; a tenth of it for 10 MB, fewer for the larger
-// outputs) size it. It measures; it asserts nothing.
+// outputs) size it; AGENT_BENCH_ONLY=<text> keeps the operations whose name begins with it. It measures;
+// it asserts nothing.
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -439,6 +440,7 @@ int main(int argc, char** argv) {
 
   const int rounds = setting("AGENT_BENCH_ROUNDS", 5);
   const int per_round = setting("AGENT_BENCH_REQUESTS", 200);
+  const std::string only = std::getenv("AGENT_BENCH_ONLY") ? std::getenv("AGENT_BENCH_ONLY") : "";
   const auto root = std::filesystem::temp_directory_path() / ("agent-bench-" + tovek::core::random_hex(6));
   const auto home = root / "home";
   std::filesystem::create_directories(home / "bench");
@@ -498,6 +500,7 @@ int main(int argc, char** argv) {
       for (int round = 0; round < rounds && exit_code == 0; ++round) {
         for (std::size_t k = 0; k < kinds.size() && exit_code == 0; ++k) {
           const Kind& kind = kinds[k];
+          if (!only.empty() && !std::string_view(kind.name).starts_with(only)) continue;
           Figures& f = figures[k];
           const auto count = static_cast<std::size_t>(kind.per_round);
           // Signing is part of each send, the same for the agent and the echo.
@@ -573,7 +576,7 @@ int main(int argc, char** argv) {
         std::printf("%-15s %9s %9s | %9s %9s | %9s %9s | %9s | %9s %9s %9s %6s\n", "operation", "agent p50", "p99",
                     "local p50", "p99", "echo p50", "p99", "added p50", "agent/s", "local/s", "echo/s", "ratio");
         for (std::size_t k = 0; k < kinds.size(); ++k) {
-          if (!kinds[k].in_flight) continue;
+          if (!kinds[k].in_flight || figures[k].agent.empty()) continue;
           const Figures& f = figures[k];
           const double a50 = percentile(f.agent, 0.5), l50 = percentile(f.local, 0.5), e50 = percentile(f.echo, 0.5);
           const double agent_rate = f.agent_done / f.agent_busy, local_rate = f.local_done / f.local_busy,
@@ -588,7 +591,7 @@ int main(int argc, char** argv) {
             "baseline)\n");
         std::printf("%-15s %9s %9s | %9s %9s | %6s\n", "output", "agent p50", "p99", "| cat p50", "p99", "ratio");
         for (std::size_t k = 0; k < kinds.size(); ++k) {
-          if (kinds[k].in_flight) continue;
+          if (kinds[k].in_flight || figures[k].agent.empty()) continue;
           const Figures& f = figures[k];
           const double a50 = percentile(f.agent, 0.5), l50 = percentile(f.local, 0.5);
           std::printf("%-15s %9.0f %9.0f | %9.0f %9.0f | %6.2f\n", kinds[k].name, a50, percentile(f.agent, 0.99), l50,

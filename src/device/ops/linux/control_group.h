@@ -25,7 +25,8 @@ class Subtree;
 // dropped unremoved is frozen and killed on the way, and removed by a later sweep if it cannot be now.
 class Group {
  public:
-  Group(std::shared_ptr<Subtree> owner, std::string name, UniqueFd dir);
+  // `events` is the group's cgroup.events when the caller holds it open already.
+  Group(std::shared_ptr<Subtree> owner, std::string name, UniqueFd dir, UniqueFd events = {});
   Group(Group&&) noexcept = default;
   Group& operator=(Group&&) noexcept = default;
   ~Group();
@@ -49,6 +50,7 @@ class Group {
   std::shared_ptr<Subtree> owner_;
   std::string name_;
   UniqueFd dir_;
+  UniqueFd events_;  // its cgroup.events, read again for every look
 };
 
 class Subtree : public std::enable_shared_from_this<Subtree> {
@@ -68,18 +70,22 @@ class Subtree : public std::enable_shared_from_this<Subtree> {
 
  private:
   friend class Group;
-  explicit Subtree(std::string path, UniqueFd dir) : path_(std::move(path)), dir_(std::move(dir)) {}
+  Subtree(std::string path, UniqueFd dir, UniqueFd procs)
+      : path_(std::move(path)), dir_(std::move(dir)), procs_(std::move(procs)) {}
   void forget(const std::string& name);
-  bool keep_idle(const std::string& name, UniqueFd& dir);
+  bool keep_idle(const std::string& name, UniqueFd& dir, UniqueFd& events);
 
   struct Idle {
     std::string name;
     UniqueFd dir;
+    UniqueFd events;
   };
-  static constexpr std::size_t kIdleGroups = 2;
+  // One for each request a connection may have in flight: eight short commands at once each find one.
+  static constexpr std::size_t kIdleGroups = 8;
 
   const std::string path_;
   const UniqueFd dir_;
+  const UniqueFd procs_;        // the top's cgroup.procs, kept open for the sweeps
   std::mutex mutex_;            // held briefly, for the names below
   std::set<std::string> live_;  // the runs' groups, the idle ones among them
   std::vector<Idle> idle_;
