@@ -79,15 +79,6 @@ std::vector<std::string> child_groups(int dir) {
   return out;
 }
 
-bool has_child_groups(int dir) {
-  bool found = false;
-  for_each_child_group(dir, [&](const std::string&) {
-    found = true;
-    return false;
-  });
-  return found;
-}
-
 // Removes the group `name` below `parent`, the groups below it first.
 bool remove_tree(int parent, const std::string& name) {
   const int dir = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -101,10 +92,19 @@ bool remove_tree(int parent, const std::string& name) {
 // `events` is the group's cgroup.events, kept open; "populated" counts the groups below it too.
 bool populated(int events) { return events >= 0 && reread_control(events).find("populated 1") != std::string::npos; }
 
-// No process in it and no group below it: fit to stand idle, or to be reused.
-bool is_empty(int dir, int events) { return !populated(events) && !has_child_groups(dir); }
+// No process in it and no group below it (its cgroup.stat counts them): fit to stand idle, or to be
+// reused.
+bool is_empty(const StateFiles& files) {
+  return files.stat && !populated(files.events.get()) &&
+         reread_control(files.stat.get()).find("nr_descendants 0\n") != std::string::npos;
+}
 
-UniqueFd open_events(int dir) { return UniqueFd(::openat(dir, "cgroup.events", O_RDONLY | O_CLOEXEC)); }
+StateFiles open_state_files(int dir) {
+  StateFiles files;
+  files.events.reset(::openat(dir, "cgroup.events", O_RDONLY | O_CLOEXEC));
+  files.stat.reset(::openat(dir, "cgroup.stat", O_RDONLY | O_CLOEXEC));
+  return files;
+}
 
 }  // namespace
 
@@ -117,9 +117,9 @@ bool write_control(int dir, const char* file, const char* text) {
   return ok;
 }
 
-Group::Group(std::shared_ptr<Subtree> owner, std::string name, UniqueFd dir, UniqueFd events)
-    : owner_(std::move(owner)), name_(std::move(name)), dir_(std::move(dir)), events_(std::move(events)) {
-  if (!events_ && dir_) events_ = open_events(dir_.get());
+Group::Group(std::shared_ptr<Subtree> owner, std::string name, UniqueFd dir, StateFiles files)
+    : owner_(std::move(owner)), name_(std::move(name)), dir_(std::move(dir)), files_(std::move(files)) {
+  if (!files_.events && dir_) files_ = open_state_files(dir_.get());
 }
 
 Group::~Group() {
@@ -137,11 +137,11 @@ void Group::thaw() const { write_control(dir_.get(), "cgroup.freeze", "0"); }
 
 void Group::kill() const { write_control(dir_.get(), "cgroup.kill", "1"); }
 
-bool Group::populated() const { return control_group::populated(events_.get()); }
+bool Group::populated() const { return control_group::populated(files_.events.get()); }
 
 void Group::release() {
   if (!owner_ || !dir_) return;
-  if (is_empty(dir_.get(), events_.get()) && owner_->keep_idle(name_, dir_, events_)) {
+  if (is_empty(files_) && owner_->keep_idle(name_, dir_, files_)) {
     owner_.reset();
     return;
   }
@@ -152,7 +152,7 @@ bool Group::remove() {
   if (!owner_ || !dir_) return true;
   if (!remove_tree(owner_->dir_.get(), name_)) return false;
   dir_.reset();
-  events_.reset();
+  files_ = {};
   owner_->forget(name_);
   return true;
 }
@@ -179,10 +179,10 @@ std::expected<std::shared_ptr<Subtree>, std::string> Subtree::open(const std::st
   return subtree;
 }
 
-bool Subtree::keep_idle(const std::string& name, UniqueFd& dir, UniqueFd& events) {
+bool Subtree::keep_idle(const std::string& name, UniqueFd& dir, StateFiles& files) {
   std::lock_guard lock(mutex_);
   if (idle_.size() >= kIdleGroups) return false;
-  idle_.push_back(Idle{name, std::move(dir), std::move(events)});
+  idle_.push_back(Idle{name, std::move(dir), std::move(files)});
   return true;
 }
 
@@ -195,10 +195,10 @@ std::expected<Group, int> Subtree::make_group() {
       idle = std::move(idle_.back());
       idle_.pop_back();
     }
-    const int events = idle.events.get();
-    Group group(shared_from_this(), std::move(idle.name), std::move(idle.dir), std::move(idle.events));
     // Something moved in while it stood idle: that group is ended (as it is dropped), not reused.
-    if (is_empty(group.dir(), events)) return group;
+    const bool empty = is_empty(idle.files);
+    Group group(shared_from_this(), std::move(idle.name), std::move(idle.dir), std::move(idle.files));
+    if (empty) return group;
   }
   // Numbered for the whole process: a subtree opened again (a new context) may still hold a group that
   // is being removed.
@@ -243,11 +243,11 @@ std::vector<Group> Subtree::strays(pid_t keep) {
     // has an empty group below it holds nothing; it is not reused (make_group drops it).
     std::lock_guard lock(mutex_);
     for (auto it = idle_.begin(); it != idle_.end();) {
-      if (!populated(it->events.get())) {
+      if (!populated(it->files.events.get())) {
         ++it;
         continue;
       }
-      out.emplace_back(shared_from_this(), std::move(it->name), std::move(it->dir), std::move(it->events));
+      out.emplace_back(shared_from_this(), std::move(it->name), std::move(it->dir), std::move(it->files));
       it = idle_.erase(it);
     }
   }

@@ -21,12 +21,18 @@ namespace tovek::device::ops::control_group {
 
 class Subtree;
 
+// A group's cgroup.events and cgroup.stat, kept open: each look reads them again from the start.
+struct StateFiles {
+  UniqueFd events;
+  UniqueFd stat;
+};
+
 // One run's group. Ending it is the caller's: freeze, kill, wait until it is empty, remove. A group
 // dropped unremoved is frozen and killed on the way, and removed by a later sweep if it cannot be now.
 class Group {
  public:
-  // `events` is the group's cgroup.events when the caller holds it open already.
-  Group(std::shared_ptr<Subtree> owner, std::string name, UniqueFd dir, UniqueFd events = {});
+  // `files` are the group's state files when the caller holds them open already.
+  Group(std::shared_ptr<Subtree> owner, std::string name, UniqueFd dir, StateFiles files = {});
   Group(Group&&) noexcept = default;
   Group& operator=(Group&&) noexcept = default;
   ~Group();
@@ -50,7 +56,7 @@ class Group {
   std::shared_ptr<Subtree> owner_;
   std::string name_;
   UniqueFd dir_;
-  UniqueFd events_;  // its cgroup.events, read again for every look
+  StateFiles files_;
 };
 
 class Subtree : public std::enable_shared_from_this<Subtree> {
@@ -73,12 +79,12 @@ class Subtree : public std::enable_shared_from_this<Subtree> {
   Subtree(std::string path, UniqueFd dir, UniqueFd procs)
       : path_(std::move(path)), dir_(std::move(dir)), procs_(std::move(procs)) {}
   void forget(const std::string& name);
-  bool keep_idle(const std::string& name, UniqueFd& dir, UniqueFd& events);
+  bool keep_idle(const std::string& name, UniqueFd& dir, StateFiles& files);
 
   struct Idle {
     std::string name;
     UniqueFd dir;
-    UniqueFd events;
+    StateFiles files;
   };
   // One for each request a connection may have in flight: eight short commands at once each find one.
   static constexpr std::size_t kIdleGroups = 8;
