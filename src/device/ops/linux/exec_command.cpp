@@ -266,7 +266,8 @@ asio::awaitable<void> empty_group(const control_group::Group& group) {
 // group is removed, and whatever a command moved elsewhere in the subtree is ended too.
 asio::awaitable<void> end_tree(std::shared_ptr<Run> r) {
   if (r->group) co_await empty_group(*r->group);
-  r->request_end();
+  // A helper that said "done" has ended the tree and exits by itself; it needs no end request.
+  if (!r->done) r->request_end();
   co_await wait_bounded(r->ended, kEndBound);
   // "done" means the tree is ended; the helper's own exit, which follows, adds nothing to wait for.
   if (!r->done) {
