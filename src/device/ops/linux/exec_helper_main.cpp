@@ -645,17 +645,12 @@ class Supervisor {
   void take_handoffs() {
     for (;;) {
       protocol::Report r;
-      iovec io{&r, sizeof r};
-      alignas(cmsghdr) char cbuf[CMSG_SPACE(sizeof(int))];
-      msghdr msg{};
-      msg.msg_iov = &io;
-      msg.msg_iovlen = 1;
-      msg.msg_control = cbuf;
-      msg.msg_controllen = sizeof cbuf;
-      if (::recvmsg(handoff_, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC) != static_cast<ssize_t>(sizeof r)) return;
-      int channel = -1;
-      if (cmsghdr* c = CMSG_FIRSTHDR(&msg); c && c->cmsg_type == SCM_RIGHTS) {
-        std::memcpy(&channel, CMSG_DATA(c), sizeof channel);
+      int fds[1] = {-1};
+      const protocol::Received got = protocol::receive_with_descriptors(handoff_, &r, sizeof r, fds, MSG_DONTWAIT);
+      const int channel = got.descriptors > 0 ? fds[0] : -1;
+      if (got.bytes != static_cast<ssize_t>(sizeof r)) {
+        if (channel >= 0) ::close(channel);
+        return;
       }
       runs_.push_back(Run{r.value, channel});
       drop_spare(r.value);  // taken: the next one is forked at once
