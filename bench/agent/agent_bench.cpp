@@ -16,7 +16,7 @@
 // shell running the same command into `| cat >/dev/null`. AGENT_BENCH_ROUNDS (default 5) and
 // AGENT_BENCH_REQUESTS (default 200 per round and kind; a tenth of it for 10 MB, fewer for the larger
 // outputs) size it; AGENT_BENCH_ONLY=<text> keeps the operations whose name begins with it. It measures;
-// it asserts nothing.
+// it asserts nothing. AGENT_BENCH_GROUPS=0 contains the commands by the subreapers alone.
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -448,7 +448,8 @@ int main(int argc, char** argv) {
   // The agent keeps its key in a file of its own folder, never in the desktop's keyring.
   ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
   // The commands' control groups, as the program gets them from the user's systemd manager.
-  const std::string subtree = make_exec_subtree();
+  const char* groups = std::getenv("AGENT_BENCH_GROUPS");
+  const std::string subtree = groups && std::string_view(groups) == "0" ? std::string() : make_exec_subtree();
   if (!subtree.empty()) ::setenv("TOVEK_SOAK_EXEC_SUBTREE", subtree.c_str(), 1);
 
   std::atomic<GatewayConn*> agent_conn{nullptr};
