@@ -429,7 +429,9 @@ void remove_exec_subtree(const std::string& path) {
   for (const auto& e : std::filesystem::directory_iterator(path, ec)) {
     if (e.is_directory()) ::rmdir(e.path().c_str());
   }
-  if (::rmdir(path.c_str()) != 0) std::fprintf(stderr, "agent_bench: the control group subtree %s was left\n", path.c_str());
+  if (::rmdir(path.c_str()) != 0) {
+    std::fprintf(stderr, "agent_bench: the control group subtree %s was left\n", path.c_str());
+  }
 }
 
 }  // namespace

@@ -573,9 +573,8 @@ class Supervisor {
       while (spares_.size() < kSpares && spare_end_ >= 0 && fork_spare()) {
       }
       // While spares wait, the requests are theirs to read; the supervisor only watches for the agent's end.
-      pollfd fds[3] = {{kChannel, static_cast<short>(spares_.empty() ? POLLIN : 0), 0},
-                       {sigfd_, POLLIN, 0},
-                       {handoff_, POLLIN, 0}};
+      pollfd fds[3] = {
+          {kChannel, static_cast<short>(spares_.empty() ? POLLIN : 0), 0}, {sigfd_, POLLIN, 0}, {handoff_, POLLIN, 0}};
       const int ready = ::poll(fds, 3, sigfd_ >= 0 ? -1 : 50);
       if (ready < 0 && errno != EINTR) return 1;
       // Hand-offs first: a run helper is known before its end can be seen.
