@@ -5,6 +5,7 @@ JOBS ?= $(shell nproc)
 CMAKE_ARGS ?=
 PREFIX ?= /usr/local
 RELEASE_BUILD ?= build-release
+BENCH_BUILD ?= build-bench
 # What `make release` builds: all, or unit_tests (what `ctest -L unit` runs, and what the package holds).
 RELEASE_TARGETS ?= all
 
@@ -32,8 +33,14 @@ test: build
 unit: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -L unit
 
-bench: build
-	@while read -r b; do [ -n "$$b" ] || continue; echo "== $$b"; "$$b" --benchmark_min_time=0.2 || exit 1; done < $(BUILD)/benches.txt
+# The benchmarks, built in a Release tree of their own (-O3, no test suite): what they report is what the
+# program does, not what the development build does.
+bench: setup
+	cmake -S . -B $(BENCH_BUILD) -G Ninja -DTOVEK_WERROR=ON -DCMAKE_BUILD_TYPE=Release -DTOVEK_BUILD_TESTS=OFF \
+	  $(CMAKE_ARGS)
+	cmake --build $(BENCH_BUILD) -j $(JOBS)
+	@while read -r b; do [ -n "$$b" ] || continue; echo "== $$b"; "$$b" --benchmark_min_time=0.2 || exit 1; \
+	  done < $(BENCH_BUILD)/benches.txt
 
 sanitize: setup
 	cmake -S . -B $(SAN_BUILD) -G Ninja -DTOVEK_WERROR=ON -DTOVEK_SANITIZE=ON -DTOVEK_BUILD_BENCH=OFF $(CMAKE_ARGS)
@@ -85,7 +92,7 @@ clean-system-test: $(PACKAGE_TREE)
 	bash tests/program/clean_system_test.sh $(PACKAGE_BUILD) $(CLEAN_SYSTEM_DIR)
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(RELEASE_BUILD) $(FUZZ_BUILD) $(TSAN_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(RELEASE_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD) $(TSAN_BUILD)
 
 # The house style (.clang-format, clang-format 14): `make format` rewrites every C++ file of the repository
 # in it; `make format-check` lists the files that differ and fails when there are any (CI).

@@ -1,19 +1,27 @@
 // What a gateway sees of the real agent: the soak's agent in a process of its own (device state, link,
-// dispatch, operations, the exec supervisor), paired with the tests' TLS gateway and driven with
-// requests signed by the tests' signer. For "exec true", a 4 KiB "read", a 4 KiB "write" and an "exec"
-// printing 10 MB, it prints p50 and p99 of sequential requests and the throughput with 8 in flight,
-// each beside two baselines measured in the same run, interleaved round by round so that the machine's
-// load falls on all alike:
-//   local: the same operation done by a small process of its own (spawn and wait for the shell, open
-//          and read, write, flush and rename, drain the output), asked over a socket pair;
+// dispatch, operations, the exec supervisor, each command in a control group of its own where this
+// process can make a cgroup v2 subtree), paired with the tests' TLS gateway and driven with requests
+// signed by the tests' signer. For "exec true", a 4 KiB "read", a 4 KiB "write" and an "exec" printing
+// 10 MB, it prints p50 and p99 of sequential requests and the throughput with 8 in flight, each beside
+// two baselines measured in the same run, interleaved round by round so that the machine's load falls
+// on all alike:
+//   local: the same operation done by a small process of its own with the same system calls as the
+//          agent's operation (spawn the shell with both outputs piped, drain and wait; open the folder
+//          and the file, stat and read; the write's temporary sibling, flush, rename and flush of the
+//          folder), asked over a socket pair;
 //   echo:  a bare TLS WebSocket echo whose echoing side first does the one Ed25519 verify of the
 //          request that the agent must do.
 // "added" is the agent's p50 less both baselines' p50; the throughput ratio is the agent's against the
-// slower baseline (the bottleneck). AGENT_BENCH_ROUNDS (default 5) and AGENT_BENCH_REQUESTS (default
-// 200 per round and kind; a tenth of it for the 10 MB output) size it. It measures; it asserts nothing.
+// slower baseline (the bottleneck). Then 100 MB and 1 GB of output, sequentially, against the local
+// shell running the same command into `| cat >/dev/null`. AGENT_BENCH_ROUNDS (default 5) and
+// AGENT_BENCH_REQUESTS (default 200 per round and kind; a tenth of it for 10 MB, fewer for the larger
+// outputs) size it; AGENT_BENCH_ONLY=<text> keeps the operations whose name begins with it. It measures;
+// it asserts nothing. AGENT_BENCH_GROUPS=0 contains the commands by the subreapers alone.
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,6 +50,7 @@
 #include "core/json.h"
 #include "device/client/test_gateway.h"
 #include "device/client/tls_config.h"
+#include "device/ops/linux/control_group.h"
 #include "device/protocol/request_task.h"
 #include "device/protocol/signing_text.h"
 #include "soak/agent_process.h"
@@ -64,6 +73,8 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kInFlight = 8;
 constexpr std::size_t kSmallFile = 4096;
 constexpr const char* kTenMegabytes = "head -c 10000000 /dev/zero";
+constexpr const char* kHundredMegabytes = "head -c 100000000 /dev/zero";
+constexpr const char* kGigabyte = "head -c 1000000000 /dev/zero";
 constexpr std::string_view kLocalFlag = "--local-ops";
 
 int setting(const char* name, int fallback) {
@@ -82,53 +93,95 @@ double micros(Clock::duration d) { return std::chrono::duration<double, std::mic
 
 // ---- The local operations, in a small process of their own ---------------------------------------
 
-bool run_shell(const std::string& command, bool drain) {
+// As the agent starts a command: /bin/sh -c in a process group of its own, both outputs piped and
+// drained, waited for.
+bool run_shell(const std::string& command) {
   int out[2] = {-1, -1};
-  if (drain && ::pipe2(out, O_CLOEXEC) != 0) return false;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (drain) posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  std::string sh = "/bin/sh", c = "-c", text = command;
-  char* argv[] = {sh.data(), c.data(), text.data(), nullptr};
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, sh.c_str(), &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (drain) ::close(out[1]);
-  if (rc != 0) {
-    if (drain) ::close(out[0]);
+  int err[2] = {-1, -1};
+  if (::pipe2(out, O_CLOEXEC) != 0) return false;
+  if (::pipe2(err, O_CLOEXEC) != 0) {
+    ::close(out[0]);
+    ::close(out[1]);
     return false;
   }
-  if (drain) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
+  std::string sh = "/bin/sh", c = "-c", dashes = "--", text = command;
+  char* argv[] = {sh.data(), c.data(), dashes.data(), text.data(), nullptr};
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, sh.c_str(), &actions, &attr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  ::close(out[1]);
+  ::close(err[1]);
+  if (rc == 0) {
     static thread_local std::vector<char> scratch(1 << 16);
-    while (::read(out[0], scratch.data(), scratch.size()) > 0) {
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    for (int open = 2; open > 0;) {
+      if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
+      for (pollfd& p : fds) {
+        if (p.fd < 0 || p.revents == 0) continue;
+        if (::read(p.fd, scratch.data(), scratch.size()) <= 0) {
+          p.fd = -1;
+          --open;
+        }
+      }
     }
-    ::close(out[0]);
   }
+  ::close(out[0]);
+  ::close(err[0]);
+  if (rc != 0) return false;
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-bool read_small(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// As the agent reads: the folder, the file in it, its size, one read.
+bool read_small(const std::string& folder, const char* name) {
+  const int dir = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return false;
+  const int fd = ::openat(dir, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  ::close(dir);
   if (fd < 0) return false;
+  struct stat st {};
   char buffer[kSmallFile + 1];
-  const ssize_t n = ::read(fd, buffer, sizeof buffer);
+  const ssize_t n = ::fstat(fd, &st) == 0 ? ::read(fd, buffer, sizeof buffer) : -1;
   ::close(fd);
   return n == static_cast<ssize_t>(kSmallFile);
 }
 
-// As the agent writes: a temporary sibling, flushed to stable storage, renamed over the target.
-bool write_small(const std::string& path, int worker) {
+// As the agent writes: the folder, the target looked at, a temporary sibling with the target's mode,
+// flushed to stable storage, renamed over the target, then the folder flushed.
+bool write_small(const std::string& folder, const char* name, int worker) {
   static const std::string content(kSmallFile, 'w');
-  const std::string temporary = path + "." + std::to_string(worker) + ".tmp";
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  const bool ok =
-      ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size()) && ::fsync(fd) == 0;
-  ::close(fd);
-  return ok && ::rename(temporary.c_str(), path.c_str()) == 0;
+  const std::string temporary = std::string(".") + name + "." + std::to_string(worker) + ".tmp";
+  const int dir = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return false;
+  struct stat target {};
+  const bool exists = ::fstatat(dir, name, &target, AT_SYMLINK_NOFOLLOW) == 0;
+  const int fd = ::openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  bool ok = fd >= 0;
+  if (ok && exists) ::fchmod(fd, target.st_mode & 07777);
+  ok = ok && ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size()) && ::fsync(fd) == 0;
+  if (fd >= 0) ok = ::close(fd) == 0 && ok;
+  ok = ok && ::renameat(dir, temporary.c_str(), dir, name) == 0;
+  if (!ok) ::unlinkat(dir, temporary.c_str(), 0);
+  if (ok) {
+    const int sync = ::open(("/proc/self/fd/" + std::to_string(dir)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (sync >= 0) {
+      ::fsync(sync);
+      ::close(sync);
+    }
+  }
+  ::close(dir);
+  return ok;
 }
 
 // Lines "<id> <op>" in, "<id> ok|failed" out; up to eight at once, one thread each.
@@ -152,10 +205,10 @@ int local_ops_main(int fd, const std::string& home) {
         const auto space = line.find(' ');
         const std::string id = line.substr(0, space), op = line.substr(space + 1);
         bool ok = false;
-        if (op == "exec_true") ok = run_shell("true", false);
-        if (op == "read") ok = read_small(home + "/bench/small.txt");
-        if (op == "write") ok = write_small(home + "/bench/written.txt", static_cast<int>(w));
-        if (op == "exec_10mb") ok = run_shell(kTenMegabytes, true);
+        if (op == "exec_true") ok = run_shell("true");
+        if (op == "read") ok = read_small(home + "/bench", "small.txt");
+        if (op == "write") ok = write_small(home + "/bench", "written.txt", static_cast<int>(w));
+        if (op.starts_with("sh ")) ok = run_shell(op.substr(3));
         const std::string answer = id + (ok ? " ok\n" : " failed\n");
         std::lock_guard lock(out);
         (void)!::write(fd, answer.data(), answer.size());
@@ -308,10 +361,11 @@ class Echo {
 
 struct Kind {
   const char* name;
-  const char* local_op;
+  std::string local_op;
   std::string op;
   json::value args;
   int per_round;
+  bool in_flight = true;  // also measured with 8 in flight; else sequentially only
 };
 
 struct Figures {
@@ -353,6 +407,33 @@ double load_average() {
   return load;
 }
 
+// A cgroup v2 subtree below this process's own group for the agent's commands; empty when none can be
+// made here.
+std::string make_exec_subtree() {
+  namespace control_group = tovek::device::ops::control_group;
+  const auto own = control_group::own_group_folder();
+  if (!own) return {};
+  const std::string path = *own + "/agent-bench-" + std::to_string(::getpid());
+  if (::mkdir(path.c_str(), 0755) != 0) return {};
+  if (!control_group::Subtree::open(path)) {
+    ::rmdir(path.c_str());
+    return {};
+  }
+  return path;
+}
+
+// The subtree with the groups the agent kept idle in it, once the agent has ended.
+void remove_exec_subtree(const std::string& path) {
+  if (path.empty()) return;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(path, ec)) {
+    if (e.is_directory()) ::rmdir(e.path().c_str());
+  }
+  if (::rmdir(path.c_str()) != 0) {
+    std::fprintf(stderr, "agent_bench: the control group subtree %s was left\n", path.c_str());
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -361,12 +442,17 @@ int main(int argc, char** argv) {
 
   const int rounds = setting("AGENT_BENCH_ROUNDS", 5);
   const int per_round = setting("AGENT_BENCH_REQUESTS", 200);
+  const std::string only = std::getenv("AGENT_BENCH_ONLY") ? std::getenv("AGENT_BENCH_ONLY") : "";
   const auto root = std::filesystem::temp_directory_path() / ("agent-bench-" + tovek::core::random_hex(6));
   const auto home = root / "home";
   std::filesystem::create_directories(home / "bench");
   std::ofstream(home / "bench" / "small.txt") << std::string(kSmallFile, 'r');
   // The agent keeps its key in a file of its own folder, never in the desktop's keyring.
   ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  // The commands' control groups, as the program gets them from the user's systemd manager.
+  const char* groups = std::getenv("AGENT_BENCH_GROUPS");
+  const std::string subtree = groups && std::string_view(groups) == "0" ? std::string() : make_exec_subtree();
+  if (!subtree.empty()) ::setenv("TOVEK_SOAK_EXEC_SUBTREE", subtree.c_str(), 1);
 
   std::atomic<GatewayConn*> agent_conn{nullptr};
   std::atomic<TestGateway*> gateway_ptr{nullptr};
@@ -401,8 +487,12 @@ int main(int argc, char** argv) {
           {"read 4 KiB", "read", "read", json::object{{"path", small}}, per_round},
           {"write 4 KiB", "write", "write", json::object{{"path", written}, {"content", std::string(kSmallFile, 'w')}},
            per_round},
-          {"exec 10 MB out", "exec_10mb", "exec", json::object{{"command", kTenMegabytes}},
+          {"exec 10 MB out", std::string("sh ") + kTenMegabytes, "exec", json::object{{"command", kTenMegabytes}},
            std::max(1, per_round / 10)},
+          {"exec 100 MB out", std::string("sh ") + kHundredMegabytes + " | cat >/dev/null", "exec",
+           json::object{{"command", kHundredMegabytes}}, std::max(1, per_round / 40), false},
+          {"exec 1 GB out", std::string("sh ") + kGigabyte + " | cat >/dev/null", "exec",
+           json::object{{"command", kGigabyte}}, std::max(1, per_round / 200), false},
       };
       std::vector<Figures> figures(kinds.size());
       std::uint64_t serial = 0;
@@ -413,6 +503,7 @@ int main(int argc, char** argv) {
       for (int round = 0; round < rounds && exit_code == 0; ++round) {
         for (std::size_t k = 0; k < kinds.size() && exit_code == 0; ++k) {
           const Kind& kind = kinds[k];
+          if (!only.empty() && !std::string_view(kind.name).starts_with(only)) continue;
           Figures& f = figures[k];
           const auto count = static_cast<std::size_t>(kind.per_round);
           // Signing is part of each send, the same for the agent and the echo.
@@ -462,12 +553,14 @@ int main(int argc, char** argv) {
             written = Clock::now();
             return echo.send(text) ? text : std::string();
           };
-          const bool ok = drive(count, 1, agent_send, agent_next, &f.agent, nullptr) &&
-                          drive(count, 1, local_send, local_next, &f.local, nullptr) &&
-                          drive(count, 1, echo_send_many, echo_next, &f.echo, nullptr) &&
-                          drive(count, kInFlight, agent_send, agent_next, nullptr, &f.agent_busy) &&
-                          drive(count, kInFlight, local_send, local_next, nullptr, &f.local_busy) &&
-                          drive(count, kInFlight, echo_send_many, echo_next, nullptr, &f.echo_busy);
+          bool ok = drive(count, 1, agent_send, agent_next, &f.agent, nullptr) &&
+                    drive(count, 1, local_send, local_next, &f.local, nullptr);
+          if (ok && kind.in_flight) {
+            ok = drive(count, 1, echo_send_many, echo_next, &f.echo, nullptr) &&
+                 drive(count, kInFlight, agent_send, agent_next, nullptr, &f.agent_busy) &&
+                 drive(count, kInFlight, local_send, local_next, nullptr, &f.local_busy) &&
+                 drive(count, kInFlight, echo_send_many, echo_next, nullptr, &f.echo_busy);
+          }
           if (!ok) {
             std::fprintf(stderr, "agent_bench: %s failed in round %d\n", kind.name, round + 1);
             exit_code = 1;
@@ -480,11 +573,13 @@ int main(int argc, char** argv) {
       if (exit_code == 0) {
         std::printf(
             "agent_bench: through the real agent (its own process, exec supervisor, TLS link) against the "
-            "tests' gateway; %d rounds, load average %.2f, %u cores\n",
-            rounds, load_average(), std::thread::hardware_concurrency());
+            "tests' gateway; commands contained %s; %d rounds, load average %.2f, %u cores\n",
+            subtree.empty() ? "by the subreapers only (no cgroup v2 subtree here)" : "in control groups", rounds,
+            load_average(), std::thread::hardware_concurrency());
         std::printf("%-15s %9s %9s | %9s %9s | %9s %9s | %9s | %9s %9s %9s %6s\n", "operation", "agent p50", "p99",
                     "local p50", "p99", "echo p50", "p99", "added p50", "agent/s", "local/s", "echo/s", "ratio");
         for (std::size_t k = 0; k < kinds.size(); ++k) {
+          if (!kinds[k].in_flight || figures[k].agent.empty()) continue;
           const Figures& f = figures[k];
           const double a50 = percentile(f.agent, 0.5), l50 = percentile(f.local, 0.5), e50 = percentile(f.echo, 0.5);
           const double agent_rate = f.agent_done / f.agent_busy, local_rate = f.local_done / f.local_busy,
@@ -497,11 +592,23 @@ int main(int argc, char** argv) {
         std::printf(
             "(latencies in µs; added = agent p50 - local p50 - echo p50; ratio = agent/s over the slower "
             "baseline)\n");
+        std::printf("%-15s %9s %9s | %9s %9s | %6s\n", "output", "agent p50", "p99", "| cat p50", "p99", "ratio");
+        for (std::size_t k = 0; k < kinds.size(); ++k) {
+          if (kinds[k].in_flight || figures[k].agent.empty()) continue;
+          const Figures& f = figures[k];
+          const double a50 = percentile(f.agent, 0.5), l50 = percentile(f.local, 0.5);
+          std::printf("%-15s %9.0f %9.0f | %9.0f %9.0f | %6.2f\n", kinds[k].name, a50, percentile(f.agent, 0.99), l50,
+                      percentile(f.local, 0.99), a50 / l50);
+        }
+        std::printf(
+            "(sequential, latencies in µs; the local side runs the same command into `| cat >/dev/null`; "
+            "ratio = agent p50 over it)\n");
       }
     }
     gateway.commands().push("done");
     if (agent.quit() != 0 && exit_code == 0) exit_code = 1;
   }
+  remove_exec_subtree(subtree);
   std::error_code ec;
   std::filesystem::remove_all(root, ec);
   return exit_code;

@@ -22,17 +22,22 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
@@ -248,6 +253,58 @@ void BM_ExecTrueInAControlGroup(benchmark::State& state) {
   report(state, op_s, base_s, "ms", 1e3);
 }
 BENCHMARK(BM_ExecTrueInAControlGroup)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+// Eight at once, as a connection may have them in flight, kept full for a batch of 64: runs per second of
+// the in-process exec (argument 1: each run in a control group of its own) against eight threads that
+// each posix_spawn and wait for the shell.
+void BM_ExecTrueEightAtOnce(benchmark::State& state) {
+  constexpr int kBatch = 64;
+  constexpr int kWidth = 8;
+  const bool in_groups = state.range(0) != 0;
+  if (in_groups && bench_subtree().empty()) {
+    state.SkipWithError("no writable cgroup v2 subtree here");
+    return;
+  }
+  static const auto grouped = [] {
+    ops::OpsContextOptions options;
+    options.control_groups = [](int) -> std::expected<std::string, std::string> { return bench_subtree(); };
+    return ops::OpsContext::create(fs::temp_directory_path(), {}, options);
+  }();
+  const ops::OpsContext& ctx = in_groups ? *grouped : *exec_context();
+  double op_s = 0;
+  double base_s = 0;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    std::atomic<int> next{0};
+    auto lane = [&]() -> asio::awaitable<void> {
+      while (next.fetch_add(1) < kBatch) {
+        ops::CancelSignal cancel(co_await asio::this_coro::executor);
+        const boost::json::value args{{"command", "true"}};
+        if (!co_await ops::exec_command(ctx, args, cancel)) state.SkipWithError("exec failed");
+      }
+    };
+    std::vector<std::future<void>> lanes;
+    for (int i = 0; i < kWidth; ++i) lanes.push_back(asio::co_spawn(runtime(), lane(), asio::use_future));
+    for (auto& l : lanes) l.get();
+    op_s += seconds_since(t0);
+    t0 = Clock::now();
+    std::atomic<int> spawned{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kWidth; ++i) {
+      threads.emplace_back([&] {
+        while (spawned.fetch_add(1) < kBatch) spawn_and_wait("true");
+      });
+    }
+    for (auto& t : threads) t.join();
+    base_s += seconds_since(t0);
+  }
+  const double runs = static_cast<double>(state.iterations()) * kBatch;
+  state.counters["op_per_s"] = runs / op_s;
+  state.counters["baseline_per_s"] = runs / base_s;
+  state.counters["ratio"] = base_s / op_s;
+  state.SetLabel("in-process exec, no link; ratio = op/s over baseline/s");
+}
+BENCHMARK(BM_ExecTrueEightAtOnce)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 // For scale, not a target: what each exec cost when the agent forked itself, against the same baseline.
 // Its own benchmark, as the large child's teardown would otherwise fall on the next measurement.

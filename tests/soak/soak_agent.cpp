@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <expected>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -81,6 +83,14 @@ int run_agent(int control_fd, const std::filesystem::path& root) {
   config.own_folders = {root / "data", root / "state"};
   config.version = "soak";
   config.hostname = "soak-host";
+  // A cgroup v2 subtree handed in (the agent bench makes one), in place of the systemd manager's scope.
+  if (const char* subtree = std::getenv("TOVEK_SOAK_EXEC_SUBTREE"); subtree && *subtree) {
+    device::ops::OpsContextOptions options;
+    options.control_groups = [path = std::string(subtree)](int) -> std::expected<std::string, std::string> {
+      return path;
+    };
+    config.ops = device::ops::OpsContext::create(config.home, config.own_folders, options);
+  }
   // The platform's key stores (the Secret Service, else the protected key file) and the tests' signer.
   const std::string signer = test_material::signer_public_key();
   const std::string_view signer_texts[] = {signer};

@@ -13,12 +13,18 @@
 
 #include "device/agent.h"
 #include "device/client/link_env.h"
+#include "device/protocol/in_flight_registry.h"
 
 namespace tovek::device::client {
 
 class DeviceRuntime {
  public:
-  DeviceRuntime(unsigned async_threads = 2, unsigned blocking_threads = 4);
+  static constexpr unsigned kBlockingThreads = static_cast<unsigned>(protocol::InFlightRegistry::kCapacity) + 2;
+
+  // The pool has a thread for each request a connection may have in flight (file reads and writes wait
+  // on the disk, a write on its flushes) and two more for the key, identity and forgetting work, so that
+  // neither waits behind the other.
+  DeviceRuntime(unsigned async_threads = 2, unsigned blocking_threads = kBlockingThreads);
   ~DeviceRuntime();  // stops the runtime and joins its threads
   DeviceRuntime(const DeviceRuntime&) = delete;
   DeviceRuntime& operator=(const DeviceRuntime&) = delete;

@@ -481,6 +481,27 @@ TEST_F(ExecInGroups, AProcessMovedElsewhereInTheSubtreeIsEnded) {
   for (pid_t pid : processes_with(marker)) ::kill(pid, SIGKILL);
 }
 
+// A run's group with a group made below it is removed, not kept for the next run; one process left in
+// that group below is ended with it.
+TEST_F(Exec, AGroupBelowTheRunsOwnIsEndedAndRemoved) {
+  if (!in_groups()) GTEST_SKIP() << "only control groups have groups below a run";
+  const std::string own = g_subtree + "/$(basename $(sed -n 's/^0:://p' /proc/self/cgroup))";
+  auto r = run(args_of("mkdir " + own + "/empty " + own + "/held && sh -c 'echo $$ > " + own +
+                       "/held/cgroup.procs; exec sleep " + marker + "' & sleep 0.3; exit 0"));
+  EXPECT_EQ(result(r).at("exitCode"), 0);
+  EXPECT_TRUE(processes_with(marker).empty());
+  EXPECT_EQ(groups_left(), std::vector<std::string>{});
+  std::vector<std::string> below_runs;
+  std::error_code ec;
+  for (const auto& e : fs::recursive_directory_iterator(g_subtree, ec)) {
+    const fs::path relative = e.path().lexically_relative(g_subtree);
+    if (e.is_directory() && std::distance(relative.begin(), relative.end()) > 1) below_runs.push_back(relative);
+  }
+  EXPECT_EQ(below_runs, std::vector<std::string>{});
+  for (pid_t pid : processes_with(marker)) ::kill(pid, SIGKILL);
+  EXPECT_EQ(text(result(run(args_of("echo again"))), "stdout"), "again\n");
+}
+
 TEST(CancelSignalTest, FiresOnceFromAnyThreadAndWaitsCanLoseRaces) {
   asio::thread_pool pool(2);
   auto [sender, signal] = make_cancel_pair(pool.get_executor());

@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace tovek::device::ops::control_group {
@@ -37,21 +38,44 @@ std::string read_control(int dir, const char* file) {
   return out;
 }
 
+// A control file kept open, read again from its start (the kernel makes its text anew on every read).
+std::string reread_control(int fd) {
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = ::pread(fd, buf, sizeof buf, static_cast<off_t>(out.size()))) > 0;) {
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+// Calls `each(name)` for the groups directly below `dir` until it returns false. Read with a descriptor
+// of its own, so that sweeps on several threads never share a position in the folder.
+template <class Each>
+void for_each_child_group(int dir, Each each) {
+  const int copy = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (copy < 0) return;
+  alignas(8) char entries[4096];
+  for (long n; (n = ::syscall(SYS_getdents64, copy, entries, sizeof entries)) > 0;) {
+    for (long off = 0; off < n;) {
+      const auto* e = reinterpret_cast<const dirent64*>(entries + off);
+      off += e->d_reclen;
+      if (e->d_type != DT_DIR || std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+      if (!each(std::string(e->d_name))) {
+        ::close(copy);
+        return;
+      }
+    }
+  }
+  ::close(copy);
+}
+
 // The names of the groups directly below `dir`.
 std::vector<std::string> child_groups(int dir) {
   std::vector<std::string> out;
-  const int copy = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (copy < 0) return out;
-  DIR* d = ::fdopendir(copy);
-  if (!d) {
-    ::close(copy);
-    return out;
-  }
-  while (dirent* e = ::readdir(d)) {
-    if (e->d_type != DT_DIR || std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-    out.emplace_back(e->d_name);
-  }
-  ::closedir(d);
+  for_each_child_group(dir, [&](std::string name) {
+    out.push_back(std::move(name));
+    return true;
+  });
   return out;
 }
 
@@ -65,10 +89,22 @@ bool remove_tree(int parent, const std::string& name) {
   return ::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT;
 }
 
-bool populated(int dir) { return read_control(dir, "cgroup.events").find("populated 1") != std::string::npos; }
+// `events` is the group's cgroup.events, kept open; "populated" counts the groups below it too.
+bool populated(int events) { return events >= 0 && reread_control(events).find("populated 1") != std::string::npos; }
 
-// No process in it and no group below it: fit to stand idle, or to be reused.
-bool is_empty(int dir) { return !populated(dir) && child_groups(dir).empty(); }
+// No process in it and no group below it (its cgroup.stat counts them): fit to stand idle, or to be
+// reused.
+bool is_empty(const StateFiles& files) {
+  return files.stat && !populated(files.events.get()) &&
+         reread_control(files.stat.get()).find("nr_descendants 0\n") != std::string::npos;
+}
+
+StateFiles open_state_files(int dir) {
+  StateFiles files;
+  files.events.reset(::openat(dir, "cgroup.events", O_RDONLY | O_CLOEXEC));
+  files.stat.reset(::openat(dir, "cgroup.stat", O_RDONLY | O_CLOEXEC));
+  return files;
+}
 
 }  // namespace
 
@@ -81,8 +117,10 @@ bool write_control(int dir, const char* file, const char* text) {
   return ok;
 }
 
-Group::Group(std::shared_ptr<Subtree> owner, std::string name, UniqueFd dir)
-    : owner_(std::move(owner)), name_(std::move(name)), dir_(std::move(dir)) {}
+Group::Group(std::shared_ptr<Subtree> owner, std::string name, UniqueFd dir, StateFiles files)
+    : owner_(std::move(owner)), name_(std::move(name)), dir_(std::move(dir)), files_(std::move(files)) {
+  if (!files_.events && dir_) files_ = open_state_files(dir_.get());
+}
 
 Group::~Group() {
   if (!owner_ || !dir_) return;
@@ -99,11 +137,11 @@ void Group::thaw() const { write_control(dir_.get(), "cgroup.freeze", "0"); }
 
 void Group::kill() const { write_control(dir_.get(), "cgroup.kill", "1"); }
 
-bool Group::populated() const { return control_group::populated(dir_.get()); }
+bool Group::populated() const { return control_group::populated(files_.events.get()); }
 
 void Group::release() {
   if (!owner_ || !dir_) return;
-  if (is_empty(dir_.get()) && owner_->keep_idle(name_, dir_)) {
+  if (is_empty(files_) && owner_->keep_idle(name_, dir_, files_)) {
     owner_.reset();
     return;
   }
@@ -114,6 +152,7 @@ bool Group::remove() {
   if (!owner_ || !dir_) return true;
   if (!remove_tree(owner_->dir_.get(), name_)) return false;
   dir_.reset();
+  files_ = {};
   owner_->forget(name_);
   return true;
 }
@@ -133,16 +172,17 @@ std::expected<std::shared_ptr<Subtree>, std::string> Subtree::open(const std::st
   const bool can_kill = ::faccessat(dir.get(), (probe + "/cgroup.kill").c_str(), W_OK, 0) == 0;
   ::unlinkat(dir.get(), probe.c_str(), AT_REMOVEDIR);
   if (!can_kill) return std::unexpected(std::string("the kernel cannot kill a control group"));
-  auto subtree = std::shared_ptr<Subtree>(new Subtree(path, std::move(dir)));
+  UniqueFd procs(::openat(dir.get(), "cgroup.procs", O_RDONLY | O_CLOEXEC));
+  auto subtree = std::shared_ptr<Subtree>(new Subtree(path, std::move(dir), std::move(procs)));
   // The supervisor's own group, when it has one here, is never a stray.
   subtree->live_.insert(kSupervisorGroup);
   return subtree;
 }
 
-bool Subtree::keep_idle(const std::string& name, UniqueFd& dir) {
+bool Subtree::keep_idle(const std::string& name, UniqueFd& dir, StateFiles& files) {
   std::lock_guard lock(mutex_);
   if (idle_.size() >= kIdleGroups) return false;
-  idle_.push_back(Idle{name, std::move(dir)});
+  idle_.push_back(Idle{name, std::move(dir), std::move(files)});
   return true;
 }
 
@@ -155,9 +195,10 @@ std::expected<Group, int> Subtree::make_group() {
       idle = std::move(idle_.back());
       idle_.pop_back();
     }
-    Group group(shared_from_this(), std::move(idle.name), std::move(idle.dir));
     // Something moved in while it stood idle: that group is ended (as it is dropped), not reused.
-    if (is_empty(group.dir())) return group;
+    const bool empty = is_empty(idle.files);
+    Group group(shared_from_this(), std::move(idle.name), std::move(idle.dir), std::move(idle.files));
+    if (empty) return group;
   }
   // Numbered for the whole process: a subtree opened again (a new context) may still hold a group that
   // is being removed.
@@ -198,19 +239,20 @@ void Subtree::forget(const std::string& name) {
 std::vector<Group> Subtree::strays(pid_t keep) {
   std::vector<Group> out;
   {
-    // An idle group that a process moved into is a stray too.
+    // An idle group that a process moved into (or into a group below it) is a stray too. One that only
+    // has an empty group below it holds nothing; it is not reused (make_group drops it).
     std::lock_guard lock(mutex_);
     for (auto it = idle_.begin(); it != idle_.end();) {
-      if (is_empty(it->dir.get())) {
+      if (!populated(it->files.events.get())) {
         ++it;
         continue;
       }
-      out.emplace_back(shared_from_this(), std::move(it->name), std::move(it->dir));
+      out.emplace_back(shared_from_this(), std::move(it->name), std::move(it->dir), std::move(it->files));
       it = idle_.erase(it);
     }
   }
   // Processes at the top: moved into a group of their own, which is then ended like any other.
-  std::istringstream procs(read_control(dir_.get(), "cgroup.procs"));
+  std::istringstream procs(procs_ ? reread_control(procs_.get()) : read_control(dir_.get(), "cgroup.procs"));
   UniqueFd strays;  // made and opened at the first such process
   for (pid_t pid; procs >> pid;) {
     if (pid == keep) continue;

@@ -21,11 +21,18 @@ namespace tovek::device::ops::control_group {
 
 class Subtree;
 
+// A group's cgroup.events and cgroup.stat, kept open: each look reads them again from the start.
+struct StateFiles {
+  UniqueFd events;
+  UniqueFd stat;
+};
+
 // One run's group. Ending it is the caller's: freeze, kill, wait until it is empty, remove. A group
 // dropped unremoved is frozen and killed on the way, and removed by a later sweep if it cannot be now.
 class Group {
  public:
-  Group(std::shared_ptr<Subtree> owner, std::string name, UniqueFd dir);
+  // `files` are the group's state files when the caller holds them open already.
+  Group(std::shared_ptr<Subtree> owner, std::string name, UniqueFd dir, StateFiles files = {});
   Group(Group&&) noexcept = default;
   Group& operator=(Group&&) noexcept = default;
   ~Group();
@@ -49,6 +56,7 @@ class Group {
   std::shared_ptr<Subtree> owner_;
   std::string name_;
   UniqueFd dir_;
+  StateFiles files_;
 };
 
 class Subtree : public std::enable_shared_from_this<Subtree> {
@@ -68,18 +76,22 @@ class Subtree : public std::enable_shared_from_this<Subtree> {
 
  private:
   friend class Group;
-  explicit Subtree(std::string path, UniqueFd dir) : path_(std::move(path)), dir_(std::move(dir)) {}
+  Subtree(std::string path, UniqueFd dir, UniqueFd procs)
+      : path_(std::move(path)), dir_(std::move(dir)), procs_(std::move(procs)) {}
   void forget(const std::string& name);
-  bool keep_idle(const std::string& name, UniqueFd& dir);
+  bool keep_idle(const std::string& name, UniqueFd& dir, StateFiles& files);
 
   struct Idle {
     std::string name;
     UniqueFd dir;
+    StateFiles files;
   };
-  static constexpr std::size_t kIdleGroups = 2;
+  // One for each request a connection may have in flight: eight short commands at once each find one.
+  static constexpr std::size_t kIdleGroups = 8;
 
   const std::string path_;
   const UniqueFd dir_;
+  const UniqueFd procs_;        // the top's cgroup.procs, kept open for the sweeps
   std::mutex mutex_;            // held briefly, for the names below
   std::set<std::string> live_;  // the runs' groups, the idle ones among them
   std::vector<Idle> idle_;

@@ -266,7 +266,8 @@ asio::awaitable<void> empty_group(const control_group::Group& group) {
 // group is removed, and whatever a command moved elsewhere in the subtree is ended too.
 asio::awaitable<void> end_tree(std::shared_ptr<Run> r) {
   if (r->group) co_await empty_group(*r->group);
-  r->request_end();
+  // A helper that said "done" has ended the tree and exits by itself; it needs no end request.
+  if (!r->done) r->request_end();
   co_await wait_bounded(r->ended, kEndBound);
   // "done" means the tree is ended; the helper's own exit, which follows, adds nothing to wait for.
   if (!r->done) {
@@ -301,28 +302,19 @@ std::vector<std::string> agent_environment() {
 
 asio::awaitable<OpOutcome> exec_detail::run_exec(const OpsContext& context, const boost::json::value& args,
                                                  CancelSignal& cancel) {
-  auto request = parse_exec_args(args);
-  if (!request) co_return std::unexpected(request.error());
-
-  std::string cwd = context.home();
-  if (request->cwd) {
-    auto resolved = context.resolve(*request->cwd);
-    if (!resolved || !normalize_path(context.form(), *resolved)) {
-      co_return std::unexpected(op_error(ResponseCode::error, "bad_cwd"));
-    }
-    cwd = *resolved;
-  }
-  struct stat st {};
-  if (::stat(cwd.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    co_return std::unexpected(op_error(ResponseCode::not_found, "cwd_not_found"));
-  }
+  auto begun = start_exec(context, args, [](const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  });
+  if (!begun) co_return std::unexpected(begun.error());
+  const ExecRequest& request = begun->request;
 
   process_tree::SpawnPlan launch;
   launch.program = context.shell_program();
   // "--": a command text that begins with "-" or "+" is the command, not shell options.
-  launch.argv = {"sh", "-c", "--", request->command};
+  launch.argv = {"sh", "-c", "--", request.command};
   launch.env = child_environment(agent_environment());
-  launch.cwd = cwd;
+  launch.cwd = begun->cwd;
 
   auto ex = co_await asio::this_coro::executor;
   const Clock::time_point start = Clock::now();
@@ -344,7 +336,7 @@ asio::awaitable<OpOutcome> exec_detail::run_exec(const OpsContext& context, cons
   asio::co_spawn(ex, read_output(err), asio::detached);
 
   // The time limit and the cancellation count from here, also while the start is still under way.
-  asio::steady_timer limit(ex, context.timings().second * request->timeout_sec);
+  asio::steady_timer limit(ex, context.timings().second * request.timeout_sec);
   bool timer_fired = false;
   auto until_end_or = [&](Event& event) -> asio::awaitable<void> {
     co_await (event.wait() || [&]() -> asio::awaitable<void> {

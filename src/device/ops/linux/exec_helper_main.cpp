@@ -554,6 +554,10 @@ constexpr int kHandoffFd = kChannel + 1;
   run_helper(fds, prepared);
 }
 
+// Spares kept ready: one for each request a connection may have in flight, so that requests arriving
+// together each start at once; the supervisor forks the next ones while those run.
+constexpr std::size_t kSpares = 8;
+
 class Supervisor {
  public:
   explicit Supervisor(int sigfd) : sigfd_(sigfd) {
@@ -566,10 +570,11 @@ class Supervisor {
 
   int run() {
     for (;;) {
-      if (spare_ < 0 && spare_end_ >= 0) fork_spare();
-      // While a spare waits, the requests are its to read; the supervisor only watches for the agent's end.
+      while (spares_.size() < kSpares && spare_end_ >= 0 && fork_spare()) {
+      }
+      // While spares wait, the requests are theirs to read; the supervisor only watches for the agent's end.
       pollfd fds[3] = {
-          {kChannel, static_cast<short>(spare_ > 0 ? 0 : POLLIN), 0}, {sigfd_, POLLIN, 0}, {handoff_, POLLIN, 0}};
+          {kChannel, static_cast<short>(spares_.empty() ? POLLIN : 0), 0}, {sigfd_, POLLIN, 0}, {handoff_, POLLIN, 0}};
       const int ready = ::poll(fds, 3, sigfd_ >= 0 ? -1 : 50);
       if (ready < 0 && errno != EINTR) return 1;
       // Hand-offs first: a run helper is known before its end can be seen.
@@ -578,7 +583,7 @@ class Supervisor {
       reap();
       if (fds[0].revents & (POLLHUP | POLLERR)) {
         // The agent is gone: the run helpers see their own channels end and finish on their own.
-        if (spare_ > 0) ::kill(spare_, SIGKILL);
+        for (pid_t spare : spares_) ::kill(spare, SIGKILL);
         return 0;
       }
       if (fds[0].revents & POLLIN) {
@@ -591,15 +596,37 @@ class Supervisor {
   }
 
  private:
-  void fork_spare() {
+  // True when a spare was forked. Without spares, requests are taken here and forked for one by one.
+  bool fork_spare() {
     const pid_t pid = ::fork();
     if (pid == 0) spare_main(spare_end_);
-    // Without a spare, requests are taken here and forked for one by one.
-    spare_ = pid > 0 ? pid : -1;
-    if (pid < 0) {
+    if (pid > 0) {
+      spares_.push_back(pid);
+      return true;
+    }
+    // None at all: no more are tried.
+    if (spares_.empty()) {
       ::close(spare_end_);
       spare_end_ = -1;
     }
+    return false;
+  }
+
+  // Forgets `pid` as a spare; true when it was one.
+  bool drop_spare(pid_t pid) {
+    for (auto it = spares_.begin(); it != spares_.end(); ++it) {
+      if (*it != pid) continue;
+      spares_.erase(it);
+      return true;
+    }
+    return false;
+  }
+
+  bool is_spare(pid_t pid) const {
+    for (pid_t spare : spares_) {
+      if (spare == pid) return true;
+    }
+    return false;
   }
 
   void start_directly(int (&request)[protocol::kRunDescriptorsWithGroup]) {
@@ -617,25 +644,20 @@ class Supervisor {
   void take_handoffs() {
     for (;;) {
       protocol::Report r;
-      iovec io{&r, sizeof r};
-      alignas(cmsghdr) char cbuf[CMSG_SPACE(sizeof(int))];
-      msghdr msg{};
-      msg.msg_iov = &io;
-      msg.msg_iovlen = 1;
-      msg.msg_control = cbuf;
-      msg.msg_controllen = sizeof cbuf;
-      if (::recvmsg(handoff_, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC) != static_cast<ssize_t>(sizeof r)) return;
-      int channel = -1;
-      if (cmsghdr* c = CMSG_FIRSTHDR(&msg); c && c->cmsg_type == SCM_RIGHTS) {
-        std::memcpy(&channel, CMSG_DATA(c), sizeof channel);
+      int fds[1] = {-1};
+      const protocol::Received got = protocol::receive_with_descriptors(handoff_, &r, sizeof r, fds, MSG_DONTWAIT);
+      const int channel = got.descriptors > 0 ? fds[0] : -1;
+      if (got.bytes != static_cast<ssize_t>(sizeof r)) {
+        if (channel >= 0) ::close(channel);
+        return;
       }
       runs_.push_back(Run{r.value, channel});
-      if (r.value == spare_) spare_ = -1;  // taken: the next one is forked at once
+      drop_spare(r.value);  // taken: the next one is forked at once
     }
   }
 
   bool is_kept(pid_t pid) const {
-    if (pid == spare_) return true;
+    if (is_spare(pid)) return true;
     for (const Run& r : runs_) {
       if (r.pid == pid) return true;
     }
@@ -662,11 +684,8 @@ class Supervisor {
       if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG) != 0 || info.si_pid == 0) return;
       // A spare that took a run and has ended already sent its hand-off before it ended, but the hand-off
       // can still be unread: read it first, or its run (and the channel kept for it) would never be let go.
-      if (info.si_pid == spare_) take_handoffs();
-      if (info.si_pid == spare_) {
-        spare_ = -1;  // killed while it waited
-        continue;
-      }
+      if (is_spare(info.si_pid)) take_handoffs();
+      if (drop_spare(info.si_pid)) continue;  // killed while it waited
       for (auto it = runs_.begin(); it != runs_.end(); ++it) {
         if (it->pid != info.si_pid) continue;
         const bool ended_by_itself = info.si_code == CLD_EXITED && info.si_status == 0;
@@ -686,7 +705,7 @@ class Supervisor {
   const int sigfd_;
   int handoff_ = -1;
   int spare_end_ = -1;
-  pid_t spare_ = -1;
+  std::vector<pid_t> spares_;
   std::vector<Run> runs_;
 };
 

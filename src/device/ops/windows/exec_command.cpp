@@ -157,22 +157,16 @@ asio::awaitable<void> watch_exit(HANDLE copy, std::shared_ptr<ExitState> state) 
 
 asio::awaitable<OpOutcome> exec_detail::run_exec(const OpsContext& context, const boost::json::value& args,
                                                  CancelSignal& cancel) {
-  auto request = parse_exec_args(args);
-  if (!request) co_return std::unexpected(request.error());
-
-  std::string cwd = context.home();
-  if (request->cwd) {
-    auto resolved = context.resolve(*request->cwd);
-    if (!resolved || !normalize_windows_path(*resolved)) {
-      co_return std::unexpected(op_error(ResponseCode::error, "bad_cwd"));
-    }
-    cwd = *resolved;
-  }
-  auto folder = win::entry_followed(win::to_wide(cwd));
-  if (!folder || !folder->is_folder) co_return std::unexpected(op_error(ResponseCode::not_found, "cwd_not_found"));
+  auto begun = start_exec(context, args, [](const std::string& path) {
+    auto folder = win::entry_followed(win::to_wide(path));
+    return folder && folder->is_folder;
+  });
+  if (!begun) co_return std::unexpected(begun.error());
+  const ExecRequest& request = begun->request;
+  const std::string& cwd = begun->cwd;
 
   const std::string& program = context.shell_program();
-  const std::string line = windows_command_line(program, powershell_arguments(request->command));
+  const std::string line = windows_command_line(program, powershell_arguments(request.command));
   const std::wstring environment = environment_block(child_environment(agent_environment()));
 
   auto ex = co_await asio::this_coro::executor;
@@ -198,7 +192,7 @@ asio::awaitable<OpOutcome> exec_detail::run_exec(const OpsContext& context, cons
   }
   asio::co_spawn(ex, watch_exit(copy, exit_state), asio::detached);
 
-  asio::steady_timer limit(ex, context.timings().second * request->timeout_sec);
+  asio::steady_timer limit(ex, context.timings().second * request.timeout_sec);
   bool timer_fired = false;
   co_await (exit_state->exited.wait() || [&]() -> asio::awaitable<void> {
     auto [ec] = co_await limit.async_wait(kTuple);
