@@ -297,7 +297,7 @@ class Echo {
 
   explicit Echo(std::map<std::string, Signed>& sent, std::mutex& sent_mutex)
       : gateway_(
-            [this, &sent, &sent_mutex](GatewayConn& conn) {
+            [&sent, &sent_mutex](GatewayConn& conn) {
               const auto verifier = tovek::core::Ed25519PublicKey::from_bytes(
                   *tovek::core::base64url_decode(tovek::test_material::signer_public_key()));
               for (;;) {
