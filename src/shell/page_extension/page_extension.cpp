@@ -179,7 +179,9 @@ constexpr const char* kNavigateListener = R"((function (tell) {
   const getter = (proto, name) => Function.prototype.call.bind(Object.getOwnPropertyDescriptor(proto, name).get);
   const destinationOf = getter(NavigateEvent.prototype, 'destination');
   const urlOf = getter(NavigationDestination.prototype, 'url');
+  // Only the engine's own events: one a page dispatches itself says nothing about who navigates.
   EventTarget.prototype.addEventListener.call(navigationObject, 'navigate', (event) => {
+    if (event.isTrusted !== true) return;
     tell(String(urlOf(destinationOf(event))));
   }, true);
   return true;
