@@ -243,10 +243,11 @@ TEST_F(RequestTaskTest, FileJobsRunOnThePoolAndExecOnTheRuntime) {
 // a command's start (its group, the hand-off, the pipes) must come after that turn, not inside it.
 TEST_F(RequestTaskTest, ExecDispatchedOnTheRuntimeStartsAfterTheDispatchingTurn) {
   int calls_in_turn = -1;
-  auto turn = asio::post(io, asio::use_future([&] {
-                           ASSERT_TRUE(dispatch("e", OpKind::exec, R"({"exitCode":0})").accepted);
-                           calls_in_turn = fake.exec_calls.load();
-                         }));
+  auto dispatching_turn = [&] {
+    ASSERT_TRUE(dispatch("e", OpKind::exec, R"({"exitCode":0})").accepted);
+    calls_in_turn = fake.exec_calls.load();
+  };
+  auto turn = asio::post(io, asio::use_future(dispatching_turn));
   ASSERT_EQ(turn.wait_for(30s), std::future_status::ready);
   EXPECT_EQ(calls_in_turn, 0);
   EXPECT_EQ(next().text, R"({"id":"e","ok":true,"result":{"exitCode":0},"t":"res"})");
