@@ -149,7 +149,12 @@ void start_request_task(RequestTaskInput input, const asio::any_io_executor& tas
       {input.id, std::string(op_text(input.op)), running_what(input.op, input.args), std::chrono::system_clock::now()},
       input.cancel));
   if (input.op == OpKind::exec) {
-    asio::co_spawn(tasks, run_exec_task(std::move(input), std::move(running), start), asio::detached);
+    // Posted, not spawned here: a spawned task runs at once up to its first wait, and the start of a
+    // command (its group, the hand-off to the supervisor, the pipes) would then cost the caller's
+    // strand, the link's, which every request of the connection passes through.
+    asio::post(tasks, [tasks, input = std::move(input), running = std::move(running), start]() mutable {
+      asio::co_spawn(tasks, run_exec_task(std::move(input), std::move(running), start), asio::detached);
+    });
     return;
   }
   const asio::any_io_executor pool = input.blocking;

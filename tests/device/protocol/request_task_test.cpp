@@ -1,3 +1,4 @@
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <set>
@@ -43,6 +44,7 @@ struct FakeOperations {
   std::shared_future<void> gate;
   std::atomic<bool> read_on_runtime_thread{false};
   std::atomic<bool> exec_off_runtime_thread{false};
+  std::atomic<int> exec_calls{0};
 
   std::shared_ptr<const Operations> table() {
     return std::make_shared<const Operations>(Operations{
@@ -60,6 +62,7 @@ struct FakeOperations {
         },
         .exec = [this](const ops::OpsContext&, const json::value& args,
                        ops::CancelSignal& cancel) -> asio::awaitable<ops::OpOutcome> {
+          ++exec_calls;
           if (!runtime->get_executor().running_in_this_thread()) exec_off_runtime_thread = true;
           const json::object& a = args.as_object();
           if (a.contains("hold")) {
@@ -234,6 +237,21 @@ TEST_F(RequestTaskTest, FileJobsRunOnThePoolAndExecOnTheRuntime) {
   next();
   EXPECT_FALSE(fake.read_on_runtime_thread);
   EXPECT_FALSE(fake.exec_off_runtime_thread);
+}
+
+// The link dispatches in a turn of its strand, which every frame and answer of the connection passes:
+// a command's start (its group, the hand-off, the pipes) must come after that turn, not inside it.
+TEST_F(RequestTaskTest, ExecDispatchedOnTheRuntimeStartsAfterTheDispatchingTurn) {
+  int calls_in_turn = -1;
+  auto dispatching_turn = [&] {
+    ASSERT_TRUE(dispatch("e", OpKind::exec, R"({"exitCode":0})").accepted);
+    calls_in_turn = fake.exec_calls.load();
+  };
+  auto turn = asio::post(io, asio::use_future(dispatching_turn));
+  ASSERT_EQ(turn.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(calls_in_turn, 0);
+  EXPECT_EQ(next().text, R"({"id":"e","ok":true,"result":{"exitCode":0},"t":"res"})");
+  EXPECT_EQ(fake.exec_calls.load(), 1);
 }
 
 TEST_F(RequestTaskTest, DurationCoversTheOperation) {

@@ -39,11 +39,14 @@ std::string read_control(int dir, const char* file) {
 }
 
 // A control file kept open, read again from its start (the kernel makes its text anew on every read).
+// The kernel hands out as much of the text as the buffer holds, so a read that leaves room had all of
+// it: no second read is needed to see the end.
 std::string reread_control(int fd) {
   std::string out;
   char buf[4096];
   for (ssize_t n; (n = ::pread(fd, buf, sizeof buf, static_cast<off_t>(out.size()))) > 0;) {
     out.append(buf, static_cast<std::size_t>(n));
+    if (static_cast<std::size_t>(n) < sizeof buf) break;
   }
   return out;
 }
