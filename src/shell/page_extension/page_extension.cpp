@@ -48,11 +48,13 @@ bool is_navigation(WebKitURIRequest* request, const tovek::url::Url& target) {
   return header(request, "Upgrade-Insecure-Requests") == std::optional<std::string_view>("1");
 }
 
-void tell_subframe_seen(WebKitWebPage* page) {
-  webkit_web_page_send_message_to_view(
-      page, webkit_user_message_new(std::string(tovek::shell::kSubframeSeen).c_str(), nullptr), nullptr, nullptr,
-      nullptr);
+// Sends the shell the message `name` (page_extension_protocol.h), with `parameter` when it has one.
+void tell_view(WebKitWebPage* page, std::string_view name, GVariant* parameter = nullptr) {
+  webkit_web_page_send_message_to_view(page, webkit_user_message_new(std::string(name).c_str(), parameter), nullptr,
+                                       nullptr, nullptr);
 }
+
+void tell_subframe_seen(WebKitWebPage* page) { tell_view(page, tovek::shell::kSubframeSeen); }
 
 gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse* redirected_response,
                          gpointer) {
@@ -95,21 +97,18 @@ JSCValue* on_main_frame_open(GPtrArray* args, gpointer data) {
     const gchar* document = webkit_web_page_get_uri(open->page);
     if (auto url = tovek::url::parse(asked, document != nullptr ? document : "")) resolved = url->href();
   }
-  webkit_web_page_send_message_to_view(open->page,
-                                       webkit_user_message_new(std::string(tovek::shell::kMainFrameOpens).c_str(),
-                                                               g_variant_new_string(resolved.c_str())),
-                                       nullptr, nullptr, nullptr);
+  tell_view(open->page, tovek::shell::kMainFrameOpens, g_variant_new_string(resolved.c_str()));
   return jsc_value_function_callv(open->engine_open, args->len, reinterpret_cast<JSCValue**>(args->pdata));
 }
 
 // `href` is a link's URL; the empty text stands for a form submitted into the main frame.
 void tell_link_clicked(const char* href, gpointer page) {
   if (href == nullptr) return;
-  WebKitUserMessage* message =
-      *href != '\0'
-          ? webkit_user_message_new(std::string(tovek::shell::kMainFrameClicksLink).c_str(), g_variant_new_string(href))
-          : webkit_user_message_new(std::string(tovek::shell::kMainFrameSubmits).c_str(), nullptr);
-  webkit_web_page_send_message_to_view(static_cast<WebKitWebPage*>(page), message, nullptr, nullptr, nullptr);
+  if (*href != '\0') {
+    tell_view(static_cast<WebKitWebPage*>(page), tovek::shell::kMainFrameClicksLink, g_variant_new_string(href));
+  } else {
+    tell_view(static_cast<WebKitWebPage*>(page), tovek::shell::kMainFrameSubmits);
+  }
 }
 
 // click() on a link, and a form submitted into the main frame (by submit(), which fires no event, or with
@@ -147,25 +146,29 @@ constexpr const char* kLinkClickWrapper = R"((function (tell) {
   }, true);
 }))";
 
-void wrap_link_clicks(JSCContext* context, WebKitWebPage* page) {
-  JSCValue* install = jsc_context_evaluate(context, kLinkClickWrapper, -1);
-  JSCValue* tell = jsc_value_new_function(context, "tell", G_CALLBACK(tell_link_clicked), page, nullptr, G_TYPE_NONE, 1,
-                                          G_TYPE_STRING);
-  if (install != nullptr && jsc_value_is_function(install)) {
-    JSCValue* done = jsc_value_function_call(install, JSC_TYPE_VALUE, tell, G_TYPE_NONE);
-    if (done != nullptr) g_object_unref(done);
+// Evaluates `source`, a function of one argument, and calls it with a function `tell(text)` that calls
+// `told(text, page)`. Answers whether the call returned true.
+bool install(JSCContext* context, const char* source, void (*told)(const char*, gpointer), WebKitWebPage* page) {
+  JSCValue* installer = jsc_context_evaluate(context, source, -1);
+  JSCValue* tell =
+      jsc_value_new_function(context, "tell", G_CALLBACK(told), page, nullptr, G_TYPE_NONE, 1, G_TYPE_STRING);
+  bool answer = false;
+  if (installer != nullptr && jsc_value_is_function(installer)) {
+    JSCValue* done = jsc_value_function_call(installer, JSC_TYPE_VALUE, tell, G_TYPE_NONE);
+    if (done != nullptr) {
+      answer = jsc_value_is_boolean(done) && jsc_value_to_boolean(done);
+      g_object_unref(done);
+    }
   }
   g_object_unref(tell);
-  if (install != nullptr) g_object_unref(install);
+  if (installer != nullptr) g_object_unref(installer);
   jsc_context_clear_exception(context);
+  return answer;
 }
 
 void tell_navigates(const char* href, gpointer page) {
   if (href == nullptr) return;
-  webkit_web_page_send_message_to_view(
-      static_cast<WebKitWebPage*>(page),
-      webkit_user_message_new(std::string(tovek::shell::kMainFrameNavigates).c_str(), g_variant_new_string(href)),
-      nullptr, nullptr, nullptr);
+  tell_view(static_cast<WebKitWebPage*>(page), tovek::shell::kMainFrameNavigates, g_variant_new_string(href));
 }
 
 // Listens, before any page script can, to the document's own navigations. The engine's accessors are
@@ -186,28 +189,6 @@ constexpr const char* kNavigateListener = R"((function (tell) {
   }, true);
   return true;
 }))";
-
-void listen_to_navigations(JSCContext* context, WebKitWebPage* page) {
-  JSCValue* install = jsc_context_evaluate(context, kNavigateListener, -1);
-  JSCValue* tell =
-      jsc_value_new_function(context, "tell", G_CALLBACK(tell_navigates), page, nullptr, G_TYPE_NONE, 1, G_TYPE_STRING);
-  bool listens = false;
-  if (install != nullptr && jsc_value_is_function(install)) {
-    JSCValue* done = jsc_value_function_call(install, JSC_TYPE_VALUE, tell, G_TYPE_NONE);
-    if (done != nullptr) {
-      listens = jsc_value_is_boolean(done) && jsc_value_to_boolean(done);
-      g_object_unref(done);
-    }
-  }
-  g_object_unref(tell);
-  if (install != nullptr) g_object_unref(install);
-  jsc_context_clear_exception(context);
-  if (listens) {
-    webkit_web_page_send_message_to_view(
-        page, webkit_user_message_new(std::string(tovek::shell::kMainFrameNavigationsTold).c_str(), nullptr), nullptr,
-        nullptr, nullptr);
-  }
-}
 
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
   if (!webkit_frame_is_main_frame(frame)) {
@@ -233,17 +214,17 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     g_object_unref(engine_open);
   }
   g_object_unref(global);
-  wrap_link_clicks(context, page);
-  listen_to_navigations(context, page);
+  install(context, kLinkClickWrapper, tell_link_clicked, page);
+  if (install(context, kNavigateListener, tell_navigates, page)) {
+    tell_view(page, tovek::shell::kMainFrameNavigationsTold);
+  }
   g_object_unref(context);
 }
 
 void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
   g_signal_connect(page, "send-request", G_CALLBACK(on_send_request), nullptr);
   // Tells the shell that navigations of this page are held.
-  webkit_web_page_send_message_to_view(
-      page, webkit_user_message_new(std::string(tovek::shell::kPageExtensionReady).c_str(), nullptr), nullptr, nullptr,
-      nullptr);
+  tell_view(page, tovek::shell::kPageExtensionReady);
 }
 
 }  // namespace
