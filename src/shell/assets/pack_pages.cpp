@@ -1,6 +1,7 @@
 // Build-time tool: packs the built-in pages into a generated source file. Each page is compressed
 // with Brotli and carries the "sha256-<base64>" hash of every inline script, so the window's content
-// security policy can admit exactly those scripts.
+// security policy can admit exactly those scripts. A line <!--#include NAME--> in a page stands for
+// the file NAME beside it, so that pages can share their head and style and still each be one document.
 // usage: pack_pages OUT.cpp /path=file [/path=file ...]
 #include <brotli/encode.h>
 #include <openssl/evp.h>
@@ -11,6 +12,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -28,6 +30,25 @@ std::string base64_sha256(const std::string& text) {
   unsigned char encoded[64] = {};
   const int n = EVP_EncodeBlock(encoded, digest, SHA256_DIGEST_LENGTH);
   return std::string(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(n));
+}
+
+// Puts the named files in place of the page's include lines.
+bool expand_includes(const std::string& file, std::string& html) {
+  constexpr std::string_view kOpen = "<!--#include ", kClose = "-->";
+  const std::size_t slash = file.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? std::string() : file.substr(0, slash + 1);
+  std::size_t pos = 0;
+  while ((pos = html.find(kOpen, pos)) != std::string::npos) {
+    const std::size_t close = html.find(kClose, pos);
+    if (close == std::string::npos) return false;
+    std::string piece;
+    if (!read_whole(dir + html.substr(pos + kOpen.size(), close - pos - kOpen.size()), piece)) return false;
+    std::size_t end = close + kClose.size();
+    if (end < html.size() && html[end] == '\n') ++end;
+    html.replace(pos, end - pos, piece);
+    pos += piece.size();
+  }
+  return true;
 }
 
 // The bodies of the inline scripts: <script> elements without a src attribute.
@@ -77,6 +98,10 @@ int main(int argc, char** argv) {
     std::string html;
     if (!read_whole(file, html)) {
       std::fprintf(stderr, "pack_pages: cannot read %s\n", file.c_str());
+      return 1;
+    }
+    if (!expand_includes(file, html)) {
+      std::fprintf(stderr, "pack_pages: bad include in %s\n", file.c_str());
       return 1;
     }
     std::vector<std::string> scripts;
