@@ -240,34 +240,29 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
 gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
   const gchar* name = webkit_user_message_get_name(message);
   if (name == nullptr) return FALSE;
+  auto& state = *static_cast<Navigations*>(data);
   if (name == kMainFrameClicksLink) {
-    GVariant* parameters = webkit_user_message_get_parameters(message);
-    if (parameters != nullptr && g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)) {
-      static_cast<Navigations*>(data)->clicked_link = g_variant_get_string(parameters, nullptr);
-    }
+    if (auto link = message_text_of(message)) state.clicked_link = std::move(link);
     return TRUE;
   }
   if (name == kMainFrameNavigates) {
-    GVariant* parameters = webkit_user_message_get_parameters(message);
-    if (parameters != nullptr && g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)) {
-      static_cast<Navigations*>(data)->main_frame_navigates = g_variant_get_string(parameters, nullptr);
-    }
+    if (auto target = message_text_of(message)) state.main_frame_navigates = std::move(target);
     return TRUE;
   }
   if (name == kMainFrameNavigationsTold) {
-    static_cast<Navigations*>(data)->navigations_told = true;
+    state.navigations_told = true;
     return TRUE;
   }
   if (name == kSubframeSeen) {
-    static_cast<Navigations*>(data)->subframe_seen = true;
+    state.subframe_seen = true;
     return TRUE;
   }
   if (name == kMainFrameSubmits) {
-    static_cast<Navigations*>(data)->main_frame_submitted = true;
+    state.main_frame_submitted = true;
     return TRUE;
   }
   if (name != kPageExtensionReady) return FALSE;
-  static_cast<Navigations*>(data)->extension_ready = true;
+  state.extension_ready = true;
   return TRUE;
 }
 
@@ -301,6 +296,12 @@ std::optional<std::string> clicked_link_of(WebKitJavascriptResult* result) {
   g_autofree gchar* link = jsc_value_to_string(value);
   if (link == nullptr) return std::nullopt;
   return std::string(link);
+}
+
+std::optional<std::string> message_text_of(WebKitUserMessage* message) {
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)) return std::nullopt;
+  return std::string(g_variant_get_string(parameters, nullptr));
 }
 
 void set_navigation_observer(std::function<void(const NavigationDecided&)> observer) {

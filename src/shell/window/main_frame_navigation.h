@@ -55,6 +55,9 @@ inline constexpr std::string_view kLinkClicksHandler = "tovek-link";
 // The link a message of the link-click script names; nothing for a message that is not a string.
 std::optional<std::string> clicked_link_of(WebKitJavascriptResult* result);
 
+// The text a page extension message carries; nothing for a message without a string.
+std::optional<std::string> message_text_of(WebKitUserMessage* message);
+
 // Test seam: told of every navigation decided for good, after its side effect has started. UI thread.
 void set_navigation_observer(std::function<void(const NavigationDecided&)> observer);
 

@@ -101,15 +101,15 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
 gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
   const gchar* name = webkit_user_message_get_name(message);
   if (name == nullptr || (name != kMainFrameOpens && name != kMainFrameClicksLink)) return FALSE;
-  GVariant* parameters = webkit_user_message_get_parameters(message);
-  if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)) return TRUE;
+  std::optional<std::string> text = message_text_of(message);
+  if (!text) return TRUE;
   auto& state = *static_cast<NewWindows*>(data);
   if (name == kMainFrameClicksLink) {
-    state.activated_link = g_variant_get_string(parameters, nullptr);
+    state.activated_link = std::move(text);
     // Heard by the navigation decisions too.
     return FALSE;
   }
-  auto parsed = url::parse(g_variant_get_string(parameters, nullptr));
+  auto parsed = url::parse(*text);
   if (!parsed) return TRUE;
   state.main_frame_opens.push_back(parsed->href());
   if (state.main_frame_opens.size() > kMainFrameOpensKept) state.main_frame_opens.pop_front();
