@@ -8,7 +8,9 @@
 namespace tovek::shell {
 namespace {
 
-constexpr std::array<int, 13> kZoomSteps = {30, 50, 67, 80, 90, 100, 110, 125, 150, 175, 200, 250, 300};
+// From the smallest zoom the window keeps to the largest.
+constexpr std::array<int, 13> kZoomSteps = {kSmallestZoomPercent, 50, 67, 80, 90, 100, 110, 125, 150, 175, 200, 250,
+                                            kLargestZoomPercent};
 
 }  // namespace
 
