@@ -32,15 +32,11 @@ WindowKey window_key_for(guint keyval, GdkModifierType state) {
     case GDK_KEY_KP_Insert: return WindowKey::zoom_reset;
     default: break;
   }
-  // Ctrl+Shift+R reloads as well, as browsers do; Caps Lock gives the capital letter.
+  // Caps Lock gives the capital letter. Ctrl+Shift+R reloads as well, as browsers do; Q and W want Ctrl alone.
   switch (gdk_keyval_to_lower(keyval)) {
     case GDK_KEY_r: return WindowKey::reload;
-    default: break;
-  }
-  if (shift) return WindowKey::none;
-  switch (gdk_keyval_to_lower(keyval)) {
-    case GDK_KEY_q: return WindowKey::quit;
-    case GDK_KEY_w: return WindowKey::close;
+    case GDK_KEY_q: return shift ? WindowKey::none : WindowKey::quit;
+    case GDK_KEY_w: return shift ? WindowKey::none : WindowKey::close;
     default: return WindowKey::none;
   }
 }
