@@ -84,17 +84,8 @@ void answer(WebKitPolicyDecision* decision, const policy::Decision& verdict) {
 // started it is the navigation's own gesture flag.
 bool follows_top_document_click(const std::optional<std::string>& clicked, WebKitNavigationAction* action,
                                 const url::Url& target) {
-  if (!clicked || webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) {
-    return false;
-  }
-  auto link = url::parse(*clicked);
-  return link && link->href() == target.href();
-}
-
-bool same_address(const std::optional<std::string>& told, const url::Url& target) {
-  if (!told) return false;
-  auto parsed = url::parse(*told);
-  return parsed && parsed->href() == target.href();
+  return webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+         same_address(clicked, target);
 }
 
 // Whether the shell itself loads `target` into the window (a deep link, a reload of its own): the view
@@ -302,6 +293,12 @@ std::optional<std::string> message_text_of(WebKitUserMessage* message) {
   GVariant* parameters = webkit_user_message_get_parameters(message);
   if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)) return std::nullopt;
   return std::string(g_variant_get_string(parameters, nullptr));
+}
+
+bool same_address(const std::optional<std::string>& told, const url::Url& target) {
+  if (!told) return false;
+  auto parsed = url::parse(*told);
+  return parsed && parsed->href() == target.href();
 }
 
 void set_navigation_observer(std::function<void(const NavigationDecided&)> observer) {

@@ -58,6 +58,9 @@ std::optional<std::string> clicked_link_of(WebKitJavascriptResult* result);
 // The text a page extension message carries; nothing for a message without a string.
 std::optional<std::string> message_text_of(WebKitUserMessage* message);
 
+// Whether an address told by the page (a link it activated, a place it goes to) is `target`.
+bool same_address(const std::optional<std::string>& told, const url::Url& target);
+
 // Test seam: told of every navigation decided for good, after its side effect has started. UI thread.
 void set_navigation_observer(std::function<void(const NavigationDecided&)> observer);
 

@@ -38,12 +38,6 @@ bool take_main_frame_open(NewWindows& state, const std::string& href) {
   return false;
 }
 
-bool follows_activated_link(const std::optional<std::string>& link, const url::Url& target) {
-  if (!link) return false;
-  auto parsed = url::parse(*link);
-  return parsed && parsed->href() == target.href();
-}
-
 // A new-window request decided: the new-window rule for the main frame's document, nothing for any other
 // frame, and nothing outside the program without the user's gesture.
 void decide(NewWindows& state, WebKitNavigationAction* action, bool from_main_frame) {
@@ -83,7 +77,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   // document activated a link to this address just before.
   const std::optional<std::string> link = std::exchange(state.activated_link, std::nullopt);
   auto target = navigation_target(action);
-  decide(state, action, target && follows_activated_link(link, *target));
+  decide(state, action, target && same_address(link, *target));
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
