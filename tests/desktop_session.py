@@ -1,11 +1,16 @@
 """What the end-to-end tests share inside a session of scripts/with-session: where things are, waiting on a
-condition, stopping a program, starting the development server, a test site's request handler, and a
-stand-in system browser that records the links it is given."""
+condition, stopping a program, starting the development server and driving it as its operator, a stand-in
+notification server, a test site's request handler, and a stand-in system browser that records the links
+it is given."""
 import http.server
+import json
 import os
+import queue
 import signal
 import subprocess
+import threading
 import time
+import urllib.request
 
 BUILD = os.environ["TOVEK_BUILD_DIR"]
 SESSION = os.environ["TOVEK_SESSION_ROOT"]
@@ -16,6 +21,7 @@ DATA_DIR = os.path.join(os.environ["XDG_DATA_HOME"], APP_ID)
 TOVEK = os.path.join(BUILD, "bin", "tovek")
 OPENED = os.path.join(SESSION, "opened.txt")
 DEVSERVER = os.path.join(BUILD, "bin", "tovek-devserver")
+NOTIFICATION_SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "shell_bridge", "notification_server.py")
 
 
 class PageHandler(http.server.BaseHTTPRequestHandler):
@@ -71,6 +77,61 @@ def start_devserver():
         stdout=open(os.path.join(ARTIFACTS, "devserver.log"), "w"), stderr=subprocess.STDOUT)
     wait_for("the devserver", lambda: os.path.exists(ready) and os.path.getsize(ready) > 0, 30)
     return proc, ready
+
+
+class DevserverOperator:
+    """A test class's mixin that drives the development server as its operator: the web API with the
+    operator's token, the demo page's actions, and the operator client. `start_operated_devserver` is called
+    from setUpClass; `page_timeout` bounds the wait for one page action."""
+    page_timeout = 60
+
+    @classmethod
+    def start_operated_devserver(cls):
+        cls.devserver, cls.ready = start_devserver()
+        with open(cls.ready) as f:
+            info = json.load(f)
+        cls.web_port, cls.token = info["webPort"], info["operatorToken"]
+
+    def api(self, path, body=None):
+        req = urllib.request.Request(
+            "http://127.0.0.1:%d%s" % (self.web_port, path),
+            data=None if body is None else json.dumps(body).encode(),
+            headers={"Content-Type": "application/json", "X-Tovek-Operator": self.token},
+            method="GET" if body is None else "POST")
+        with urllib.request.urlopen(req, timeout=120) as r:
+            return json.loads(r.read())
+
+    def page(self, action):
+        """Asks the demo page for `action` and returns the page's report of it."""
+        before = len(self.api("/api/page/reports"))
+        self.api("/api/page/action", {"action": action})
+        return wait_for("the page to " + action,
+                        lambda: [r for r in self.api("/api/page/reports")[before:] if r["action"] == action],
+                        self.page_timeout)[0]
+
+    def operator(self, *args):
+        """Starts the operator client; its answer is read with answer()."""
+        return subprocess.Popen([DEVSERVER, *args, "--ready-file", self.ready], stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True)
+
+    def answer(self, client):
+        out, err = client.communicate(timeout=120)
+        try:
+            return json.loads(out)["response"]
+        except (ValueError, KeyError):
+            raise AssertionError("the operator client said %r (%r)" % (out, err))
+
+
+def start_notification_server(capabilities):
+    """Starts the stand-in notification server on the session's bus with those capabilities and waits until
+    it holds the name; returns the process and a queue of the lines it writes, one per notification. It
+    ends when its input is closed."""
+    lines = queue.Queue()
+    proc = subprocess.Popen(["/usr/bin/python3", NOTIFICATION_SERVER, capabilities], stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, text=True)
+    threading.Thread(target=lambda: [lines.put(line.strip()) for line in proc.stdout], daemon=True).start()
+    assert lines.get(timeout=60) == "ready"
+    return proc, lines
 
 
 def install_stand_in_browser():

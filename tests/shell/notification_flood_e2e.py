@@ -2,19 +2,15 @@
 paired through the demo page, with a stand-in notification server on the test's bus: of 100,000 notifications
 from the page a few are shown and the rest refused, the program's threads stay under 100, and a gateway request
 in flight through the flood is answered, as is one after it."""
-import json
 import os
-import queue
 import subprocess
 import sys
 import threading
 import unittest
-import urllib.request
 
 sys.path.insert(0, os.path.join(os.environ["TOVEK_SOURCE_DIR"], "tests"))
-from desktop_session import ARTIFACTS, DEVSERVER, SESSION, TOVEK, start_devserver, stop_program, wait_for  # noqa: E402
+from desktop_session import ARTIFACTS, SESSION, TOVEK, DevserverOperator, start_notification_server, stop_program, wait_for  # noqa: E402
 
-NOTIFICATION_SERVER = os.path.join(os.environ["TOVEK_SOURCE_DIR"], "tests", "shell_bridge", "notification_server.py")
 REFUSED_LINE = "tovek: 99990 notifications from the page were refused (at most 10 a minute)"
 
 
@@ -25,20 +21,14 @@ def thread_count(pid):
         return 0
 
 
-class NotificationFlood(unittest.TestCase):
+class NotificationFlood(DevserverOperator, unittest.TestCase):
+    page_timeout = 120
+
     @classmethod
     def setUpClass(cls):
         os.makedirs(ARTIFACTS, exist_ok=True)
-        cls.notices = queue.Queue()
-        cls.notifier = subprocess.Popen(["/usr/bin/python3", NOTIFICATION_SERVER, "actions,body"],
-                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        threading.Thread(target=lambda: [cls.notices.put(line.strip()) for line in cls.notifier.stdout],
-                         daemon=True).start()
-        assert cls.notices.get(timeout=60) == "ready"
-        cls.devserver, cls.ready = start_devserver()
-        with open(cls.ready) as f:
-            info = json.load(f)
-        cls.web_port, cls.token = info["webPort"], info["operatorToken"]
+        cls.notifier, cls.notices = start_notification_server("actions,body")
+        cls.start_operated_devserver()
         env = dict(os.environ)
         env.pop("TOVEK_APP_URL", None)
         cls.log_path = os.path.join(ARTIFACTS, "tovek.log")
@@ -50,32 +40,6 @@ class NotificationFlood(unittest.TestCase):
             stop_program(proc, 10)
         cls.notifier.stdin.close()
         cls.notifier.wait(10)
-
-    def api(self, path, body=None):
-        req = urllib.request.Request(
-            "http://127.0.0.1:%d%s" % (self.web_port, path),
-            data=None if body is None else json.dumps(body).encode(),
-            headers={"Content-Type": "application/json", "X-Tovek-Operator": self.token},
-            method="GET" if body is None else "POST")
-        with urllib.request.urlopen(req, timeout=120) as r:
-            return json.loads(r.read())
-
-    def page(self, action):
-        before = len(self.api("/api/page/reports"))
-        self.api("/api/page/action", {"action": action})
-        return wait_for("the page to " + action,
-                        lambda: [r for r in self.api("/api/page/reports")[before:] if r["action"] == action], 120)[0]
-
-    def operator(self, *args):
-        return subprocess.Popen([DEVSERVER, *args, "--ready-file", self.ready], stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, text=True)
-
-    def answer(self, client):
-        out, err = client.communicate(timeout=120)
-        try:
-            return json.loads(out)["response"]
-        except (ValueError, KeyError):
-            raise AssertionError("the operator client said %r (%r)" % (out, err))
 
     def said(self):
         with open(self.log_path) as f:

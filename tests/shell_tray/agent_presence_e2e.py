@@ -9,7 +9,6 @@ import subprocess
 import sys
 import threading
 import unittest
-import urllib.request
 
 import gi
 
@@ -19,12 +18,11 @@ from gi.repository import Atspi, GLib  # noqa: E402
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.environ["TOVEK_SOURCE_DIR"], "tests"))
 import sni  # noqa: E402
-from desktop_session import APP_ID, ARTIFACTS, DEVSERVER, HOME, TOVEK, provide_accessibility_bus, start_devserver, stop_program, wait_for  # noqa: E402
+from desktop_session import APP_ID, ARTIFACTS, HOME, TOVEK, DevserverOperator, provide_accessibility_bus, start_notification_server, stop_program, wait_for  # noqa: E402
 
 provide_accessibility_bus()
 from tray_and_sign_in_e2e import ask_window_to_close, main_window_of, map_state  # noqa: E402
 
-NOTIFICATION_SERVER = os.path.join(os.environ["TOVEK_SOURCE_DIR"], "tests", "shell_bridge", "notification_server.py")
 PAUSE = "Pause Tovek on this computer"
 ACTIVITY = "Activity\u2026"
 LOGIN = "Start Tovek at login"
@@ -104,25 +102,17 @@ def processes_running(*markers):
     return found
 
 
-class AgentPresence(unittest.TestCase):
+class AgentPresence(DevserverOperator, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         os.makedirs(ARTIFACTS, exist_ok=True)
-        cls.notices = queue.Queue()
-        cls.notifier = subprocess.Popen(["/usr/bin/python3", NOTIFICATION_SERVER, "actions,body"],
-                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        lines_of(cls.notifier.stdout, cls.notices)
-        assert cls.notices.get(timeout=60) == "ready"
+        cls.notifier, cls.notices = start_notification_server("actions,body")
         cls.host_lines = queue.Queue()
         cls.host = subprocess.Popen(["/usr/bin/python3", sni.__file__, "watch"], stdout=subprocess.PIPE, text=True)
         lines_of(cls.host.stdout, cls.host_lines)
         assert cls.host_lines.get(timeout=30) == "ready"
 
-        cls.devserver, ready = start_devserver()
-        cls.ready = ready
-        with open(ready) as f:
-            info = json.load(f)
-        cls.web_port, cls.token = info["webPort"], info["operatorToken"]
+        cls.start_operated_devserver()
 
         # The program is read through the accessibility bus, which the session leaves off by default.
         cls.env = dict(os.environ)
@@ -140,33 +130,6 @@ class AgentPresence(unittest.TestCase):
         cls.notifier.wait(10)
 
     # -- helpers ---------------------------------------------------------------------------------------------
-    def api(self, path, body=None):
-        req = urllib.request.Request(
-            "http://127.0.0.1:%d%s" % (self.web_port, path),
-            data=None if body is None else json.dumps(body).encode(),
-            headers={"Content-Type": "application/json", "X-Tovek-Operator": self.token},
-            method="GET" if body is None else "POST")
-        with urllib.request.urlopen(req, timeout=120) as r:
-            return json.loads(r.read())
-
-    def page(self, action):
-        before = len(self.api("/api/page/reports"))
-        self.api("/api/page/action", {"action": action})
-        return wait_for("the page to " + action,
-                        lambda: [r for r in self.api("/api/page/reports")[before:] if r["action"] == action], 60)[0]
-
-    def operator(self, *args):
-        """Starts the operator client; its answer is read with answer()."""
-        return subprocess.Popen([DEVSERVER, *args, "--ready-file", self.ready], stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, text=True)
-
-    def answer(self, client):
-        out, err = client.communicate(timeout=120)
-        try:
-            return json.loads(out)["response"]
-        except (ValueError, KeyError):
-            raise AssertionError("the operator client said %r (%r)" % (out, err))
-
     def props(self):
         return sni.props(self.bus, self.item_path)
 

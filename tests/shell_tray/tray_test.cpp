@@ -396,6 +396,35 @@ TEST_F(TrayTest, TheItemsAfterTheFirstThreeAndTheAgentsStateOnTheIcon) {
   tray_.reset();
 }
 
+// Hosts redraw the icon on each NewOverlayIcon; while requests come and go only the words change, and the
+// overlay is not sent again for them.
+TEST_F(TrayTest, TheOverlayIsAnnouncedOnlyWhenItChanges) {
+  start_host();
+  auto built = Tray::build(TrayOptions{});
+  ASSERT_TRUE(built) << built.error();
+  tray_ = *built;
+  await_registration();
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  ASSERT_NE(bus, nullptr);
+  std::vector<std::string> told;
+  const guint subscription = g_dbus_connection_signal_subscribe(
+      bus, nullptr, "org.kde.StatusNotifierItem", nullptr, nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+      [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* member, GVariant*, gpointer data) {
+        static_cast<std::vector<std::string>*>(data)->emplace_back(member);
+      },
+      &told, nullptr);
+
+  tray_->set_status(tray_status_view(AgentFacts{true, false, true, false, {"sleep 3"}}));
+  tray_->set_status(tray_status_view(AgentFacts{true, false, true, false, {"sleep 3", "echo hi"}}));
+  tray_->set_status(tray_status_view(AgentFacts{true, false, true, false, {}}));
+  // Signals arrive in the order sent: the first five show whether an unchanged overlay was sent again.
+  EXPECT_TRUE(pump_until([&] { return told.size() >= 5; }));
+  EXPECT_EQ(told,
+            (std::vector<std::string>{"NewToolTip", "NewOverlayIcon", "NewToolTip", "NewToolTip", "NewOverlayIcon"}));
+  g_dbus_connection_signal_unsubscribe(bus, subscription);
+  g_object_unref(bus);
+}
+
 TEST_F(TrayTest, WithoutTheDeviceAgentTheMenuHasShowAndQuitOnly) {
   start_host();
   auto built = Tray::build(TrayOptions{});

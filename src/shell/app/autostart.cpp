@@ -6,6 +6,7 @@
 
 #include "build_config/build_config.h"
 #include "core/atomic_file.h"
+#include "platform/folders.h"
 #include "shell/app/desktop_entry.h"
 
 namespace tovek::shell {
@@ -44,11 +45,11 @@ std::expected<void, std::string> set_autostart(bool enabled) {
     if (ec) return std::unexpected("the autostart entry could not be removed");
     return {};
   }
-  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec || exe.empty()) return std::unexpected("the program's own path is unknown");
+  const platform::FolderResult exe = platform::program_file();
+  if (!exe) return std::unexpected("the program's own path is unknown");
   std::filesystem::create_directories(file.parent_path(), ec);
   if (ec) return std::unexpected("the autostart folder could not be created");
-  if (auto written = core::write_file_atomically(file, autostart_entry_text(exe)); !written) {
+  if (auto written = core::write_file_atomically(file, autostart_entry_text(*exe)); !written) {
     return std::unexpected("the autostart entry could not be written");
   }
   return {};

@@ -8,19 +8,13 @@
 
 #include "build_config/build_config.h"
 #include "core/atomic_file.h"
+#include "platform/folders.h"
 #include "shell_icon_data.h"
 
 namespace tovek::shell {
 namespace {
 
 std::string app_id() { return std::string(build_config::kAppId); }
-
-std::optional<std::filesystem::path> own_executable() {
-  std::error_code ec;
-  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec || exe.empty()) return std::nullopt;
-  return exe;
-}
 
 std::filesystem::path user_icon_file() {
   return std::filesystem::path(g_get_user_data_dir()) / "icons" / "hicolor" / "scalable" / "apps" / (app_id() + ".svg");
@@ -107,7 +101,7 @@ std::expected<void, std::string> install_desktop_entry(const std::filesystem::pa
 }
 
 void install_desktop_entry_if_missing() {
-  const std::optional<std::filesystem::path> exe = own_executable();
+  const platform::FolderResult exe = platform::program_file();
   // An installed program's entry belongs to its installer; a per-user one would hide it.
   if (!exe || installed_data_folder(*exe)) return;
   std::error_code ec;

@@ -3,18 +3,17 @@
 #include <libintl.h>
 
 #include <string>
-#include <system_error>
 
 #include "build_config/build_config.h"
 #include "core/translation.h"
+#include "platform/folders.h"
 
 namespace tovek::shell {
 
 std::filesystem::path catalogue_folder() {
-  std::error_code ec;
-  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec || exe.empty()) return {};
-  return (exe.parent_path() / build_config::kInstalledDataDir / "locale").lexically_normal();
+  const platform::FolderResult exe = platform::program_file();
+  if (!exe) return {};
+  return (exe->parent_path() / build_config::kInstalledDataDir / "locale").lexically_normal();
 }
 
 void bind_translations(const std::filesystem::path& folder) {

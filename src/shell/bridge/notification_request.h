@@ -21,7 +21,7 @@ inline constexpr std::size_t kTagLimit = 80;
 // at both ends. Invalid UTF-8 sequences count as one character each and become U+FFFD.
 std::string clean_text(std::string_view text, std::size_t limit);
 
-// Text for a notification body that the server may read as markup.
+// Text made safe to place in markup: a notification body the server may read as markup, or a page.
 std::string escape_markup(std::string_view text);
 
 struct NotificationRequest {

@@ -184,12 +184,7 @@ void StatusNotifierItem::set_tooltip_text(const std::string& text) {
 }
 
 void StatusNotifierItem::set_overlay(const std::string& name, std::vector<IconPixmap> pixmaps) {
-  if (impl_->look.overlay_name == name && impl_->look.overlay_pixmaps.size() == pixmaps.size()) {
-    bool same = true;
-    for (std::size_t i = 0; i < pixmaps.size() && same; ++i)
-      same = impl_->look.overlay_pixmaps[i].argb == pixmaps[i].argb;
-    if (same) return;
-  }
+  if (impl_->look.overlay_name == name && impl_->look.overlay_pixmaps == pixmaps) return;
   impl_->look.overlay_name = name;
   impl_->look.overlay_pixmaps = std::move(pixmaps);
   g_dbus_connection_emit_signal(impl_->bus, nullptr, kItemPath, "org.kde.StatusNotifierItem", "NewOverlayIcon", nullptr,

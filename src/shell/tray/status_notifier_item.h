@@ -22,6 +22,8 @@ struct IconPixmap {
   int width = 0;
   int height = 0;
   std::vector<std::uint8_t> argb;
+
+  bool operator==(const IconPixmap&) const = default;
 };
 
 struct ItemLook {

@@ -4,28 +4,13 @@
 #include <utility>
 
 #include "core/diagnostics.h"
+#include "shell/bridge/notification_request.h"
 #include "shell/window/local_pages.h"
 
 namespace tovek::shell {
 namespace {
 
 constexpr std::string_view kPagePath = "/certificate-refused.html";
-
-std::string html_escaped(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
 
 void show_refusal(WebKitWebView* view, const Shell& shell, const gchar* failing_uri, const std::string& reason) {
   core::diag("the application's certificate was refused: {}", {reason});
@@ -97,9 +82,9 @@ bool is_app_origin(const url::Origin& app_origin, std::string_view failing_uri) 
 std::optional<std::string> certificate_refused_document(std::string_view origin_text, std::string_view reason,
                                                         std::string_view retry_uri) {
   // The texts come from the network and the URL: escaped, they stay text.
-  const std::string origin = html_escaped(origin_text);
-  const std::string escaped_reason = html_escaped(reason);
-  const std::string retry = html_escaped(retry_uri);
+  const std::string origin = bridge::escape_markup(origin_text);
+  const std::string escaped_reason = bridge::escape_markup(reason);
+  const std::string retry = bridge::escape_markup(retry_uri);
   const PageText texts[] = {
       {"__TOVEK_ORIGIN__", origin}, {"__TOVEK_REASON__", escaped_reason}, {"__TOVEK_RETRY__", retry}};
   return local_page_document(kPagePath, texts);
