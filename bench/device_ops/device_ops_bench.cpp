@@ -167,10 +167,10 @@ std::shared_ptr<const ops::OpsContext> exec_context() {
   return ctx;
 }
 
-ops::OpOutcome exec_once(const std::string& command) {
+ops::OpOutcome exec_once(const std::string& command, const ops::OpsContext& ctx = *exec_context()) {
   ops::CancelSignal cancel(runtime().get_executor());
   const boost::json::value args{{"command", command}};
-  return asio::co_spawn(runtime(), ops::exec_command(*exec_context(), args, cancel), asio::use_future).get();
+  return asio::co_spawn(runtime(), ops::exec_command(ctx, args, cancel), asio::use_future).get();
 }
 
 // The way exec used to start: a fork of the whole (large) process.
@@ -228,6 +228,16 @@ const std::string& bench_subtree() {
   return *path;
 }
 
+// Exec with each run in a control group of its own, below bench_subtree() (which must not be empty).
+const ops::OpsContext& grouped_exec_context() {
+  static const auto ctx = [] {
+    ops::OpsContextOptions options;
+    options.control_groups = [](int) -> std::expected<std::string, std::string> { return bench_subtree(); };
+    return ops::OpsContext::create(fs::temp_directory_path(), {}, options);
+  }();
+  return *ctx;
+}
+
 // The same with each run in a control group of its own: a mkdir, the shell's move into the group, the
 // group frozen, killed, found empty and removed.
 void BM_ExecTrueInAControlGroup(benchmark::State& state) {
@@ -236,16 +246,11 @@ void BM_ExecTrueInAControlGroup(benchmark::State& state) {
     return;
   }
   grow_to_ui_size();
-  ops::OpsContextOptions options;
-  options.control_groups = [](int) -> std::expected<std::string, std::string> { return bench_subtree(); };
-  static auto ctx = ops::OpsContext::create(fs::temp_directory_path(), {}, options);
   double op_s = 0;
   double base_s = 0;
   for (auto _ : state) {
-    ops::CancelSignal cancel(runtime().get_executor());
-    const boost::json::value args{{"command", "true"}};
     const auto t0 = Clock::now();
-    auto r = asio::co_spawn(runtime(), ops::exec_command(*ctx, args, cancel), asio::use_future).get();
+    auto r = exec_once("true", grouped_exec_context());
     op_s += seconds_since(t0);
     if (!r) state.SkipWithError("exec failed");
     base_s += small_process().run("true");
@@ -265,12 +270,7 @@ void BM_ExecTrueEightAtOnce(benchmark::State& state) {
     state.SkipWithError("no writable cgroup v2 subtree here");
     return;
   }
-  static const auto grouped = [] {
-    ops::OpsContextOptions options;
-    options.control_groups = [](int) -> std::expected<std::string, std::string> { return bench_subtree(); };
-    return ops::OpsContext::create(fs::temp_directory_path(), {}, options);
-  }();
-  const ops::OpsContext& ctx = in_groups ? *grouped : *exec_context();
+  const ops::OpsContext& ctx = in_groups ? grouped_exec_context() : *exec_context();
   double op_s = 0;
   double base_s = 0;
   for (auto _ : state) {
