@@ -41,8 +41,8 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "device/ops/linux/control_group.h"
 #include "device/ops/operations.h"
+#include "device/ops/test_control_group.h"
 
 extern char** environ;
 
@@ -212,17 +212,8 @@ BENCHMARK(BM_ExecTrue)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime
 const std::string& bench_subtree() {
   // Never destroyed: the handler at exit still needs it.
   static const std::string* path = [] {
-    auto* out = new std::string;
-    auto own = ops::control_group::own_group_folder();
-    if (!own) return out;
-    const std::string candidate = *own + "/tovek-exec-bench-" + std::to_string(::getpid());
-    if (::mkdir(candidate.c_str(), 0755) != 0) return out;
-    *out = candidate;
-    std::atexit([] {
-      std::error_code ec;
-      for (const auto& e : fs::directory_iterator(bench_subtree(), ec)) ::rmdir(e.path().c_str());
-      ::rmdir(bench_subtree().c_str());
-    });
+    auto* out = new std::string(ops::testing::make_scratch_subtree("tovek-exec-bench").value_or(""));
+    if (!out->empty()) std::atexit([] { ops::testing::remove_scratch_subtree(bench_subtree()); });
     return out;
   }();
   return *path;
