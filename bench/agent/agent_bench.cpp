@@ -50,7 +50,7 @@
 #include "core/json.h"
 #include "device/client/test_gateway.h"
 #include "device/client/tls_config.h"
-#include "device/ops/linux/control_group.h"
+#include "device/ops/test_control_group.h"
 #include "device/protocol/request_task.h"
 #include "device/protocol/signing_text.h"
 #include "soak/agent_process.h"
@@ -407,33 +407,6 @@ double load_average() {
   return load;
 }
 
-// A cgroup v2 subtree below this process's own group for the agent's commands; empty when none can be
-// made here.
-std::string make_exec_subtree() {
-  namespace control_group = tovek::device::ops::control_group;
-  const auto own = control_group::own_group_folder();
-  if (!own) return {};
-  const std::string path = *own + "/agent-bench-" + std::to_string(::getpid());
-  if (::mkdir(path.c_str(), 0755) != 0) return {};
-  if (!control_group::Subtree::open(path)) {
-    ::rmdir(path.c_str());
-    return {};
-  }
-  return path;
-}
-
-// The subtree with the groups the agent kept idle in it, once the agent has ended.
-void remove_exec_subtree(const std::string& path) {
-  if (path.empty()) return;
-  std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(path, ec)) {
-    if (e.is_directory()) ::rmdir(e.path().c_str());
-  }
-  if (::rmdir(path.c_str()) != 0) {
-    std::fprintf(stderr, "agent_bench: the control group subtree %s was left\n", path.c_str());
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -451,7 +424,9 @@ int main(int argc, char** argv) {
   ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
   // The commands' control groups, as the program gets them from the user's systemd manager.
   const char* groups = std::getenv("AGENT_BENCH_GROUPS");
-  const std::string subtree = groups && std::string_view(groups) == "0" ? std::string() : make_exec_subtree();
+  const std::string subtree = groups && std::string_view(groups) == "0"
+                                  ? std::string()
+                                  : tovek::device::ops::testing::make_scratch_subtree("agent-bench").value_or("");
   if (!subtree.empty()) ::setenv("TOVEK_SOAK_EXEC_SUBTREE", subtree.c_str(), 1);
 
   std::atomic<GatewayConn*> agent_conn{nullptr};
@@ -608,7 +583,10 @@ int main(int argc, char** argv) {
     gateway.commands().push("done");
     if (agent.quit() != 0 && exit_code == 0) exit_code = 1;
   }
-  remove_exec_subtree(subtree);
+  // With the groups the agent kept idle in it, once the agent has ended.
+  if (!subtree.empty() && !tovek::device::ops::testing::remove_scratch_subtree(subtree)) {
+    std::fprintf(stderr, "agent_bench: the control group subtree %s was left\n", subtree.c_str());
+  }
   std::error_code ec;
   std::filesystem::remove_all(root, ec);
   return exit_code;

@@ -41,8 +41,8 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "device/ops/linux/control_group.h"
 #include "device/ops/operations.h"
+#include "device/ops/test_control_group.h"
 
 extern char** environ;
 
@@ -167,10 +167,10 @@ std::shared_ptr<const ops::OpsContext> exec_context() {
   return ctx;
 }
 
-ops::OpOutcome exec_once(const std::string& command) {
+ops::OpOutcome exec_once(const std::string& command, const ops::OpsContext& ctx = *exec_context()) {
   ops::CancelSignal cancel(runtime().get_executor());
   const boost::json::value args{{"command", command}};
-  return asio::co_spawn(runtime(), ops::exec_command(*exec_context(), args, cancel), asio::use_future).get();
+  return asio::co_spawn(runtime(), ops::exec_command(ctx, args, cancel), asio::use_future).get();
 }
 
 // The way exec used to start: a fork of the whole (large) process.
@@ -212,20 +212,21 @@ BENCHMARK(BM_ExecTrue)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime
 const std::string& bench_subtree() {
   // Never destroyed: the handler at exit still needs it.
   static const std::string* path = [] {
-    auto* out = new std::string;
-    auto own = ops::control_group::own_group_folder();
-    if (!own) return out;
-    const std::string candidate = *own + "/tovek-exec-bench-" + std::to_string(::getpid());
-    if (::mkdir(candidate.c_str(), 0755) != 0) return out;
-    *out = candidate;
-    std::atexit([] {
-      std::error_code ec;
-      for (const auto& e : fs::directory_iterator(bench_subtree(), ec)) ::rmdir(e.path().c_str());
-      ::rmdir(bench_subtree().c_str());
-    });
+    auto* out = new std::string(ops::testing::make_scratch_subtree("tovek-exec-bench").value_or(""));
+    if (!out->empty()) std::atexit([] { ops::testing::remove_scratch_subtree(bench_subtree()); });
     return out;
   }();
   return *path;
+}
+
+// Exec with each run in a control group of its own, below bench_subtree() (which must not be empty).
+const ops::OpsContext& grouped_exec_context() {
+  static const auto ctx = [] {
+    ops::OpsContextOptions options;
+    options.control_groups = [](int) -> std::expected<std::string, std::string> { return bench_subtree(); };
+    return ops::OpsContext::create(fs::temp_directory_path(), {}, options);
+  }();
+  return *ctx;
 }
 
 // The same with each run in a control group of its own: a mkdir, the shell's move into the group, the
@@ -236,16 +237,11 @@ void BM_ExecTrueInAControlGroup(benchmark::State& state) {
     return;
   }
   grow_to_ui_size();
-  ops::OpsContextOptions options;
-  options.control_groups = [](int) -> std::expected<std::string, std::string> { return bench_subtree(); };
-  static auto ctx = ops::OpsContext::create(fs::temp_directory_path(), {}, options);
   double op_s = 0;
   double base_s = 0;
   for (auto _ : state) {
-    ops::CancelSignal cancel(runtime().get_executor());
-    const boost::json::value args{{"command", "true"}};
     const auto t0 = Clock::now();
-    auto r = asio::co_spawn(runtime(), ops::exec_command(*ctx, args, cancel), asio::use_future).get();
+    auto r = exec_once("true", grouped_exec_context());
     op_s += seconds_since(t0);
     if (!r) state.SkipWithError("exec failed");
     base_s += small_process().run("true");
@@ -265,12 +261,7 @@ void BM_ExecTrueEightAtOnce(benchmark::State& state) {
     state.SkipWithError("no writable cgroup v2 subtree here");
     return;
   }
-  static const auto grouped = [] {
-    ops::OpsContextOptions options;
-    options.control_groups = [](int) -> std::expected<std::string, std::string> { return bench_subtree(); };
-    return ops::OpsContext::create(fs::temp_directory_path(), {}, options);
-  }();
-  const ops::OpsContext& ctx = in_groups ? *grouped : *exec_context();
+  const ops::OpsContext& ctx = in_groups ? grouped_exec_context() : *exec_context();
   double op_s = 0;
   double base_s = 0;
   for (auto _ : state) {

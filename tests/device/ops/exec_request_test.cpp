@@ -25,6 +25,15 @@ TEST(ExecArgs, BadShapesGiveBadArgs) {
   }
 }
 
+// Blank is Unicode white space only: a zero-width space or a stray byte is a command.
+TEST(ExecArgs, BlankIsUnicodeWhiteSpaceOnly) {
+  EXPECT_TRUE(is_blank(""));
+  EXPECT_TRUE(is_blank(" \t\xE3\x80\x80\xC2\x85"));  // U+3000, U+0085
+  EXPECT_FALSE(is_blank(" \xE2\x80\x8B "));          // U+200B is not white space
+  EXPECT_FALSE(is_blank(" \xC2"));                   // a sequence cut short
+  EXPECT_FALSE(is_blank("\xC0\xA0"));                // an overlong space
+}
+
 TEST(ExecArgs, CommandPassedUntrimmedAndCwdOnlyWhenANonEmptyString) {
   auto r = parse_exec_args(parse("{\"command\":\"  echo hi \",\"cwd\":\"\",\"extra\":1}"));
   ASSERT_TRUE(r.has_value());

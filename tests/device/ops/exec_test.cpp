@@ -28,8 +28,8 @@
 
 #include "core/crypto.h"
 #include "core/json.h"
-#include "device/ops/linux/control_group.h"
 #include "device/ops/operations.h"
+#include "device/ops/test_control_group.h"
 #include "test_dir.h"
 
 namespace tovek::device::ops {
@@ -530,26 +530,16 @@ TEST(CancelSignalTest, FiresOnceFromAnyThreadAndWaitsCanLoseRaces) {
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   namespace ops = tovek::device::ops;
-  namespace fs = std::filesystem;
   const char* mode = std::getenv("TOVEK_TEST_EXEC_CONTAINMENT");
   if (mode && std::string_view(mode) == "cgroup") {
     // A subtree of the test's own, below the group it runs in, handed to the operations in place of the
     // systemd request.
-    auto own = ops::control_group::own_group_folder();
-    if (!own) {
-      std::printf("SKIP: %s\n", own.error().c_str());
+    auto subtree = ops::testing::make_scratch_subtree("tovek-exec-test");
+    if (!subtree) {
+      std::printf("SKIP: %s\n", subtree.error().c_str());
       return 77;
     }
-    ops::g_subtree = *own + "/tovek-exec-test-" + std::to_string(::getpid());
-    if (::mkdir(ops::g_subtree.c_str(), 0755) != 0) {
-      std::printf("SKIP: no writable cgroup v2 subtree at %s: %s\n", own->c_str(), std::strerror(errno));
-      return 77;
-    }
-    if (auto usable = ops::control_group::Subtree::open(ops::g_subtree); !usable) {
-      ::rmdir(ops::g_subtree.c_str());
-      std::printf("SKIP: %s\n", usable.error().c_str());
-      return 77;
-    }
+    ops::g_subtree = std::move(*subtree);
   }
   if (ops::g_subtree.empty()) {
     // Not skipped but left out: the run in control groups is the one that reports them.
@@ -558,14 +548,7 @@ int main(int argc, char** argv) {
     GTEST_FLAG_SET(filter, filter);
   }
   const int rc = RUN_ALL_TESTS();
-  // Idle groups are the operations' to keep until the process ends; removed here with the subtree.
-  if (!ops::g_subtree.empty()) {
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(ops::g_subtree, ec)) {
-      if (e.is_directory()) ::rmdir(e.path().c_str());
-    }
-  }
-  if (!ops::g_subtree.empty() && ::rmdir(ops::g_subtree.c_str()) != 0) {
+  if (!ops::g_subtree.empty() && !ops::testing::remove_scratch_subtree(ops::g_subtree)) {
     std::printf("the test's control group subtree was left behind: %s\n", std::strerror(errno));
     return 1;
   }
