@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "build_config/build_config.h"
+#include "core/diagnostics.h"
 #include "core/translation.h"
 #include "device/activity/activity_record.h"
 #include "device/activity/activity_table.h"
@@ -33,11 +34,10 @@ int print_activity(std::size_t count, std::ostream& out, std::ostream& err, cons
     err << "tovek: the activity record is unavailable: " << folder.error().reason << "\n";
     return 1;
   }
-  // TRANSLATORS: {} stands for the record file's path.
-  std::string heading = _("What the gateway asked of this computer, oldest first (record: {})");
   const std::string record = (*folder / activity::kActivityFileName).string();
-  if (const auto at = heading.find("{}"); at != std::string::npos) heading.replace(at, 2, record);
-  out << heading << "\n\n" << activity::format_table(activity::read_last_lines(*folder, count));
+  // TRANSLATORS: {} stands for the record file's path.
+  out << core::fill(_("What the gateway asked of this computer, oldest first (record: {})"), {record}) << "\n\n"
+      << activity::format_table(activity::read_last_lines(*folder, count));
   out.flush();
   return 0;
 }

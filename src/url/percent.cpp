@@ -1,5 +1,6 @@
 #include "url/percent.h"
 
+#include "core/utf8.h"
 #include "url/url.h"
 
 namespace tovek::url {
@@ -68,63 +69,18 @@ int hex_value(unsigned char c) {
   return -1;
 }
 
-namespace {
-
-// Length of the well-formed UTF-8 sequence at i, or 0 when ill-formed; then consumed_on_error gets the
-// length of the maximal valid prefix (at least 1), which one U+FFFD replaces.
-size_t utf8_sequence(std::string_view s, size_t i, size_t& consumed_on_error) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  consumed_on_error = 1;
-  if (b0 < 0x80) return 1;
-  size_t need = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 1;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 2;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 3;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  for (size_t k = 1; k <= need; ++k) {
-    if (i + k >= s.size()) return 0;
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if (b < lo || b > hi) return 0;
-    lo = 0x80;
-    hi = 0xBF;
-    consumed_on_error = k + 1;
-  }
-  return need + 1;
-}
-
-}  // namespace
-
-bool is_valid_utf8(std::string_view bytes) {
-  for (size_t i = 0; i < bytes.size();) {
-    size_t bad = 0;
-    const size_t n = utf8_sequence(bytes, i, bad);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
+bool is_valid_utf8(std::string_view bytes) { return core::utf8::is_valid(bytes); }
 
 std::string sanitize_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   for (size_t i = 0; i < bytes.size();) {
-    size_t bad = 0;
-    const size_t n = utf8_sequence(bytes, i, bad);
+    const size_t n = core::utf8::sequence_length(bytes, i);
     if (n == 0) {
       out += "\xEF\xBF\xBD";
       // The bytes that looked like a valid start are replaced together; the byte that broke the
       // sequence starts the next one.
-      i += bad;
+      i += core::utf8::maximal_subpart(bytes, i);
     } else {
       out.append(bytes.substr(i, n));
       i += n;

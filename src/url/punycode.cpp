@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "core/utf8.h"
+
 namespace tovek::url {
 
 namespace {
@@ -142,23 +144,7 @@ std::vector<char32_t> utf8_to_code_points(std::string_view text) {
 
 std::string code_points_to_utf8(const std::vector<char32_t>& points) {
   std::string out;
-  for (char32_t c : points) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
+  for (char32_t c : points) core::utf8::append(c, out);
   return out;
 }
 

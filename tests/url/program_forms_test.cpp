@@ -212,6 +212,9 @@ TEST(ProgramUrls, LongInternationalLabels) {
 TEST(ProgramUrls, HostileInputIsRefusedOrEscaped) {
   // Ill-formed UTF-8 reads as U+FFFD: escaped in paths, refused in hosts.
   EXPECT_EQ(parse("http://h/\xFF\xC3")->pathname(), "/%EF%BF%BD%EF%BF%BD");
+  // One U+FFFD for each cut-off start of a sequence, one for each byte that can start none.
+  EXPECT_EQ(parse("http://h/\xE2\x82x\xED\xA0\x80y\xF0\x9F\x98")->pathname(),
+            "/%EF%BF%BDx%EF%BF%BD%EF%BF%BD%EF%BF%BDy%EF%BF%BD");
   EXPECT_FALSE(parse("http://\xFF/"));
   EXPECT_FALSE(parse(std::string_view("http://a\0b/", 11)));
   EXPECT_EQ(parse(std::string_view("sc:a\0b", 6))->pathname(), "a%00b");

@@ -17,10 +17,6 @@ struct Awaited {
   bool timed_out = false;
 };
 
-std::string whole_seconds(SteadyDuration d) {
-  return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(d).count()) + " s";
-}
-
 // The next text frame before `deadline`. Binary frames are skipped; pings and pongs never surface.
 asio::awaitable<Awaited> next_text(LinkConnection& connection, Wakeup& wakeup, Clock& clock, SteadyTime deadline) {
   for (;;) {

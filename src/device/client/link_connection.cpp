@@ -18,10 +18,6 @@ namespace {
 // A read buffer grown by one large message is given back rather than kept for the connection's life.
 constexpr std::size_t kKeptReadCapacity = 64 * 1024;
 
-std::string whole_seconds(SteadyDuration d) {
-  return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(d).count()) + " s";
-}
-
 // The transport's own words, except where they would not say what the gateway did.
 std::string transport_failure(beast::error_code ec) {
   if (ec == asio::error::eof) return "the gateway ended the stream without a close frame";

@@ -23,4 +23,8 @@ bool idle_expired(SteadyTime last_activity, SteadyTime now, SteadyDuration limit
   return now - last_activity > limit;
 }
 
+std::string whole_seconds(SteadyDuration d) {
+  return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(d).count()) + " s";
+}
+
 }  // namespace tovek::device::client

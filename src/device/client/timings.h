@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 #include "device/client/clock.h"
 
@@ -35,5 +36,8 @@ SteadyDuration backoff_delay(std::uint32_t attempt_counter, std::uint32_t random
 
 // True when strictly more than `limit` has passed since `last_activity`.
 bool idle_expired(SteadyTime last_activity, SteadyTime now, SteadyDuration limit);
+
+// A limit as the link's lines name it: whole seconds, "20 s".
+std::string whole_seconds(SteadyDuration d);
 
 }  // namespace tovek::device::client

@@ -564,20 +564,34 @@ void send_two_execs_then_note_replies(GatewayConn& conn, const RequestSigner& si
   }
 }
 
-TEST(LinkExchange, PausingCancelsRunningRequestsAndTellsTheGateway) {
-  testing::Mailbox<std::string> started;
-  g_started = &started;
-  auto operations = std::make_shared<protocol::Operations>(*protocol::Operations::standard());
-  operations->exec = &exec_until_cancelled;
+// A paired link over which the gateway has sent "r1" and "r2" (see above), both held running by
+// exec_until_cancelled until something cancels them.
+struct TwoRunningExecs {
+  TwoRunningExecs() {
+    g_started = &started;
+    auto operations = std::make_shared<protocol::Operations>(*protocol::Operations::standard());
+    operations->exec = &exec_until_cancelled;
+    rig.env().protocol =
+        request_protocol(protocol::RequestRuntime{rig.io.get_executor(), rig.pool.get_executor(), operations});
+    rig.pair_with(gateway.url());
+    rig.start_in_slot();
+  }
+  ~TwoRunningExecs() { g_started = nullptr; }
+  TwoRunningExecs(const TwoRunningExecs&) = delete;
+  TwoRunningExecs& operator=(const TwoRunningExecs&) = delete;
+
+  testing::Mailbox<std::string> started;  // the commands, as they start
   LinkRig rig;
-  rig.env().protocol =
-      request_protocol(protocol::RequestRuntime{rig.io.get_executor(), rig.pool.get_executor(), operations});
   RequestSigner signer;
-  TestGateway gateway([&](GatewayConn& conn) { send_two_execs_then_note_replies(conn, signer, gateway); });
-  rig.pair_with(gateway.url());
-  rig.start_in_slot();
-  ASSERT_TRUE(started.pop());
-  ASSERT_TRUE(started.pop());
+  TestGateway gateway{[this](GatewayConn& conn) { send_two_execs_then_note_replies(conn, signer, gateway); }};
+};
+
+TEST(LinkExchange, PausingCancelsRunningRequestsAndTellsTheGateway) {
+  TwoRunningExecs run;
+  LinkRig& rig = run.rig;
+  TestGateway& gateway = run.gateway;
+  ASSERT_TRUE(run.started.pop());
+  ASSERT_TRUE(run.started.pop());
 
   rig.state->paused.store(true);
   ASSERT_TRUE(rig.slot->send_paused(true));
@@ -595,28 +609,19 @@ TEST(LinkExchange, PausingCancelsRunningRequestsAndTellsTheGateway) {
   EXPECT_EQ(gateway.notes().pop().value_or(""), R"({"paused":false,"t":"state"})");
   replace_link(*rig.slot, std::nullopt);
   ASSERT_TRUE(rig.wait_task_end());
-  g_started = nullptr;
 }
 
 TEST(LinkExchange, TheUserStopsOneRequestByIdAndItIsAnsweredAsCancelled) {
-  testing::Mailbox<std::string> started;
-  g_started = &started;
-  auto operations = std::make_shared<protocol::Operations>(*protocol::Operations::standard());
-  operations->exec = &exec_until_cancelled;
   // What runs is on the board while it runs, and leaves it when it is answered.
   activity::RunningRequests* board = &activity::RunningRequests::instance();
   const std::uint64_t started_before = board->started_total();
   testing::Mailbox<std::size_t> board_sizes;
   board->set_listener([&] { board_sizes.push(board->list().size()); });
-  LinkRig rig;
-  rig.env().protocol =
-      request_protocol(protocol::RequestRuntime{rig.io.get_executor(), rig.pool.get_executor(), operations});
-  RequestSigner signer;
-  TestGateway gateway([&](GatewayConn& conn) { send_two_execs_then_note_replies(conn, signer, gateway); });
-  rig.pair_with(gateway.url());
-  rig.start_in_slot();
-  ASSERT_TRUE(started.pop());
-  ASSERT_TRUE(started.pop());
+  TwoRunningExecs run;
+  LinkRig& rig = run.rig;
+  TestGateway& gateway = run.gateway;
+  ASSERT_TRUE(run.started.pop());
+  ASSERT_TRUE(run.started.pop());
   EXPECT_EQ(board_sizes.pop(), 1u);
   EXPECT_EQ(board_sizes.pop(), 2u);
   std::set<std::string> running;
@@ -643,7 +648,6 @@ TEST(LinkExchange, TheUserStopsOneRequestByIdAndItIsAnsweredAsCancelled) {
   ASSERT_TRUE(rig.wait_task_end());
   EXPECT_FALSE(rig.slot->cancel_request("r1"));  // no link to take it
   board->set_listener({});
-  g_started = nullptr;
 }
 
 TEST(LinkExchange, TheWholeRoadSignedExecReadAndWriteAnsweredOverTheLink) {
