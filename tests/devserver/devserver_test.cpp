@@ -202,6 +202,10 @@ class DevserverWeb : public ::testing::Test {
     WebServer::Request request{std::move(method),  std::move(target), "127.0.0.1:" + std::to_string(web.port()),
                                "application/json", std::move(token),  page_header,
                                std::move(body)};
+    return route(request);
+  }
+  // Runs the request through the routes to its reply.
+  WebServer::Reply route(const WebServer::Request& request) {
     auto reply = boost::asio::co_spawn(io, web.route(request), boost::asio::use_future);
     io.restart();
     io.run();
@@ -273,20 +277,13 @@ TEST_F(DevserverWeb, TheChecksInFrontOfTheRoutes) {
   for (const Case& c : cases) {
     WebServer::Request request{c.method, c.target, "127.0.0.1:" + std::to_string(web.port()), c.content_type, c.token,
                                false,    "{}"};
-    auto reply = boost::asio::co_spawn(io, web.route(request), boost::asio::use_future);
-    io.restart();
-    io.run();
-    const auto got = reply.get();
+    const auto got = route(request);
     EXPECT_EQ(got.status, c.status) << c.method << " " << c.target;
     if (c.body) {
       EXPECT_EQ(got.body, c.body) << c.method << " " << c.target;
     }
   }
-  WebServer::Request elsewhere{"GET", "/app", "tovek.example:80", "", "", false, ""};
-  auto reply = boost::asio::co_spawn(io, web.route(elsewhere), boost::asio::use_future);
-  io.restart();
-  io.run();
-  EXPECT_EQ(reply.get().status, 421u);
+  EXPECT_EQ(route(WebServer::Request{"GET", "/app", "tovek.example:80", "", "", false, ""}).status, 421u);
   EXPECT_EQ(call("POST", "/api/operator/close", kToken, false, "not json").body, R"({"error":"bad_json","ok":false})");
 }
 

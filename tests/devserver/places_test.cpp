@@ -5,9 +5,8 @@
 #include <fstream>
 #include <string>
 
-#include <unistd.h>
-
 #include "devserver/places.h"
+#include "support/temp_folder.h"
 
 namespace tovek::devserver {
 namespace {
@@ -16,11 +15,9 @@ namespace fs = std::filesystem;
 class DevserverPlaces : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("tovek-places-" + std::to_string(::getpid()));
     fs::create_directories(root_ / "usr/bin");
     fs::create_directories(root_ / "usr/share/tovek-devserver");
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   PlaceInputs inputs() const {
     return PlaceInputs{root_ / "usr/bin/tovek-devserver",
@@ -33,7 +30,8 @@ class DevserverPlaces : public ::testing::Test {
   }
   void install_material() const { std::ofstream(root_ / "usr/share/tovek-devserver/request-signer.key") << "key"; }
 
-  fs::path root_;
+  test_support::TempFolder folder_{"tovek-places"};
+  const fs::path& root_ = folder_.path();
 };
 
 TEST_F(DevserverPlaces, ABuildTreeRunUsesTheTreesMaterialAndReadyFile) {
