@@ -68,13 +68,13 @@ inline void build_window_tray(GtkApplication* app, const std::shared_ptr<Shell>&
   if (!built) {
     core::diag("tray unavailable: {}", {built.error()});
     shell->set_tray_exists(false);
-    follow_agent(app, std::move(device), nullptr);
+    follow_agent(std::move(device), nullptr);
     return;
   }
   running_tray() = *built;
   shell->set_tray_exists(true);
   if (running_tray()->has_pause_item()) device::set_pause_mark_hook(running_tray()->pause_mark_setter());
-  follow_agent(app, std::move(device), running_tray());
+  follow_agent(std::move(device), running_tray());
 }
 
 }  // namespace tovek::shell

@@ -30,7 +30,6 @@ constexpr std::size_t kNoticeWhatLimit = 80;
 constexpr const char* kCloseNoticeMarker = ".tray-notice-shown";
 
 struct Presence {
-  GtkApplication* app = nullptr;
   std::shared_ptr<const device::DeviceRegistration> device;
   std::weak_ptr<Tray> tray;
   std::shared_ptr<bridge::DesktopNotifier> notifier;
@@ -219,10 +218,8 @@ void request_quit(GtkApplication* app) {
   gtk_window_present(GTK_WINDOW(dialog));
 }
 
-void follow_agent(GtkApplication* app, std::shared_ptr<const device::DeviceRegistration> device,
-                  std::shared_ptr<Tray> tray) {
+void follow_agent(std::shared_ptr<const device::DeviceRegistration> device, std::shared_ptr<Tray> tray) {
   Presence& p = presence();
-  p.app = app;
   p.device = std::move(device);
   p.tray = tray;
   p.notifier = std::make_shared<bridge::DesktopNotifier>(bridge::build_notifier_identity(),

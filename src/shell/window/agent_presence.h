@@ -25,7 +25,6 @@ void open_activity_window();
 
 // Starts following the agent (its `device` may be null: then only the close notice is given) and
 // drawing its state on `tray` (may be null: no tray this run). UI thread only; once.
-void follow_agent(GtkApplication* app, std::shared_ptr<const device::DeviceRegistration> device,
-                  std::shared_ptr<Tray> tray);
+void follow_agent(std::shared_ptr<const device::DeviceRegistration> device, std::shared_ptr<Tray> tray);
 
 }  // namespace tovek::shell
