@@ -3,6 +3,7 @@
 
 #include <expected>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/value.hpp>
@@ -22,6 +23,9 @@ struct OpError {
 };
 
 using OpOutcome = std::expected<boost::json::value, OpError>;
+
+// The message of a command ended before it finished; the activity record tells such an end by it.
+inline constexpr std::string_view kCancelledMessage = "cancelled";
 
 // Blocking file-system work: run on the pool for blocking work, never on the async runtime's threads.
 // `args` may be any JSON value (a non-object gives "bad_args").

@@ -88,7 +88,7 @@ void record_answered(std::string_view id, OpKind op, const json::value& args, co
   try {
     json::object line = start_line(id, op_text(op));
     add_asked(line, op, args, context, paths);
-    if (!outcome && ended_by && outcome.error().message == std::string_view("cancelled")) {
+    if (!outcome && ended_by && outcome.error().message == ops::kCancelledMessage) {
       line["outcome"] = "ended";
       line["endedBy"] = end_cause_text(*ended_by);
       line["code"] = ops::to_text(outcome.error().code);
