@@ -72,6 +72,17 @@ addEventListener('message', e => {
 });
 </script>)";
 
+// A click of the pointer at (x, y) of the window; the pointer moves on after it, since a move to where
+// it already is never ends.
+void click_at(int x, int y) {
+  const std::string window =
+      "$(xdotool search --onlyvisible --pid " + std::to_string(::getpid()) + " --name '^Tovek$')";
+  ASSERT_EQ(std::system(("xdotool mousemove --window " + window + " --sync " + std::to_string(x) + " " +
+                         std::to_string(y) + " click 1 mousemove_relative --sync 7 7")
+                            .c_str()),
+            0);
+}
+
 class FrameNavigationTest : public testing::WebViewTest {
  protected:
   // Before anything asks the desktop for its handlers: web, mail and phone links go to a recorder.
@@ -169,6 +180,14 @@ class FrameNavigationTest : public testing::WebViewTest {
 
   static std::string quote(const std::string& text) { return "'" + text + "'"; }
 
+  // The user's click in the window's own document, beside anything that acts on it, once the document has
+  // seen it.
+  void use_the_window() {
+    evaluate("window.used = false; addEventListener('pointerdown', () => { window.used = true; }, true); 'ready'");
+    click_at(450, 250);
+    ASSERT_TRUE(spin_until([&] { return evaluate("String(window.used)") == "true"; }));
+  }
+
   bool server_saw(const PageServer& server, const std::string& prefix) {
     for (const auto& r : server.requests()) {
       if (r.rfind(prefix, 0) == 0) return true;
@@ -230,6 +249,7 @@ TEST_F(FrameNavigationTest, FramesOpenNothingStartNoSignInAndLeaveTheWindowWhere
   }
   // Without the user, a foreign frame cannot move the window at all.
   frame_goes("https://www.tovek.com/top", "top", false);
+  frame_goes("mailto:top@example.com", "top", false);
   frame_goes(foreign_.origin() + "/elsewhere", "location", false);
   wait_decided(foreign_.origin() + "/elsewhere");
   ASSERT_TRUE(spin_until([&] { return server_saw(foreign_, "/elsewhere"); }));
@@ -243,17 +263,6 @@ TEST_F(FrameNavigationTest, FramesOpenNothingStartNoSignInAndLeaveTheWindowWhere
   EXPECT_FALSE(server_saw(app_, "/auth/google"));
   EXPECT_FALSE(server_saw(app_, "/rewritten"));
   EXPECT_EQ(evaluate("location.href"), app_.origin() + "/app");
-}
-
-// A click of the pointer at (x, y) of the window; the pointer moves on after it, since a move to where
-// it already is never ends.
-void click_at(int x, int y) {
-  const std::string window =
-      "$(xdotool search --onlyvisible --pid " + std::to_string(::getpid()) + " --name '^Tovek$')";
-  ASSERT_EQ(std::system(("xdotool mousemove --window " + window + " --sync " + std::to_string(x) + " " +
-                         std::to_string(y) + " click 1 mousemove_relative --sync 7 7")
-                            .c_str()),
-            0);
 }
 
 TEST_F(FrameNavigationTest, AFramesWindowOpenOpensNothingWithOrWithoutAClick) {
@@ -312,6 +321,8 @@ TEST_F(FrameNavigationTest, AScriptlessFramesLinkOpensNothing) {
   const NavigationDecided d = wait_decided("mailto:frame@example.com");
   EXPECT_EQ(d.frame, policy::Frame::sub);
   EXPECT_EQ(d.decision.effect, policy::SideEffect::none);
+  // Back in the window's own document (the script the test runs counts as the user's, as if on that press).
+  use_the_window();
   evaluate("location.href = 'mailto:control@example.com'; 'sent'");
   ASSERT_TRUE(spin_until([&] { return !opened().empty(); }));
   EXPECT_EQ(opened(), (std::vector<std::string>{"mailto:control@example.com"}));
@@ -330,6 +341,7 @@ TEST_F(FrameNavigationTest, AFramesTopTargetedLinkOrFormIsTheFramesOwn) {
       EXPECT_EQ(d.decision.verdict, policy::Verdict::cancel) << how << " " << target;
     }
   }
+  use_the_window();
   evaluate("location.href = 'mailto:control@example.com'; 'sent'");
   ASSERT_TRUE(spin_until([&] { return !opened().empty(); }));
   EXPECT_EQ(opened(), (std::vector<std::string>{"mailto:control@example.com"}));
@@ -430,37 +442,49 @@ TEST_F(FrameNavigationTest, AScriptsClickOrSubmitIsNotHeldAndStopsNothing) {
   }
 }
 
-// The same on the application page, which has a frame of another origin: the main frame's own change of
-// location to a web address is told by its document and decided at once, so its request survives.
+// The same on the application page, which has a frame of another origin, once the user has used it: the
+// main frame's own change of location to a web address is told by its document and decided at once; one to
+// a mail or phone link is held, and stopped before it leaves the document. Either way its request survives.
 TEST_F(FrameNavigationTest, AScriptsLocationChangeOnAPageWithFramesStopsNothing) {
   app_.add("/slow", "slow answer", "Content-Type: text/plain\r\n", "200 OK", 1500);
-  const std::pair<std::string, policy::SideEffect> cases[] = {
-      {"https://www.tovek.com/location", policy::SideEffect::open_external},
-      {app_.origin() + "/auth/google?from=location", policy::SideEffect::start_sign_in},
+  use_the_window();
+  struct Case {
+    std::string to;
+    policy::SideEffect effect;
+    bool held;
   };
-  for (const auto& [to, effect] : cases) {
+  const Case cases[] = {
+      {"https://www.tovek.com/location", policy::SideEffect::open_external, false},
+      {app_.origin() + "/auth/google?from=location", policy::SideEffect::start_sign_in, false},
+      {"mailto:location@example.com", policy::SideEffect::open_external, true},
+      {"tel:+41000000001", policy::SideEffect::open_external, true},
+  };
+  for (const auto& [to, effect, held] : cases) {
     evaluate(
         "window.slow = undefined; fetch('/slow').then(r => r.text(), e => 'stopped: ' + e)"
         ".then(t => { window.slow = t; }); 'asked'");
     evaluate("setTimeout(() => { location.href = '" + to + "'; }, 100); 'later'");
     const NavigationDecided d = wait_decided(to);
     EXPECT_EQ(d.frame, policy::Frame::main) << to;
-    EXPECT_FALSE(d.held) << to;
+    EXPECT_EQ(d.held, held) << to;
     EXPECT_EQ(d.decision.effect, effect) << to;
     ASSERT_TRUE(spin_until([&] { return evaluate("String(window.slow)") != "undefined"; }));
     EXPECT_EQ(evaluate("window.slow"), "slow answer") << to;
   }
-  ASSERT_TRUE(spin_until([&] { return opened().size() == 1; }));
-  EXPECT_EQ(opened(), (std::vector<std::string>{"https://www.tovek.com/location"}));
+  ASSERT_TRUE(spin_until([&] { return opened().size() == 3; }));
+  EXPECT_EQ(opened(), (std::vector<std::string>{"https://www.tovek.com/location", "mailto:location@example.com",
+                                                "tel:+41000000001"}));
   EXPECT_EQ(sign_ins_, (std::vector<std::string>{app_.origin() + "/auth/google?from=location"}));
   EXPECT_EQ(evaluate("location.href"), app_.origin() + "/app");
 }
 
 // A foreign frame that moves the top with top.location on the user's click inside it: the engine lets it,
-// the navigation is the top's, but the top's document did not start it, so it is the frame's.
+// the navigation is the top's, but the top's document did not start it, so it is the frame's. A mail link
+// too: the press that started it went into the frame.
 TEST_F(FrameNavigationTest, AFramesTopLocationOnAClickInItIsTheFramesOwn) {
   for (const std::string& target :
-       {std::string("https://www.tovek.com/top-location"), app_.origin() + "/auth/google?top=location"}) {
+       {std::string("https://www.tovek.com/top-location"), app_.origin() + "/auth/google?top=location",
+        std::string("mailto:top@example.com")}) {
     press_in_frame(target, "top");
     click_at(150, 50);
     const NavigationDecided d = wait_decided(target);
@@ -477,6 +501,12 @@ TEST_F(FrameNavigationTest, AFramesTopLocationOnAClickInItIsTheFramesOwn) {
   EXPECT_TRUE(sign_ins_.empty());
   EXPECT_FALSE(server_saw(app_, "/auth/google"));
   EXPECT_EQ(evaluate("location.href"), app_.origin() + "/app");
+  // The top document's own mail link on the user's click in it opens.
+  evaluate("document.getElementById('open').onclick = () => { location.href = 'mailto:own@example.com'; }; 'set'");
+  click_at(150, 250);
+  EXPECT_EQ(wait_decided("mailto:own@example.com").frame, policy::Frame::main);
+  ASSERT_TRUE(spin_until([&] { return opened().size() == 2; }));
+  EXPECT_EQ(opened(), (std::vector<std::string>{"https://www.tovek.com/control", "mailto:own@example.com"}));
   // The shell's own load (as a deep link's) tells nothing through the page, and is the window's.
   ASSERT_TRUE(window_->load(*url::parse(app_.origin() + "/auth/google?from=shell")));
   const NavigationDecided own = wait_decided(app_.origin() + "/auth/google?from=shell");

@@ -15,8 +15,16 @@
 // so that a form another frame aims at the top is not taken for the window's. So are the navigations the
 // main frame's document starts itself (its navigation object's `navigate` event, which a frame of another
 // origin that moves the top does not fire), so that the shell need not hold them.
+//
+// A held navigation that turns out to leave the main frame's document is stopped before it starts a load
+// there: starting one would stop the document's own loads (a pending fetch), although the held navigation
+// is never shown. The shell tells each held navigation just before letting it through; the document's
+// beforeunload, which the engine fires only when the main frame is really about to be left, then asks for
+// a confirmation that the shell answers "stay".
 #include <webkit2/webkit-web-extension.h>
 
+#include <algorithm>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,6 +64,37 @@ void tell_view(WebKitWebPage* page, std::string_view name, GVariant* parameter =
 
 void tell_subframe_seen(WebKitWebPage* page) { tell_view(page, tovek::shell::kSubframeSeen); }
 
+// The held navigations the shell let through, oldest first, until each leaves the main frame's document
+// or sends its request from the frame it loads into.
+using HeldNavigations = std::deque<std::string>;
+
+HeldNavigations& held_of(WebKitWebPage* page) {
+  static constexpr const char* kKey = "tovek-held-navigations";
+  auto* held = static_cast<HeldNavigations*>(g_object_get_data(G_OBJECT(page), kKey));
+  if (held == nullptr) {
+    held = new HeldNavigations;
+    g_object_set_data_full(G_OBJECT(page), kKey, held,
+                           [](gpointer data) { delete static_cast<HeldNavigations*>(data); });
+  }
+  return *held;
+}
+
+gboolean on_view_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
+  if (g_strcmp0(webkit_user_message_get_name(message), std::string(tovek::shell::kNavigationHeld).c_str()) != 0) {
+    return FALSE;
+  }
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)) return TRUE;
+  const std::string target = g_variant_get_string(parameters, nullptr);
+  // An empty URL: the shell has let other navigations through since, so nothing told before is pending.
+  if (target.empty()) {
+    held_of(page).clear();
+  } else {
+    held_of(page).push_back(target);
+  }
+  return TRUE;
+}
+
 gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse* redirected_response,
                          gpointer) {
   const gchar* uri = webkit_uri_request_get_uri(request);
@@ -72,6 +111,8 @@ gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request, WebKitU
   if (redirected_response != nullptr || !navigation_context) return FALSE;
   if (!target || !is_navigation(request, *target)) return FALSE;
   if (!tovek::policy::needs_main_frame(tovek::policy::decide_navigation(*navigation_context, *target))) return FALSE;
+  HeldNavigations& held = held_of(page);
+  if (auto told = std::find(held.begin(), held.end(), target->href()); told != held.end()) held.erase(told);
   webkit_uri_request_set_uri(request, tovek::policy::held_navigation_uri(*target).c_str());
   return FALSE;
 }
@@ -146,12 +187,10 @@ constexpr const char* kLinkClickWrapper = R"((function (tell) {
   }, true);
 }))";
 
-// Evaluates `source`, a function of one argument, and calls it with a function `tell(text)` that calls
-// `told(text, page)`. Answers whether the call returned true.
-bool install(JSCContext* context, const char* source, void (*told)(const char*, gpointer), WebKitWebPage* page) {
+// Evaluates `source`, a function of one argument, and calls it with `tell`. Answers whether the call
+// returned true.
+bool install(JSCContext* context, const char* source, JSCValue* tell) {
   JSCValue* installer = jsc_context_evaluate(context, source, -1);
-  JSCValue* tell =
-      jsc_value_new_function(context, "tell", G_CALLBACK(told), page, nullptr, G_TYPE_NONE, 1, G_TYPE_STRING);
   bool answer = false;
   if (installer != nullptr && jsc_value_is_function(installer)) {
     JSCValue* done = jsc_value_function_call(installer, JSC_TYPE_VALUE, tell, G_TYPE_NONE);
@@ -164,6 +203,13 @@ bool install(JSCContext* context, const char* source, void (*told)(const char*, 
   if (installer != nullptr) g_object_unref(installer);
   jsc_context_clear_exception(context);
   return answer;
+}
+
+// The same with a function `tell(text)` that calls `told(text, page)`.
+bool install(JSCContext* context, const char* source, void (*told)(const char*, gpointer), WebKitWebPage* page) {
+  return install(
+      context, source,
+      jsc_value_new_function(context, "tell", G_CALLBACK(told), page, nullptr, G_TYPE_NONE, 1, G_TYPE_STRING));
 }
 
 void tell_navigates(const char* href, gpointer page) {
@@ -186,6 +232,32 @@ constexpr const char* kNavigateListener = R"((function (tell) {
   EventTarget.prototype.addEventListener.call(navigationObject, 'navigate', (event) => {
     if (event.isTrusted !== true) return;
     tell(String(urlOf(destinationOf(event))));
+  }, true);
+  return true;
+}))";
+
+// Called from the main frame's beforeunload: whether the document is being left for a held navigation, the
+// oldest the shell told (the engine answers the shell's decisions in the order they were given).
+gboolean leaves_for_held(gpointer page_data) {
+  auto* page = static_cast<WebKitWebPage*>(page_data);
+  HeldNavigations& held = held_of(page);
+  if (held.empty()) return FALSE;
+  tell_view(page, tovek::shell::kHeldNavigationLeavesMainFrame, g_variant_new_string(held.front().c_str()));
+  held.pop_front();
+  return TRUE;
+}
+
+// Listens, first and before any page script, to the document's beforeunload, and asks for the confirmation
+// the shell declines when the document is left for a held navigation. The engine's own functions are kept,
+// so that nothing the page changes later reaches between.
+constexpr const char* kHeldLeaveListener = R"((function (leavesForHeld) {
+  const prevent = Function.prototype.call.bind(Event.prototype.preventDefault);
+  const setReturnValue =
+      Function.prototype.call.bind(Object.getOwnPropertyDescriptor(BeforeUnloadEvent.prototype, 'returnValue').set);
+  EventTarget.prototype.addEventListener.call(globalThis, 'beforeunload', (event) => {
+    if (event.isTrusted !== true || !leavesForHeld()) return;
+    prevent(event);
+    setReturnValue(event, 'held');
   }, true);
   return true;
 }))";
@@ -218,11 +290,15 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   if (install(context, kNavigateListener, tell_navigates, page)) {
     tell_view(page, tovek::shell::kMainFrameNavigationsTold);
   }
+  install(
+      context, kHeldLeaveListener,
+      jsc_value_new_function(context, "leavesForHeld", G_CALLBACK(leaves_for_held), page, nullptr, G_TYPE_BOOLEAN, 0));
   g_object_unref(context);
 }
 
 void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
   g_signal_connect(page, "send-request", G_CALLBACK(on_send_request), nullptr);
+  g_signal_connect(page, "user-message-received", G_CALLBACK(on_view_message), nullptr);
   // Tells the shell that navigations of this page are held.
   tell_view(page, tovek::shell::kPageExtensionReady);
 }

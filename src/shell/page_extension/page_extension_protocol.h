@@ -43,6 +43,18 @@ inline constexpr std::string_view kMainFrameNavigates = "tovek-main-frame-naviga
 // without the navigation object) a navigation that was not told says nothing about who started it.
 inline constexpr std::string_view kMainFrameNavigationsTold = "tovek-main-frame-navigations-told";
 
+// Sent by the shell to the extension just before it lets a navigation through to be held; its parameter is
+// the navigation's URL. If that navigation is about to leave the main frame's document, the extension asks
+// the engine to confirm leaving (the document's beforeunload) and tells the shell with
+// kHeldNavigationLeavesMainFrame; the shell answers the confirmation "stay", so the held navigation never
+// starts a load of the main frame, which would stop the document's own loads. If it loads into another
+// frame, it is held there as before.
+inline constexpr std::string_view kNavigationHeld = "tovek-navigation-held";
+
+// Sent by the extension when the main frame's document is about to be left for a held navigation, just
+// before the engine asks the shell to confirm; its parameter is the held navigation's URL.
+inline constexpr std::string_view kHeldNavigationLeavesMainFrame = "tovek-held-navigation-leaves-main-frame";
+
 // The engine's name for the feature that gives pages the navigation object, off by default.
 inline constexpr std::string_view kNavigationFeature = "NavigationAPI";
 

@@ -1,5 +1,7 @@
 #include "shell/window/main_frame_navigation.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <deque>
 #include <optional>
 #include <string>
@@ -8,6 +10,7 @@
 
 #include "build_config/build_config.h"
 #include "core/diagnostics.h"
+#include "core/text.h"
 #include "policy/frame_navigation.h"
 #include "policy/navigation.h"
 #include "shell/page_extension/page_extension_protocol.h"
@@ -50,6 +53,13 @@ struct Navigations {
   // one, the main frame is the only frame that can navigate.
   bool subframe_seen = false;
   bool missing_extension_said = false;
+  // Held navigations told to the page extension and not yet known to have left the main frame's document
+  // or loaded into a frame; and the one whose leaving the document the extension asks to confirm.
+  std::size_t told_held = 0;
+  std::optional<std::string> leaving_main_for;
+  // The user's presses on the view, and the last of them that the top document saw.
+  std::uint64_t presses = 0;
+  std::uint64_t top_saw_press = 0;
 };
 
 policy::NavigationContext context_of(const Shell& shell) { return policy::NavigationContext::for_app(shell.app_url()); }
@@ -70,13 +80,30 @@ void keep_sign_in_query_for_app_pages(const Navigations& state, policy::Decision
   verdict.target->set_query(std::nullopt);
 }
 
-void answer(WebKitPolicyDecision* decision, const policy::Decision& verdict) {
+void tell_extension(WebKitWebView* view, std::string_view name, const std::string& text) {
+  webkit_web_view_send_message_to_page(
+      view, webkit_user_message_new(std::string(name).c_str(), g_variant_new_string(text.c_str())), nullptr, nullptr,
+      nullptr);
+}
+
+// Answers a navigation decided up front. A held navigation told to the extension is always answered before
+// this one reaches its web process, so one still told there never went anywhere: forgotten, so that the
+// document's next leaving is not taken for it.
+void answer(Navigations& state, WebKitWebView* view, WebKitPolicyDecision* decision, const policy::Decision& verdict) {
   if (verdict.verdict == policy::Verdict::allow) {
+    if (state.told_held > 0) {
+      tell_extension(view, kNavigationHeld, "");
+      state.told_held = 0;
+    }
     webkit_policy_decision_use(decision);
   } else {
     webkit_policy_decision_ignore(decision);
   }
 }
+
+// Whether the top document saw the user's last press on the view: if not, the press went into a frame,
+// and a navigation the engine says the user started is that frame's.
+bool top_document_saw_last_press(const Navigations& state) { return state.top_saw_press == state.presses; }
 
 // Whether the navigation is the one a link activation in the top document started (the user's click or
 // the page's own script's): the engine says so for no navigation, but the activation was seen in that
@@ -128,7 +155,7 @@ gboolean decide_navigation_action(Navigations& state, WebKitWebView* view, WebKi
   // A document without frames (the common case): nothing else can have asked, so nothing is held.
   if (frame == policy::Frame::unknown && state.extension_ready && !state.subframe_seen) frame = policy::Frame::main;
   if (!policy::needs_main_frame(main_frame)) {
-    answer(decision, main_frame);
+    answer(state, view, decision, main_frame);
     decided(*target, frame, main_frame, false);
     return TRUE;
   }
@@ -136,7 +163,7 @@ gboolean decide_navigation_action(Navigations& state, WebKitWebView* view, WebKi
     policy::Decision verdict = policy::decide_frame_navigation(context, *target, frame);
     keep_sign_in_query_for_app_pages(state, verdict);
     run_navigation_effect(*state.shell, verdict, webkit_navigation_action_is_user_gesture(action));
-    answer(decision, verdict);
+    answer(state, view, decision, verdict);
     decided(*target, frame, verdict, false);
     return TRUE;
   }
@@ -146,6 +173,9 @@ gboolean decide_navigation_action(Navigations& state, WebKitWebView* view, WebKi
     state.held.push_back(Held{target->href(), webkit_navigation_action_get_navigation_type(action),
                               static_cast<bool>(webkit_navigation_action_is_user_gesture(action))});
     if (state.held.size() > kHeldKept) state.held.pop_front();
+    // Told first, so that the extension knows it before the engine goes on with it.
+    tell_extension(view, kNavigationHeld, target->href());
+    ++state.told_held;
     webkit_policy_decision_use(decision);
   } else {
     if (!state.extension_ready && !state.missing_extension_said) {
@@ -158,6 +188,37 @@ gboolean decide_navigation_action(Navigations& state, WebKitWebView* view, WebKi
   return TRUE;
 }
 
+// Decides the held navigation to `held` for good, now that it is known whether it is the main frame's.
+void decide_held(Navigations& state, const url::Url& held, bool main_frame) {
+  std::optional<Held> kept;
+  for (auto it = state.held.begin(); it != state.held.end(); ++it) {
+    if (it->target == held.href()) {
+      kept = *it;
+      state.held.erase(it);
+      break;
+    }
+  }
+  if (state.told_held > 0) --state.told_held;
+  if (state.leaving_main_for == held.href()) state.leaving_main_for.reset();
+  policy::Frame frame = main_frame ? policy::Frame::main : policy::Frame::sub;
+  // A link activated or a form submitted by the top document is decided before it would be held, and so is a
+  // change of its location to a web address where its navigations are told. A held link, form or such change
+  // of the main frame is therefore another frame's aimed at the top (target=_top, top.location): that
+  // frame's, not the window's. So is a change of the top's location to another address (a mail link) that
+  // the user started with a press the top document did not see: it went into a frame, and only a frame's
+  // script hears it (without the user, the engine lets no frame of another origin move the top).
+  if (frame == policy::Frame::main && kept &&
+      (kept->type == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED || kept->type == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED ||
+       (kept->type == WEBKIT_NAVIGATION_TYPE_OTHER &&
+        (would_be_told(state, held) || (kept->user_gesture && !top_document_saw_last_press(state)))))) {
+    frame = policy::Frame::sub;
+  }
+  policy::Decision verdict = policy::decide_frame_navigation(context_of(*state.shell), held, frame);
+  keep_sign_in_query_for_app_pages(state, verdict);
+  run_navigation_effect(*state.shell, verdict, kept && kept->user_gesture);
+  decided(held, frame, verdict, true);
+}
+
 gboolean decide_response(Navigations& state, WebKitPolicyDecision* decision) {
   auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
   WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
@@ -167,29 +228,8 @@ gboolean decide_response(Navigations& state, WebKitPolicyDecision* decision) {
   const auto context = context_of(*state.shell);
   if (auto held = policy::held_navigation_target(uri)) {
     // The held navigation's frame is known now; the held answer itself is never shown.
-    std::optional<Held> kept;
-    for (auto it = state.held.begin(); it != state.held.end(); ++it) {
-      if (it->target == held->href()) {
-        kept = *it;
-        state.held.erase(it);
-        break;
-      }
-    }
-    policy::Frame frame = main_frame ? policy::Frame::main : policy::Frame::sub;
-    // A link activated or a form submitted by the top document is decided before it would be held, and so
-    // is a change of its location to a web address where its navigations are told. A held link, form or
-    // such change of the main frame is therefore another frame's aimed at the top (target=_top,
-    // top.location): that frame's, not the window's.
-    if (frame == policy::Frame::main && kept &&
-        (kept->type == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED || kept->type == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED ||
-         (kept->type == WEBKIT_NAVIGATION_TYPE_OTHER && would_be_told(state, *held)))) {
-      frame = policy::Frame::sub;
-    }
-    policy::Decision verdict = policy::decide_frame_navigation(context, *held, frame);
-    keep_sign_in_query_for_app_pages(state, verdict);
-    run_navigation_effect(*state.shell, verdict, kept && kept->user_gesture);
     webkit_policy_decision_ignore(decision);
-    decided(*held, frame, verdict, true);
+    decide_held(state, *held, main_frame);
     return TRUE;
   }
   // A main-frame document the table would not have shown got past the hold: it is not shown either.
@@ -205,6 +245,31 @@ gboolean decide_response(Navigations& state, WebKitPolicyDecision* decision) {
     }
   }
   return FALSE;
+}
+
+// The confirmation the page extension asks for when the main frame's document is about to be left for a held
+// navigation: declined, so that nothing of the document is stopped, and the navigation is the main frame's.
+gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+  auto& state = *static_cast<Navigations*>(data);
+  if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM ||
+      !state.leaving_main_for) {
+    return FALSE;
+  }
+  webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
+  if (auto held = url::parse(*std::exchange(state.leaving_main_for, std::nullopt))) decide_held(state, *held, true);
+  return TRUE;
+}
+
+gboolean on_view_pressed(GtkWidget*, GdkEvent* event, gpointer data) {
+  const GdkEventType type = gdk_event_get_event_type(event);
+  if (type == GDK_BUTTON_PRESS || type == GDK_KEY_PRESS || type == GDK_TOUCH_BEGIN)
+    ++static_cast<Navigations*>(data)->presses;
+  return FALSE;
+}
+
+void on_top_document_pressed(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer data) {
+  auto& state = *static_cast<Navigations*>(data);
+  state.top_saw_press = state.presses;
 }
 
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -242,6 +307,15 @@ gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer da
   }
   if (name == kMainFrameNavigationsTold) {
     state.navigations_told = true;
+    return TRUE;
+  }
+  if (name == kHeldNavigationLeavesMainFrame) {
+    // Only a navigation still held: one told long ago and never sent is not taken for a leaving now.
+    auto target = message_text_of(message);
+    if (target &&
+        std::any_of(state.held.begin(), state.held.end(), [&](const Held& h) { return h.target == *target; })) {
+      state.leaving_main_for = std::move(target);
+    }
     return TRUE;
   }
   if (name == kSubframeSeen) {
@@ -337,15 +411,24 @@ void decide_navigations(WebKitWebView* view, WebKitWebContext* context, Shell& s
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), state);
   g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), state);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), state);
+  g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), state);
+  // Ahead of the engine's own handlers, which forward the press to the page.
+  for (const char* pressed : {"button-press-event", "key-press-event", "touch-event"}) {
+    g_signal_connect(view, pressed, G_CALLBACK(on_view_pressed), state);
+  }
 
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
   const std::string world(kLinkClicksWorld);
   const std::string handler(kLinkClicksHandler);
   webkit_user_content_manager_register_script_message_handler_in_world(content, handler.c_str(), world.c_str());
   g_signal_connect(content, ("script-message-received::" + handler).c_str(), G_CALLBACK(on_link_clicked), state);
+  const std::string presses(kPressesHandler);
+  webkit_user_content_manager_register_script_message_handler_in_world(content, presses.c_str(), world.c_str());
+  g_signal_connect(content, ("script-message-received::" + presses).c_str(), G_CALLBACK(on_top_document_pressed),
+                   state);
   std::string script(assets::link_clicks_js());
-  const std::string placeholder = "\"__TOVEK_HANDLER__\"";
-  script.replace(script.find(placeholder), placeholder.size(), "\"" + handler + "\"");
+  core::replace_all(script, "\"__TOVEK_HANDLER__\"", "\"" + handler + "\"");
+  core::replace_all(script, "\"__TOVEK_PRESS_HANDLER__\"", "\"" + presses + "\"");
   WebKitUserScript* user_script =
       webkit_user_script_new_for_world(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), nullptr, nullptr);

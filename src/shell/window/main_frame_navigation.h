@@ -17,10 +17,14 @@
 //     frame's change of location to an address that is not a web one, such as a mail link) is let through to
 //     the page extension (src/shell/page_extension), which sends its request to the held address
 //     instead; the shell answers that locally, and the engine's response decision says whether the
-//     document is the main frame's. Nothing reaches the network, but like any navigation the main frame
-//     starts, a held one stops the document's loads in progress. A held link, form or change of location
-//     to a web address that turns out to be the main frame's was not the window document's own (those
-//     are told above): it is another frame's aimed at the top, and is judged as that frame's.
+//     document is the main frame's. Nothing reaches the network. One that is about to leave the main
+//     frame's document is stopped just before by a confirmation the extension asks for and the shell
+//     declines, so it stops none of the document's loads in progress (the engine asks for it only once
+//     the user has used the page; before that, a held navigation of the main frame stops them, like any
+//     navigation it starts). A held link, form or change of location to a web address that turns out to
+//     be the main frame's was not the window document's own (those are told above): it is another
+//     frame's aimed at the top, and is judged as that frame's. So is a held change of the top's location
+//     that the user started with a press the top document did not see (it went into a frame).
 // A subframe's navigation loads in its frame or is refused; it never opens anything, starts a sign-in
 // or moves the window. What leaves the program also passes the outside open budget.
 #pragma once
@@ -51,6 +55,8 @@ struct NavigationDecided {
 // shell of every link the top document activates, and the name of its message handler.
 inline constexpr std::string_view kLinkClicksWorld = "tovek-navigation";
 inline constexpr std::string_view kLinkClicksHandler = "tovek-link";
+// The handler in the same world that the top document tells of each press of the user's it sees.
+inline constexpr std::string_view kPressesHandler = "tovek-press";
 
 // The link a message of the link-click script names; nothing for a message that is not a string.
 std::optional<std::string> clicked_link_of(WebKitJavascriptResult* result);
