@@ -17,6 +17,9 @@
 // AGENT_BENCH_REQUESTS (default 200 per round and kind; a tenth of it for 10 MB, fewer for the larger
 // outputs) size it; AGENT_BENCH_ONLY=<text> keeps the operations whose name begins with it. It measures;
 // it asserts nothing. AGENT_BENCH_GROUPS=0 contains the commands by the subreapers alone.
+// A last table gives the CPU one request costs with 8 in flight, by process (the agent's threads, the
+// exec supervisor with the run helpers and shells it reaped, this driver), beside the local side's, so
+// that a ratio can be told apart as a CPU budget or a wait.
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -34,8 +37,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,6 +55,7 @@
 #include "core/json.h"
 #include "device/client/test_gateway.h"
 #include "device/client/tls_config.h"
+#include "device/ops/linux/helper_protocol.h"
 #include "device/ops/test_control_group.h"
 #include "device/protocol/request_task.h"
 #include "device/protocol/signing_text.h"
@@ -252,6 +258,7 @@ class LocalOps {
     ::close(pair[1]);
     fd_ = pair[0];
   }
+  pid_t pid() const { return pid_; }
   ~LocalOps() {
     ::close(fd_);
     int status = 0;
@@ -357,6 +364,51 @@ class Echo {
   bool ready_ = false;
 };
 
+// ---- CPU accounting ----------------------------------------------------------------------------
+
+// CPU time of a process from /proc/<pid>/stat, in µs: its own threads', and that of the children it has
+// reaped (for the exec supervisor: its run helpers, which reaped their shells).
+struct CpuTime {
+  double own = 0, reaped = 0;
+};
+CpuTime cpu_time(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto paren = text.rfind(')');
+  if (paren == std::string::npos) return {};
+  std::istringstream fields(text.substr(paren + 2));
+  std::string field;
+  // After the name: state is field 3; utime, stime, cutime and cstime are fields 14 to 17.
+  for (int i = 3; i < 14 && fields >> field; ++i) {
+  }
+  double utime = 0, stime = 0, cutime = 0, cstime = 0;
+  fields >> utime >> stime >> cutime >> cstime;
+  const double tick = 1e6 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  return {(utime + stime) * tick, (cutime + cstime) * tick};
+}
+
+// The agent's child that is the exec supervisor, once it was started; 0 before.
+pid_t exec_supervisor_of(pid_t agent) {
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(agent) + "/task", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    std::ifstream children(it->path() / "children");
+    for (pid_t child; children >> child;) {
+      std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
+      std::string name;
+      comm >> name;
+      // The kernel keeps 15 characters of the name.
+      if (std::string_view(tovek::device::ops::helper_protocol::kProgramName).starts_with(name)) return child;
+    }
+  }
+  return 0;
+}
+
+// CPU spent during the 8-in-flight phases, by process, in µs.
+struct CpuSpent {
+  double agent = 0, supervisor = 0, tree = 0, driver = 0, local = 0;
+};
+
 // ---- Driving ------------------------------------------------------------------------------------------
 
 struct Kind {
@@ -371,6 +423,7 @@ struct Kind {
 struct Figures {
   std::vector<double> agent, local, echo;                // sequential latencies, µs
   double agent_busy = 0, local_busy = 0, echo_busy = 0;  // seconds spent at 8 in flight
+  CpuSpent cpu;                                          // and the CPU that took
   std::size_t agent_done = 0, local_done = 0, echo_done = 0;
 };
 
@@ -531,10 +584,23 @@ int main(int argc, char** argv) {
           bool ok = drive(count, 1, agent_send, agent_next, &f.agent, nullptr) &&
                     drive(count, 1, local_send, local_next, &f.local, nullptr);
           if (ok && kind.in_flight) {
-            ok = drive(count, 1, echo_send_many, echo_next, &f.echo, nullptr) &&
-                 drive(count, kInFlight, agent_send, agent_next, nullptr, &f.agent_busy) &&
-                 drive(count, kInFlight, local_send, local_next, nullptr, &f.local_busy) &&
-                 drive(count, kInFlight, echo_send_many, echo_next, nullptr, &f.echo_busy);
+            ok = drive(count, 1, echo_send_many, echo_next, &f.echo, nullptr);
+            const pid_t supervisor = exec_supervisor_of(agent.pid());
+            const CpuTime agent_before = cpu_time(agent.pid()), tree_before = cpu_time(supervisor),
+                          driver_before = cpu_time(::getpid());
+            ok = ok && drive(count, kInFlight, agent_send, agent_next, nullptr, &f.agent_busy);
+            const CpuTime agent_after = cpu_time(agent.pid()), tree_after = cpu_time(supervisor),
+                          driver_after = cpu_time(::getpid()), local_before = cpu_time(local.pid());
+            ok = ok && drive(count, kInFlight, local_send, local_next, nullptr, &f.local_busy);
+            const CpuTime local_after = cpu_time(local.pid());
+            ok = ok && drive(count, kInFlight, echo_send_many, echo_next, nullptr, &f.echo_busy);
+            f.cpu.agent += agent_after.own - agent_before.own;
+            if (supervisor > 0) {
+              f.cpu.supervisor += tree_after.own - tree_before.own;
+              f.cpu.tree += tree_after.own + tree_after.reaped - tree_before.own - tree_before.reaped;
+            }
+            f.cpu.driver += driver_after.own - driver_before.own;
+            f.cpu.local += local_after.own + local_after.reaped - local_before.own - local_before.reaped;
           }
           if (!ok) {
             std::fprintf(stderr, "agent_bench: %s failed in round %d\n", kind.name, round + 1);
@@ -567,6 +633,21 @@ int main(int argc, char** argv) {
         std::printf(
             "(latencies in µs; added = agent p50 - local p50 - echo p50; ratio = agent/s over the slower "
             "baseline)\n");
+        std::printf("%-15s %9s %9s %9s %9s %9s | %9s\n", "cpu, 8 at once", "agent", "exec tree", "supervisor", "driver",
+                    "agent sum", "local");
+        for (std::size_t k = 0; k < kinds.size(); ++k) {
+          if (!kinds[k].in_flight || figures[k].agent.empty()) continue;
+          const Figures& f = figures[k];
+          const double n = static_cast<double>(f.agent_done);
+          std::printf("%-15s %9.0f %9.0f %9.0f %9.0f %9.0f | %9.0f\n", kinds[k].name, f.cpu.agent / n, f.cpu.tree / n,
+                      f.cpu.supervisor / n, f.cpu.driver / n, (f.cpu.agent + f.cpu.tree + f.cpu.driver) / n,
+                      f.cpu.local / n);
+        }
+        std::printf(
+            "(CPU µs per request with 8 in flight: the agent's threads; the exec supervisor with its run helpers "
+            "and shells, and of that the supervisor alone; this program, which signs, sends and reads, and holds the "
+            "gateway; the local side "
+            "with its shells; from /proc in clock ticks)\n");
         std::printf("%-15s %9s %9s | %9s %9s | %6s\n", "output", "agent p50", "p99", "| cat p50", "p99", "ratio");
         for (std::size_t k = 0; k < kinds.size(); ++k) {
           if (kinds[k].in_flight || figures[k].agent.empty()) continue;

@@ -67,10 +67,11 @@ std::vector<std::string> words_of(const std::string& line) {
 int run_agent(int control_fd, const std::filesystem::path& root) {
   // The commands' processes must not hold the control socket open.
   ::fcntl(control_fd, F_SETFD, FD_CLOEXEC);
-  // The program's runtime: its async threads and its pool for blocking work.
+  // The program's runtime: its async threads, the link's thread and its pool for blocking work.
   client::DeviceRuntime runtime;
   client::LinkEnv env;
   env.runtime = runtime.executor();
+  env.link = runtime.link_executor();
   env.blocking = runtime.blocking();
   env.trust_anchors_pem = test_material::text("ca.pem");  // the test gateway's CA, whatever the build profile
   // A tenth of the usual back-off, so that a hundred reconnects take seconds rather than minutes.

@@ -313,7 +313,8 @@ LinkHandle start_link(const std::shared_ptr<const LinkEnv>& env, const std::shar
                 std::move(pairing_token),
                 std::move(reporter),
                 std::move(receiver)};
-  asio::co_spawn(asio::make_strand(env->runtime), run_link_task(std::move(task)), asio::detached);
+  asio::co_spawn(asio::make_strand(env->link ? env->link : env->runtime), run_link_task(std::move(task)),
+                 asio::detached);
   return std::move(handle);
 }
 

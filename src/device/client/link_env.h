@@ -33,8 +33,11 @@ struct LinkEvent {
 };
 
 struct LinkEnv {
-  // The asynchronous runtime: every link task runs on a strand of it.
+  // The asynchronous runtime: request tasks run on it, and every link task on a strand of it unless
+  // `link` is given.
   boost::asio::any_io_executor runtime;
+  // Where the link tasks run instead, when set: the link's own thread (see DeviceRuntime).
+  boost::asio::any_io_executor link;
   // The pool for blocking work.
   boost::asio::any_io_executor blocking;
   std::shared_ptr<Clock> clock = system_clock();

@@ -7,6 +7,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "core/diagnostics.h"
@@ -151,9 +152,12 @@ void start_request_task(RequestTaskInput input, const asio::any_io_executor& tas
   if (input.op == OpKind::exec) {
     // Posted, not spawned here: a spawned task runs at once up to its first wait, and the start of a
     // command (its group, the hand-off to the supervisor, the pipes) would then cost the caller's
-    // strand, the link's, which every request of the connection passes through.
-    asio::post(tasks, [tasks, input = std::move(input), running = std::move(running), start]() mutable {
-      asio::co_spawn(tasks, run_exec_task(std::move(input), std::move(running), start), asio::detached);
+    // strand, the link's, which every request of the connection passes through. Posted to a strand of
+    // its own, which the command's run then uses as it is, without a second turn of the runtime's queue
+    // to reach one.
+    const asio::any_io_executor strand = asio::make_strand(tasks);
+    asio::post(strand, [strand, input = std::move(input), running = std::move(running), start]() mutable {
+      asio::co_spawn(strand, run_exec_task(std::move(input), std::move(running), start), asio::detached);
     });
     return;
   }

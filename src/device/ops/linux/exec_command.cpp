@@ -67,6 +67,7 @@ struct Run {
         shell_watch(ex),
         first_report(ex),
         exited(ex),
+        settled(ex),
         ended(ex),
         helper_gone(ex) {
     channel.assign(run_channel.release());
@@ -82,6 +83,10 @@ struct Run {
   }
 
   int helper_pidfd() { return helper_watch.is_open() ? helper_watch.native_handle() : -1; }
+  void shell_ended() {
+    exited.notify();
+    settled.notify();
+  }
   int shell_pidfd() { return shell_watch.is_open() ? shell_watch.native_handle() : -1; }
 
   // The end request; also wakes a helper or supervisor the command stopped.
@@ -102,6 +107,7 @@ struct Run {
   Descriptor shell_watch;                     // the shell's pidfd, once reported
   Event first_report;                         // the shell started, or could not start
   Event exited;                               // the shell ended, or can no longer be waited for
+  Event settled;                              // exited, or the start failed: the run's one wait
   Event ended;                                // the tree was ended (or the channel is gone)
   Event helper_gone;                          // the run helper has exited
   bool started = false;
@@ -138,7 +144,7 @@ asio::awaitable<bool> wait_for_exit(Descriptor& pidfd) {
 asio::awaitable<void> watch_shell(std::shared_ptr<Run> r) {
   // Seen here even when the helper was stopped or killed before it could say so.
   const bool exited = co_await wait_for_exit(r->shell_watch);
-  if (exited) r->exited.notify();
+  if (exited) r->shell_ended();
 }
 
 asio::awaitable<void> watch_helper(std::shared_ptr<Run> r) {
@@ -146,7 +152,7 @@ asio::awaitable<void> watch_helper(std::shared_ptr<Run> r) {
   if (!exited) co_return;
   // A helper that is gone cannot report the shell's end anymore.
   r->helper_gone.notify();
-  r->exited.notify();
+  r->shell_ended();
 }
 
 void take_report(Run& r, const helper_protocol::Report& report, int passed_fd) {
@@ -170,13 +176,14 @@ void take_report(Run& r, const helper_protocol::Report& report, int passed_fd) {
     case helper_protocol::Report::spawn_failed:
       r.spawn_failed = true;
       r.first_report.notify();
+      r.settled.notify();
       break;
     case helper_protocol::Report::exited:
       if (!r.has_status) {
         r.has_status = true;
         r.wait_status = report.value;
       }
-      r.exited.notify();
+      r.shell_ended();
       break;
     case helper_protocol::Report::done:
       r.done = true;
@@ -230,7 +237,7 @@ asio::awaitable<void> read_reports(std::shared_ptr<Run> r) {
   // End of the channel: the helper and the supervisor are done with this run, whatever they managed
   // to say. A shell it was still waiting for cannot be waited for through it anymore.
   r->first_report.notify();
-  r->exited.notify();
+  r->shell_ended();
   r->ended.notify();
 }
 
@@ -338,14 +345,20 @@ asio::awaitable<OpOutcome> exec_detail::run_exec(const OpsContext& context, cons
   // The time limit and the cancellation count from here, also while the start is still under way.
   asio::steady_timer limit(ex, context.timings().second * request.timeout_sec);
   bool timer_fired = false;
+  // An event already set needs no race: each race costs the waiting coroutine a few turns of the
+  // runtime's queue, for the losers' cancellations, which a busy runtime makes long.
   auto until_end_or = [&](Event& event) -> asio::awaitable<void> {
+    if (event.is_set()) co_return;
     co_await (event.wait() || [&]() -> asio::awaitable<void> {
       auto [ec] = co_await limit.async_wait(kTuple);
       if (!ec) timer_fired = true;
     }() || cancel.wait());
   };
 
-  co_await until_end_or(r->first_report);
+  // One wait for the usual road, start and end together; the start's report alone is waited for only
+  // when the run ended without one (its helper went early), as it tells a failed start from a run.
+  co_await until_end_or(r->settled);
+  if (!timer_fired && !cancel.is_fired()) co_await until_end_or(r->first_report);
   // No "started": no code of the command ran (the shell reports before it executes the program).
   if (r->spawn_failed || (r->first_report.is_set() && !r->started)) {
     co_await end_tree(r);
