@@ -299,7 +299,8 @@ gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer da
   auto& state = *static_cast<Navigations*>(data);
   if (name == kMainFrameClicksLink) {
     if (auto link = message_text_of(message)) state.clicked_link = std::move(link);
-    return TRUE;
+    // Heard by the new-window decisions too, whichever handler runs first.
+    return FALSE;
   }
   if (name == kMainFrameNavigates) {
     if (auto target = message_text_of(message)) state.main_frame_navigates = std::move(target);

@@ -100,7 +100,7 @@ gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer da
   auto& state = *static_cast<NewWindows*>(data);
   if (name == kMainFrameClicksLink) {
     state.activated_link = std::move(text);
-    // Heard by the navigation decisions too.
+    // Heard by the navigation decisions too, whichever handler runs first.
     return FALSE;
   }
   auto parsed = url::parse(*text);
