@@ -1,55 +1,16 @@
 #include "shell/signin/browser_sign_in.h"
 
-#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "build_config/build_config.h"
 #include "core/diagnostics.h"
+#include "core/utf8.h"
 #include "policy/app_paths.h"
 
 namespace tovek::shell {
 namespace {
-
-// Decodes UTF-8 strictly (no overlongs, no surrogates, nothing above U+10FFFF).
-std::optional<std::vector<char32_t>> decode_utf8(std::string_view text) {
-  std::vector<char32_t> out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    const auto b0 = static_cast<std::uint8_t>(text[i]);
-    std::size_t extra = 0;
-    char32_t cp = 0;
-    char32_t min = 0;
-    if (b0 < 0x80) {
-      cp = b0;
-    } else if ((b0 & 0xE0) == 0xC0) {
-      extra = 1, cp = b0 & 0x1F, min = 0x80;
-    } else if ((b0 & 0xF0) == 0xE0) {
-      extra = 2, cp = b0 & 0x0F, min = 0x800;
-    } else if ((b0 & 0xF8) == 0xF0) {
-      extra = 3, cp = b0 & 0x07, min = 0x10000;
-    } else {
-      return std::nullopt;
-    }
-    if (text.size() - i < extra + 1) return std::nullopt;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      const auto b = static_cast<std::uint8_t>(text[i + k]);
-      if ((b & 0xC0) != 0x80) return std::nullopt;
-      cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-    out.push_back(cp);
-    i += extra + 1;
-  }
-  return out;
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
 
 void go_to_unavailable_page(const url::Url& app_url, const SignInPorts& ports) {
   if (ports.navigate_main) ports.navigate_main(policy::join_app_path(app_url, kSignInUnavailablePage));
@@ -59,13 +20,9 @@ void go_to_unavailable_page(const url::Url& app_url, const SignInPorts& ports) {
 
 bool browser_sign_in_enabled(const char* switch_value) {
   if (switch_value == nullptr) return true;
-  const auto decoded = decode_utf8(switch_value);
-  if (!decoded) return true;
-  std::size_t begin = 0;
-  std::size_t end = decoded->size();
-  while (begin < end && is_white_space((*decoded)[begin])) ++begin;
-  while (end > begin && is_white_space((*decoded)[end - 1])) --end;
-  return !(end - begin == 1 && (*decoded)[begin] == U'0');
+  const std::string_view value(switch_value);
+  // Only a "0" turns it off; text that is not UTF-8 turns nothing off.
+  return !core::utf8::is_valid(value) || core::utf8::trim_white_space(value) != "0";
 }
 
 std::optional<url::Url> browser_sign_in_url(const url::Url& app_url, const url::Url& intercepted,
