@@ -57,9 +57,18 @@ struct Navigations {
   // or loaded into a frame; and the one whose leaving the document the extension asks to confirm.
   std::size_t told_held = 0;
   std::optional<std::string> leaving_main_for;
+  // A leave confirmation that came before the extension's word on it (the engine may hand the shell its
+  // question ahead of a message sent before it), kept open until the word comes, or for a second at most.
+  WebKitScriptDialog* leave_confirmation = nullptr;
+  guint leave_word_timeout = 0;
   // The user's presses on the view, and the last of them that the top document saw.
   std::uint64_t presses = 0;
   std::uint64_t top_saw_press = 0;
+
+  ~Navigations() {
+    if (leave_word_timeout != 0) g_source_remove(leave_word_timeout);
+    if (leave_confirmation != nullptr) webkit_script_dialog_unref(leave_confirmation);
+  }
 };
 
 policy::NavigationContext context_of(const Shell& shell) { return policy::NavigationContext::for_app(shell.app_url()); }
@@ -247,16 +256,48 @@ gboolean decide_response(Navigations& state, WebKitPolicyDecision* decision) {
   return FALSE;
 }
 
+constexpr guint kLeaveWordMillis = 1000;
+
+// Declines a leave confirmation: the document stays and none of its loads are stopped.
+void stay(WebKitScriptDialog* dialog) { webkit_script_dialog_confirm_set_confirmed(dialog, FALSE); }
+
+// The kept confirmation, answered "stay" and let go; with the held navigation it was asked for, decided as
+// the main frame's.
+void settle_leave_confirmation(Navigations& state) {
+  if (state.leave_confirmation == nullptr) return;
+  if (state.leave_word_timeout != 0) g_source_remove(std::exchange(state.leave_word_timeout, 0));
+  WebKitScriptDialog* dialog = std::exchange(state.leave_confirmation, nullptr);
+  stay(dialog);
+  webkit_script_dialog_close(dialog);
+  webkit_script_dialog_unref(dialog);
+  if (state.leaving_main_for) {
+    if (auto held = url::parse(*std::exchange(state.leaving_main_for, std::nullopt))) decide_held(state, *held, true);
+  }
+}
+
+// No word came: not a held navigation's after all (the page's own confirmation while one was told), and
+// "stay" is the safe answer either way.
+gboolean on_leave_word_late(gpointer data) {
+  auto& state = *static_cast<Navigations*>(data);
+  state.leave_word_timeout = 0;
+  settle_leave_confirmation(state);
+  return G_SOURCE_REMOVE;
+}
+
 // The confirmation the page extension asks for when the main frame's document is about to be left for a held
 // navigation: declined, so that nothing of the document is stopped, and the navigation is the main frame's.
 gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
   auto& state = *static_cast<Navigations*>(data);
-  if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM ||
-      !state.leaving_main_for) {
-    return FALSE;
+  if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) return FALSE;
+  if (state.leaving_main_for) {
+    stay(dialog);
+    if (auto held = url::parse(*std::exchange(state.leaving_main_for, std::nullopt))) decide_held(state, *held, true);
+    return TRUE;
   }
-  webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
-  if (auto held = url::parse(*std::exchange(state.leaving_main_for, std::nullopt))) decide_held(state, *held, true);
+  // With no navigation told to the extension, it is the page's own confirmation.
+  if (state.told_held == 0 || state.leave_confirmation != nullptr) return FALSE;
+  state.leave_confirmation = webkit_script_dialog_ref(dialog);
+  state.leave_word_timeout = g_timeout_add(kLeaveWordMillis, on_leave_word_late, &state);
   return TRUE;
 }
 
@@ -317,6 +358,8 @@ gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer da
         std::any_of(state.held.begin(), state.held.end(), [&](const Held& h) { return h.target == *target; })) {
       state.leaving_main_for = std::move(target);
     }
+    // A confirmation that came ahead of this word is answered now.
+    settle_leave_confirmation(state);
     return TRUE;
   }
   if (name == kSubframeSeen) {
