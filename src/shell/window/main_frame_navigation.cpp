@@ -294,8 +294,9 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer d
     if (auto held = url::parse(*std::exchange(state.leaving_main_for, std::nullopt))) decide_held(state, *held, true);
     return TRUE;
   }
-  // With no navigation told to the extension, it is the page's own confirmation.
-  if (state.told_held == 0 || state.leave_confirmation != nullptr) return FALSE;
+  // With no held navigation waiting for its frame, it is the page's own confirmation. (Not the count of those
+  // told to the extension: one answered before the extension forgot the rest may be leaving now.)
+  if (state.held.empty() || state.leave_confirmation != nullptr) return FALSE;
   state.leave_confirmation = webkit_script_dialog_ref(dialog);
   state.leave_word_timeout = g_timeout_add(kLeaveWordMillis, on_leave_word_late, &state);
   return TRUE;
