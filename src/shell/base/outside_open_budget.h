@@ -19,6 +19,8 @@ class OutsideOpenBudget {
 
   // A press of a key or a mouse button reached the window.
   void note_user_input() { ++input_serial_; }
+  // How many presses have reached the window: the latest one's number.
+  std::uint64_t input_serial() const { return input_serial_; }
 
   // Whether an open may go ahead. `user_gesture` is the engine's word that the page acts on the user's
   // input; with it the open spends the latest press, once. Without it, or with the press already spent,

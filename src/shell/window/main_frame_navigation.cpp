@@ -13,6 +13,7 @@
 #include "core/text.h"
 #include "policy/frame_navigation.h"
 #include "policy/navigation.h"
+#include "shell/base/outside_open_budget.h"
 #include "shell/page_extension/page_extension_protocol.h"
 #include "shell/window/navigation_effects.h"
 #include "shell_scripts_data.h"
@@ -61,8 +62,8 @@ struct Navigations {
   // question ahead of a message sent before it), kept open until the word comes, or for a second at most.
   WebKitScriptDialog* leave_confirmation = nullptr;
   guint leave_word_timeout = 0;
-  // The user's presses on the view, and the last of them that the top document saw.
-  std::uint64_t presses = 0;
+  // The number of the last of the user's presses on the window (outside_open_budget) that the top
+  // document saw.
   std::uint64_t top_saw_press = 0;
 
   ~Navigations() {
@@ -112,7 +113,9 @@ void answer(Navigations& state, WebKitWebView* view, WebKitPolicyDecision* decis
 
 // Whether the top document saw the user's last press on the view: if not, the press went into a frame,
 // and a navigation the engine says the user started is that frame's.
-bool top_document_saw_last_press(const Navigations& state) { return state.top_saw_press == state.presses; }
+bool top_document_saw_last_press(const Navigations& state) {
+  return state.top_saw_press == outside_open_budget().input_serial();
+}
 
 // Whether the navigation is the one a link activation in the top document started (the user's click or
 // the page's own script's): the engine says so for no navigation, but the activation was seen in that
@@ -197,6 +200,22 @@ gboolean decide_navigation_action(Navigations& state, WebKitWebView* view, WebKi
   return TRUE;
 }
 
+// Whether a held navigation that turned out to be the main frame's was started by another frame. A link
+// activated or a form submitted by the top document is decided before it would be held, and so is a change of
+// its location to a web address where its navigations are told: a held one is another frame's aimed at the top
+// (target=_top, top.location). So is a change of the top's location to another address (a mail link) that the
+// user started with a press the top document did not see: it went into a frame, and only a frame's script hears
+// it (without the user, the engine lets no frame of another origin move the top).
+bool started_by_another_frame(const Navigations& state, const Held& kept, const url::Url& target) {
+  switch (kept.type) {
+    case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED:
+    case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED: return true;
+    case WEBKIT_NAVIGATION_TYPE_OTHER:
+      return would_be_told(state, target) || (kept.user_gesture && !top_document_saw_last_press(state));
+    default: return false;
+  }
+}
+
 // Decides the held navigation to `held` for good, now that it is known whether it is the main frame's.
 void decide_held(Navigations& state, const url::Url& held, bool main_frame) {
   std::optional<Held> kept;
@@ -210,18 +229,7 @@ void decide_held(Navigations& state, const url::Url& held, bool main_frame) {
   if (state.told_held > 0) --state.told_held;
   if (state.leaving_main_for == held.href()) state.leaving_main_for.reset();
   policy::Frame frame = main_frame ? policy::Frame::main : policy::Frame::sub;
-  // A link activated or a form submitted by the top document is decided before it would be held, and so is a
-  // change of its location to a web address where its navigations are told. A held link, form or such change
-  // of the main frame is therefore another frame's aimed at the top (target=_top, top.location): that
-  // frame's, not the window's. So is a change of the top's location to another address (a mail link) that
-  // the user started with a press the top document did not see: it went into a frame, and only a frame's
-  // script hears it (without the user, the engine lets no frame of another origin move the top).
-  if (frame == policy::Frame::main && kept &&
-      (kept->type == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED || kept->type == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED ||
-       (kept->type == WEBKIT_NAVIGATION_TYPE_OTHER &&
-        (would_be_told(state, held) || (kept->user_gesture && !top_document_saw_last_press(state)))))) {
-    frame = policy::Frame::sub;
-  }
+  if (frame == policy::Frame::main && kept && started_by_another_frame(state, *kept, held)) frame = policy::Frame::sub;
   policy::Decision verdict = policy::decide_frame_navigation(context_of(*state.shell), held, frame);
   keep_sign_in_query_for_app_pages(state, verdict);
   run_navigation_effect(*state.shell, verdict, kept && kept->user_gesture);
@@ -258,8 +266,13 @@ gboolean decide_response(Navigations& state, WebKitPolicyDecision* decision) {
 
 constexpr guint kLeaveWordMillis = 1000;
 
-// Declines a leave confirmation: the document stays and none of its loads are stopped.
-void stay(WebKitScriptDialog* dialog) { webkit_script_dialog_confirm_set_confirmed(dialog, FALSE); }
+// Declines a leave confirmation: the document stays and none of its loads are stopped. The held navigation
+// the extension said it was asked for, if any, is the main frame's.
+void stay(Navigations& state, WebKitScriptDialog* dialog) {
+  webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
+  if (!state.leaving_main_for) return;
+  if (auto held = url::parse(*std::exchange(state.leaving_main_for, std::nullopt))) decide_held(state, *held, true);
+}
 
 // The kept confirmation, answered "stay" and let go; with the held navigation it was asked for, decided as
 // the main frame's.
@@ -267,12 +280,9 @@ void settle_leave_confirmation(Navigations& state) {
   if (state.leave_confirmation == nullptr) return;
   if (state.leave_word_timeout != 0) g_source_remove(std::exchange(state.leave_word_timeout, 0));
   WebKitScriptDialog* dialog = std::exchange(state.leave_confirmation, nullptr);
-  stay(dialog);
+  stay(state, dialog);
   webkit_script_dialog_close(dialog);
   webkit_script_dialog_unref(dialog);
-  if (state.leaving_main_for) {
-    if (auto held = url::parse(*std::exchange(state.leaving_main_for, std::nullopt))) decide_held(state, *held, true);
-  }
 }
 
 // No word came: not a held navigation's after all (the page's own confirmation while one was told), and
@@ -290,8 +300,7 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer d
   auto& state = *static_cast<Navigations*>(data);
   if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) return FALSE;
   if (state.leaving_main_for) {
-    stay(dialog);
-    if (auto held = url::parse(*std::exchange(state.leaving_main_for, std::nullopt))) decide_held(state, *held, true);
+    stay(state, dialog);
     return TRUE;
   }
   // With no held navigation waiting for its frame, it is the page's own confirmation. (Not the count of those
@@ -302,16 +311,9 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer d
   return TRUE;
 }
 
-gboolean on_view_pressed(GtkWidget*, GdkEvent* event, gpointer data) {
-  const GdkEventType type = gdk_event_get_event_type(event);
-  if (type == GDK_BUTTON_PRESS || type == GDK_KEY_PRESS || type == GDK_TOUCH_BEGIN)
-    ++static_cast<Navigations*>(data)->presses;
-  return FALSE;
-}
-
 void on_top_document_pressed(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer data) {
   auto& state = *static_cast<Navigations*>(data);
-  state.top_saw_press = state.presses;
+  state.top_saw_press = outside_open_budget().input_serial();
 }
 
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -457,10 +459,6 @@ void decide_navigations(WebKitWebView* view, WebKitWebContext* context, Shell& s
   g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), state);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), state);
   g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), state);
-  // Ahead of the engine's own handlers, which forward the press to the page.
-  for (const char* pressed : {"button-press-event", "key-press-event", "touch-event"}) {
-    g_signal_connect(view, pressed, G_CALLBACK(on_view_pressed), state);
-  }
 
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
   const std::string world(kLinkClicksWorld);

@@ -62,8 +62,11 @@ gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer self) {
 }
 
 // A press in the web view is the user's: what the outside open budget counts as a gesture.
-gboolean on_user_input(GtkWidget*, GdkEvent*, gpointer) {
-  outside_open_budget().note_user_input();
+// Ahead of the engine's own handlers, which forward the press to the page. A double click's extra event is
+// no press of its own.
+gboolean on_user_input(GtkWidget*, GdkEvent* event, gpointer) {
+  const GdkEventType type = gdk_event_get_event_type(event);
+  if (type == GDK_BUTTON_PRESS || type == GDK_KEY_PRESS) outside_open_budget().note_user_input();
   return FALSE;
 }
 
